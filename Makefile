@@ -1,0 +1,37 @@
+# Top-level entry points. `make test` and `make demo` do all the set-up on a
+# fresh Debian machine (scripts/bootstrap installs what is missing).
+PRESETS := native linux32 win32 asan
+JOBS ?= $(shell nproc)
+export WINEDEBUG := -all
+BUILDS := $(addprefix build-,$(PRESETS))
+TESTS := $(addprefix test-,$(PRESETS))
+
+.PHONY: all bootstrap build test demo clean wine-ready $(BUILDS) $(TESTS)
+
+all: build
+
+bootstrap:
+	@bash scripts/bootstrap
+
+build/%/CMakeCache.txt: | bootstrap
+	cmake --preset $* >/dev/null
+
+$(BUILDS): build-%: bootstrap build/%/CMakeCache.txt
+	cmake --build build/$* -j $(JOBS)
+
+build: $(BUILDS)
+
+# wine creates its configuration on first use; do it once, not in parallel tests.
+wine-ready: bootstrap
+	@wine cmd /c exit >/dev/null 2>&1 || true
+
+$(TESTS): test-%: build-% wine-ready
+	ctest --test-dir build/$* -j $(JOBS) --output-on-failure
+
+test: build $(TESTS)
+
+demo: build-native
+	@bash scripts/demo
+
+clean:
+	rm -rf build
