@@ -1,12 +1,12 @@
 # Top-level entry points. `make test` and `make demo` do all the set-up on a
 # fresh Debian machine (scripts/bootstrap installs what is missing).
-PRESETS := native linux32 win32 asan
+PRESETS := native linux32 win32 asan tsan
 JOBS ?= $(shell nproc)
 export WINEDEBUG := -all
 BUILDS := $(addprefix build-,$(PRESETS))
 TESTS := $(addprefix test-,$(PRESETS))
 
-.PHONY: all bootstrap build test demo clean wine-ready $(BUILDS) $(TESTS)
+.PHONY: all bootstrap build test demo clean wine-ready fuzz $(BUILDS) $(TESTS)
 
 all: build
 
@@ -28,7 +28,11 @@ wine-ready: bootstrap
 $(TESTS): test-%: build-% wine-ready
 	ctest --test-dir build/$* -j $(JOBS) --output-on-failure
 
-test: build $(TESTS)
+# The sample-file reader's fuzz target, for a bounded time (scripts/fuzz).
+fuzz: bootstrap
+	@if [ -x scripts/fuzz ]; then scripts/fuzz; fi
+
+test: build $(TESTS) fuzz
 
 demo: build-native
 	@bash scripts/demo
