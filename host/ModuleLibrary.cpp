@@ -56,6 +56,8 @@ ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
 #endif
 }
 
+ModuleLibrary::ModuleLibrary(MainFn main, const std::string& name) : path_(name), main_(main) {}
+
 ModuleLibrary::~ModuleLibrary() {
   if (handle_ == nullptr) return;
 #if defined(_WIN32)

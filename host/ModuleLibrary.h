@@ -21,6 +21,8 @@ class ModuleLibrary {
  public:
   // Loads the file and finds `main`; throws LoadError with a readable reason.
   explicit ModuleLibrary(const std::string& path);
+  // A module linked into this program: `main` is called directly.
+  ModuleLibrary(MainFn main, const std::string& name);
   ~ModuleLibrary();
   ModuleLibrary(const ModuleLibrary&) = delete;
   ModuleLibrary& operator=(const ModuleLibrary&) = delete;
