@@ -1,8 +1,28 @@
 #include "GrainModule.h"
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <new>
+
+#include "../se_sdk/FloatMode.h"
 #include "../se_sdk/PinRow.h"
+#include "GrainRandom.h"
 
 namespace {
+
+// Speed ratios 2^(i/64 - 5): Pitch 0 V to 10 V in 640 steps, plus one entry
+// above for the interpolation at 10 V.
+constexpr int32_t kRatioEntries = 642;
+constexpr float kRatioSteps = 640.0f;    // table steps per pin unit of Pitch
+constexpr int32_t kRatioLast = 640;      // highest index the interpolation starts from
+constexpr float kUnitsPerSecond = 100.0f;  // pin units (10 ms) per second
+constexpr float kUnitSeconds = 0.01f;      // seconds per pin unit
+// The ring never holds more than this many seconds of audio.
+constexpr int32_t kMaxRingSeconds = 10;
+// Largest sample count a ring is sized for, whatever the sample rate: keeps
+// the power of two below 2^29 entries.
+constexpr int64_t kMaxRingRequest = (int64_t{1} << 28) - 1;
 
 const char kAbout[] =
     "Sifter module V0.9 beta\n"
@@ -77,7 +97,12 @@ constexpr PinRow kPinTable[GrainModule::kPinCount] = {
 
 GrainModule::GrainModule(HostCallback callback) : SEModule_base(callback) {}
 
-GrainModule::~GrainModule() = default;
+GrainModule::~GrainModule() {
+  delete[] ring;
+  delete[] outputBuffers;
+  delete[] ratioTable;
+  ReleaseVoices();
+}
 
 bool GrainModule::GetModuleInfo(ModuleInfo* info) {
   info->name = "Sifter";
@@ -97,6 +122,261 @@ bool GrainModule::GetPinInfo(int32_t index, PinInfo* info) {
   return true;
 }
 
-void GrainModule::Open() { SEModule_base::Open(); }
+// Host thread that opens the instance.
+void GrainModule::Open() {
+  SetProcessFunction(static_cast<ProcessFunction>(&GrainModule::ProcessFixed));
+  SEModule_base::Open();
+  FloatMode::MaskExceptions();
+  // A second open starts from scratch: the old voices belong to the old ring.
+  ReleaseVoices();
+  delete[] outputBuffers;
+  outputBuffers = nullptr;
+  delete[] ratioTable;
+  ratioTable = nullptr;
 
-void GrainModule::OnPinChange(SEPin*) {}
+  // Only pins the frame could create are addressed.
+  const int32_t reported = static_cast<int32_t>(CallHost(kHostGetPinCount));
+  numOutputs = std::max(0, std::min(reported, PinCount()) - kPinOutput);
+  if (numOutputs > 0) {
+    outputBuffers = new (std::nothrow) float*[numOutputs];
+    if (outputBuffers == nullptr) numOutputs = 0;
+  }
+  for (int32_t i = 0; i < numOutputs; ++i) {
+    // An Output pin has no module variable: its own storage holds the buffer address.
+    void* variable = GetPin(kPinOutput + i)->Variable();
+    outputBuffers[i] = variable != nullptr ? *static_cast<float**>(variable) : nullptr;
+  }
+  numVoices = numOutputs;
+  if (numOutputs > 0) outputShare = 1.0f / static_cast<float>(numOutputs);
+
+  ResizeRing();
+  sampleRate = SampleRate();
+  samplesPerUnit = sampleRate * kUnitSeconds;
+  invSampleRate = 1.0f / sampleRate;
+  GrainRandom::Seed(static_cast<uint32_t>(std::time(nullptr)));
+
+  ratioTable = new (std::nothrow) float[kRatioEntries];
+  if (ratioTable != nullptr) {
+    for (int32_t i = 0; i < kRatioEntries; ++i) {
+      ratioTable[i] =
+          static_cast<float>(std::pow(2.0, static_cast<double>(i) / 64.0 - 5.0));
+    }
+  }
+}
+
+// Open and pin-change handling. Sizes the ring from "Max Buffer (ms)": the
+// smallest power of two above the wanted sample count, at most 10 seconds.
+void GrainModule::ResizeRing() {
+  const int32_t previous = ringSize;
+  const float rate = SampleRate();
+  const double wanted = static_cast<double>(rate * maxBufferMs) * 0.001;
+  // A request beyond the integer range is as good as "as much as allowed";
+  // NaN converts to INT32_MIN and ends at the smallest ring.
+  int64_t n = wanted < 2147483648.0 ? FloatMode::Truncate(wanted) : INT32_MAX;
+  if (n < 1) n = 1;
+  if (rate * static_cast<float>(kMaxRingSeconds) < static_cast<float>(n)) {
+    n = int64_t{FloatMode::Truncate(rate)} * kMaxRingSeconds;
+  }
+  n = std::min(n, kMaxRingRequest);
+  int32_t halvings = 0;
+  for (int64_t m = n; m > 1; m /= 2) ++halvings;
+  ringSize = int32_t{1} << (halvings + 1);
+  ringMask = ringSize - 1;
+
+  if (ring != nullptr && ringSize != previous) {
+    delete[] ring;
+    ring = nullptr;
+  }
+  // Without memory the ring stays null and the routines write silence.
+  if (ring == nullptr) ring = new (std::nothrow) float[ringSize];
+  if (ring != nullptr) std::fill(ring, ring + ringSize, 0.0f);
+  writeIndex &= ringMask;
+}
+
+// Pin-change handling: one silent voice per Output pin on the current ring.
+void GrainModule::BuildVoices() {
+  ReleaseVoices();
+  if (numVoices <= 0 || ring == nullptr) return;
+  void* storage = ::operator new(sizeof(Grain) * static_cast<size_t>(numVoices), std::nothrow);
+  if (storage == nullptr) return;
+  voices = static_cast<Grain*>(storage);
+  bool complete = true;
+  for (int32_t i = 0; i < numVoices; ++i) {
+    new (&voices[i]) Grain(ring, ringMask);
+    complete = complete && voices[i].HasTables();
+  }
+  // Voices without envelope tables cannot play: then none exist.
+  if (!complete) ReleaseVoices();
+}
+
+void GrainModule::ReleaseVoices() {
+  if (voices == nullptr) return;
+  for (int32_t i = 0; i < numVoices; ++i) voices[i].~Grain();
+  ::operator delete(voices);
+  voices = nullptr;
+}
+
+// Audio thread, between two block routines.
+void GrainModule::OnPinChange(SEPin* pin) {
+  if (pin->Index() == kPinMaxBuffer) {
+    ResizeRing();
+    BuildVoices();
+  }
+  // Every input but the two parameters decides the outputs' status.
+  const int32_t pins = PinCount();
+  int32_t highest = kStatic;
+  for (int32_t i = 0; i <= kPinLatencyFactor && i < pins; ++i) {
+    highest = std::max(highest, GetPin(i)->Status());
+  }
+  const uint32_t now = SampleClock();
+  if (kPinLatencyOut < pins) GetPin(kPinLatencyOut)->TransmitStatus(now, highest);
+  for (int32_t i = 0; i < numOutputs; ++i) GetPin(kPinOutput + i)->TransmitStatus(now, highest);
+
+  if (highest >= kStreaming && onOff != 0) {
+    SetProcessFunction(grainPitch == 0
+                           ? static_cast<ProcessFunction>(&GrainModule::ProcessFixed)
+                           : static_cast<ProcessFunction>(&GrainModule::ProcessVariable));
+  } else {
+    sleepCountdown = BlockSize();
+    SetProcessFunction(static_cast<ProcessFunction>(&GrainModule::ProcessToSleep));
+  }
+}
+
+// Audio thread: the grains run on for one block size, then the host is asked
+// to stop calling while no event is queued.
+void GrainModule::ProcessToSleep(int32_t bufferOffset, int32_t sampleFrames) {
+  if (sampleFrames <= 0) return;
+  if (grainPitch == 0) {
+    ProcessFixed(bufferOffset, sampleFrames);
+  } else {
+    ProcessVariable(bufferOffset, sampleFrames);
+  }
+  // Stops counting once due, so a long wind-down cannot overflow.
+  if (sleepCountdown > 0) sleepCountdown -= sampleFrames;
+  if (sleepCountdown <= 0 && !EventPending()) CallHost(kHostRequestSleep);
+}
+
+void GrainModule::ProcessFixed(int32_t bufferOffset, int32_t sampleFrames) {
+  Run<false>(bufferOffset, sampleFrames);
+}
+
+void GrainModule::ProcessVariable(int32_t bufferOffset, int32_t sampleFrames) {
+  Run<true>(bufferOffset, sampleFrames);
+}
+
+void GrainModule::Silence(int32_t bufferOffset, int32_t sampleFrames) {
+  for (int32_t i = 0; i < numOutputs; ++i) {
+    float* out = outputBuffers[i];
+    if (out != nullptr) std::fill(out + bufferOffset, out + bufferOffset + sampleFrames, 0.0f);
+  }
+}
+
+// Audio thread. Records every input sample, runs the grain clock, starts
+// grains on the voices in turn and writes every Output pin; kVariable lets
+// sounding grains follow Pitch and starts them further back.
+template <bool kVariable>
+void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
+  if (sampleFrames <= 0) return;
+  bool ready = ring != nullptr && ratioTable != nullptr && input != nullptr &&
+               pitch != nullptr && grainSize != nullptr && grainRate != nullptr &&
+               pitchVar != nullptr && grainSizeVar != nullptr && grainRateVar != nullptr &&
+               phaseShift != nullptr && latencyOut != nullptr;
+  for (int32_t i = 0; i < numOutputs; ++i) ready = ready && outputBuffers[i] != nullptr;
+  if (!ready || onOff != 1) {
+    // Off: nothing is recorded, clock and voices stand still.
+    Silence(bufferOffset, sampleFrames);
+    return;
+  }
+
+  float* const ringData = ring;
+  const int32_t mask = ringMask;
+  const float* const ratios = ratioTable;
+  float* const* const outs = outputBuffers;
+  const int32_t outputs = numOutputs;
+  Grain* const voiceList = voices;
+  const int32_t voiceCount = voiceList != nullptr ? numVoices : 0;
+  const float allowance = kVariable ? static_cast<float>(latencyFactor) : 0.0f;
+  const int32_t envelope = envelopeType;
+  const float share = outputShare;
+  const float rate = sampleRate;
+  const float perUnit = samplesPerUnit;
+  const float secondsPerSample = invSampleRate;
+
+  int32_t write = writeIndex;
+  float lastR = lastRate;
+  float lastP = lastPitch;
+  float ratio = pitchRatio;
+  float period = periodSamples;
+  int32_t interval = baseInterval;
+  int32_t jitter = rateJitter;
+  int32_t counter = clockCounter;
+  int32_t voice = voiceIndex;
+  float lastLatency = latency;
+
+  const int32_t end = bufferOffset + sampleFrames;
+  for (int32_t s = bufferOffset; s < end; ++s) {
+    ringData[write] = input[s];
+    write = (write + 1) & mask;
+
+    const float r = grainRate[s];
+    if (r != lastR && r > 0.0f) {
+      period = rate * r * kUnitSeconds;
+      interval = FloatMode::Truncate(period * share - 1.0f);
+      lastR = r;
+    }
+
+    const float p = pitch[s];
+    if (p != lastP) {
+      lastP = p;
+      const float x = p * kRatioSteps;
+      const int32_t whole = FloatMode::Truncate(x);
+      const float f = x - static_cast<float>(whole);
+      const int32_t n = std::clamp(whole, 0, kRatioLast);
+      ratio = ratios[n] + (ratios[n + 1] - ratios[n]) * f;
+    }
+
+    // Grain clock; the sum is formed wide so extreme inputs cannot overflow it.
+    const int32_t lag = FloatMode::Truncate(phaseShift[s] * period * 0.5f);
+    const int32_t c = counter;
+    counter = static_cast<int32_t>(static_cast<uint32_t>(c) + 1u);
+    if (int64_t{c} >= int64_t{lag} + interval + jitter) {
+      counter = lag;
+      if (voiceCount > 0) {
+        ++voice;
+        if (voice >= voiceCount) voice = 0;
+        const float sizeChange = GrainRandom::Spread(grainSizeVar[s]);
+        const float length = (sizeChange + grainSize[s]) * perUnit;
+        const int32_t j = FloatMode::Truncate(static_cast<float>(interval) * grainRateVar[s]);
+        const int64_t draw = GrainRandom::Next();
+        jitter = static_cast<int32_t>((2 * draw * j) / GrainRandom::kMax - j);
+        const float offset = GrainRandom::Spread(pitchVar[s]);
+        const int32_t back =
+            voiceList[voice].Start(write, ratio, offset, allowance, length, envelope);
+        lastLatency = static_cast<float>(back) * secondsPerSample * kUnitsPerSecond;
+      }
+    }
+    latencyOut[s] = lastLatency;
+
+    for (int32_t i = 0; i < voiceCount; ++i) {
+      Grain& g = voiceList[i];
+      float out = 0.0f;
+      if (g.Remaining() > 0) {
+        g.Advance();
+        out = kVariable ? g.RenderVariable(ratio) : g.Render();
+      }
+      outs[i][s] = out;
+    }
+    for (int32_t i = voiceCount; i < outputs; ++i) outs[i][s] = 0.0f;
+  }
+
+  writeIndex = write;
+  lastRate = lastR;
+  lastPitch = lastP;
+  pitchRatio = ratio;
+  periodSamples = period;
+  baseInterval = interval;
+  rateJitter = jitter;
+  clockCounter = counter;
+  voiceIndex = voice;
+  latency = lastLatency;
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "../se_sdk/SEModule_base.h"
+#include "Grain.h"
 
 class GrainModule : public SEModule_base {
  public:
@@ -36,21 +37,56 @@ class GrainModule : public SEModule_base {
   bool GetPinInfo(int32_t index, PinInfo* info) override;
 
  private:
+  // Block routines (ProcessFunction), audio thread.
+  void ProcessFixed(int32_t bufferOffset, int32_t sampleFrames);
+  void ProcessVariable(int32_t bufferOffset, int32_t sampleFrames);
+  void ProcessToSleep(int32_t bufferOffset, int32_t sampleFrames);
+  template <bool kVariable>
+  void Run(int32_t bufferOffset, int32_t sampleFrames);
+  // Writes 0.0 to every Output buffer over the stretch.
+  void Silence(int32_t bufferOffset, int32_t sampleFrames);
+
+  // Sizing, open and pin-change handling only.
+  void ResizeRing();
+  void BuildVoices();
+  void ReleaseVoices();
+
   // Pin buffers (1.0 = 10 V; the millisecond pins read 1 V as 1 ms).
   float* input = nullptr;
   float* pitch = nullptr;
-  float lastPitch = 5.0f;
+  float lastPitch = 5.0f;  // pin units; far above the range, so the first sample sets the ratio
   float* grainSize = nullptr;
   float* grainRate = nullptr;
-  float lastRate = 0.0f;
+  float lastRate = 0.0f;  // last positive Grain Rate sample, pin units
   float* pitchVar = nullptr;
   float* grainSizeVar = nullptr;
   float* grainRateVar = nullptr;
   float* phaseShift = nullptr;
   float* latencyOut = nullptr;
   float maxBufferMs = 500.0f;  // ms
+  float outputShare = 1.0f;    // 1 / numOutputs
+  float sampleRate = 44100.0f;     // Hz
+  float samplesPerUnit = 441.0f;   // samples in one pin unit (10 ms)
+  float pitchRatio = 1.0f;         // speed ratio from Pitch
+  float* ring = nullptr;           // recorded input, ringSize samples
+  float* ratioTable = nullptr;     // kRatioEntries speed ratios, 1/32 at 0 V to 32 at 10 V
+  float latency = 0.0f;            // start distance of the last grain, pin units
+  float invSampleRate = 0.0f;      // s
   int16_t onOff = 0;
+  int32_t ringMask = 4095;
+  int32_t writeIndex = 0;  // ring slot for the next input sample
+  int32_t ringSize = 4096; // samples, a power of two
+  int32_t sleepCountdown = 0;  // samples before ProcessToSleep asks for sleep
   int16_t envelopeType = 1;
   int16_t latencyFactor = 0;
   int16_t grainPitch = 0;
+  int32_t numVoices = 1;
+  int32_t clockCounter = 0;
+  int32_t baseInterval = 0;  // samples between grain starts before jitter
+  int32_t rateJitter = 0;    // samples added to the next interval
+  float periodSamples = 0.0f;  // Grain Rate period, samples
+  int32_t voiceIndex = 0;      // voice that took the last grain
+  Grain* voices = nullptr;     // numVoices voices, built for the current ring
+  int32_t numOutputs = 0;
+  float** outputBuffers = nullptr;  // the Output pins' buffers, in pin order
 };

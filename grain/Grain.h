@@ -1,0 +1,75 @@
+// One Sifter voice: plays one enveloped grain at a time out of the module's
+// ring buffer. Built and destroyed in open / pin-change handling; Start and
+// the render operations run on the audio thread.
+#pragma once
+
+#include <cstdint>
+
+#include "../se_sdk/FloatMode.h"
+
+class Grain {
+ public:
+  // Binds the voice to a ring of mask + 1 samples (a power of two) and takes
+  // a share of the envelope tables.
+  Grain(const float* ring, int32_t mask);
+  ~Grain();
+  Grain(const Grain&) = delete;
+  Grain& operator=(const Grain&) = delete;
+
+  // False when the envelope tables could not be allocated: such a voice must
+  // not be started.
+  bool HasTables() const { return tables != nullptr; }
+
+  // Begins a grain, cutting the one sounding. writeIndex: the ring slot for
+  // the next input sample; ratio: speed in force; pitchOffset: this grain's
+  // random speed offset; allowance: extra speed for the start position only;
+  // length: samples. Answers how many samples behind the newest recorded
+  // sample the grain begins.
+  int32_t Start(int32_t writeIndex, float ratio, float pitchOffset, float allowance, float length,
+                int32_t envelopeType);
+
+  // The caller lowers `remaining` (while it is above 0) before each call.
+  int32_t Remaining() const { return remaining; }
+  void Advance() { --remaining; }
+
+  // One sample at the speed fixed at the start.
+  float Render() {
+    const float out = Read();
+    readPos = (pitchOffset + ratio) + readPos;
+    return out;
+  }
+  // One sample at the speed ratio in force now.
+  float RenderVariable(float currentRatio) {
+    const float out = Read();
+    readPos = (currentRatio + pitchOffset) + readPos;
+    return out;
+  }
+
+ private:
+  // Enveloped, interpolated sample at readPos.
+  float Read() const {
+    // remaining × envelopeStep stays within 0 … 512 (plus rounding, which
+    // the repeated last table entry absorbs).
+    const float x = static_cast<float>(remaining) * envelopeStep;
+    const int32_t n = FloatMode::Truncate(x);
+    const float f = x - static_cast<float>(n);
+    const float e = envelope[n] + (envelope[n + 1] - envelope[n]) * f;
+    const int32_t i = FloatMode::Truncate(readPos);
+    const float g = readPos - static_cast<float>(i);
+    const int32_t at = i & mask;
+    const float a = ring[at];
+    const float b = ring[(at + 1) & mask];
+    return (a + (b - a) * g) * e;
+  }
+
+  const float* ring;
+  int32_t mask;
+  int32_t envelopeType = 1;
+  float readPos = 0.0f;      // ring samples, wrapped only where it indexes
+  float ratio = 1.0f;
+  int32_t remaining = 0;     // samples still to play
+  float envelopeStep = 0.0f; // table positions per sample
+  float pitchOffset = 0.0f;
+  const float* tables;       // the shared table block, null if unavailable
+  const float* envelope;     // the table this grain reads, picked at Start
+};

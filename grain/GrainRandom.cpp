@@ -1,0 +1,3 @@
+#include "GrainRandom.h"
+
+thread_local uint32_t GrainRandom::state = 1;
