@@ -172,7 +172,7 @@ void GrainModule::ResizeRing() {
   const double wanted = static_cast<double>(rate * maxBufferMs) * 0.001;
   // A request beyond the integer range is as good as "as much as allowed";
   // NaN converts to INT32_MIN and ends at the smallest ring.
-  int64_t n = wanted < 2147483648.0 ? FloatMode::Truncate(wanted) : INT32_MAX;
+  int64_t n = wanted >= 2147483648.0 ? INT32_MAX : FloatMode::Truncate(wanted);
   if (n < 1) n = 1;
   if (rate * static_cast<float>(kMaxRingSeconds) < static_cast<float>(n)) {
     n = int64_t{FloatMode::Truncate(rate)} * kMaxRingSeconds;

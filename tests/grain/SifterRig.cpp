@@ -1,0 +1,73 @@
+#include "SifterRig.h"
+
+#include <algorithm>
+
+#include "TestPaths.h"
+
+namespace sifter {
+
+float Noise(int64_t t) {
+  uint32_t h = static_cast<uint32_t>(t) * 2654435761u + 0x9E3779B9u;
+  h ^= h >> 15;
+  h *= 2246822519u;
+  h ^= h >> 13;
+  return static_cast<float>(h >> 8) / 16777216.0f - 0.5f;
+}
+
+namespace {
+
+modhost::InstanceSetup Setup(float sampleRate, int32_t blockSize, int32_t outputs) {
+  modhost::InstanceSetup setup;
+  setup.sampleRate = sampleRate;
+  setup.blockSize = blockSize;
+  setup.extraCopies = outputs - 1;
+  return setup;
+}
+
+}  // namespace
+
+SifterRig::SifterRig(int32_t outputs, int32_t blockSize, float sampleRate)
+    : library_(testpaths::Built("Sifter.sep")),
+      instance_(library_, Setup(sampleRate, blockSize, outputs)),
+      outputs_(outputs),
+      blockSize_(blockSize) {
+  instance_.Open();
+}
+
+void SifterRig::Steady() {
+  instance_.SendDefaults();
+  instance_.SetEnum(kOnOff, 1);
+  instance_.SetEnum(kEnvelopeType, 0);
+  instance_.SetAudio(kPitch, 0.5f);
+  instance_.SetAudio(kGrainSize, 2.0f);
+  instance_.SetAudio(kGrainRate, 2.0f);
+  StreamPin(kInput, Noise);
+}
+
+void SifterRig::StreamPin(int32_t pin, Stream values) {
+  instance_.SetStream(pin);
+  streams_[pin] = std::move(values);
+}
+
+void SifterRig::Render(int64_t frames, Take& take) {
+  take.outputs.resize(static_cast<size_t>(outputs_));
+  while (frames > 0) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, blockSize_));
+    const int64_t t0 = instance_.Clock();
+    for (auto& [pin, values] : streams_) {
+      float* buffer = instance_.Buffer(pin);
+      for (int32_t i = 0; i < n; ++i) buffer[i] = values(t0 + i);
+    }
+    instance_.Process(n);
+    for (int32_t o = 0; o < outputs_; ++o) {
+      const float* out = instance_.Buffer(kOutput + o);
+      take.outputs[static_cast<size_t>(o)].insert(take.outputs[static_cast<size_t>(o)].end(), out,
+                                                  out + n);
+    }
+    const float* latency = instance_.Buffer(kLatency);
+    take.latency.insert(take.latency.end(), latency, latency + n);
+    frames -= n;
+  }
+}
+
+}  // namespace sifter

@@ -1,0 +1,70 @@
+// Sifter.sep driven through the host layer: one instance with a chosen number
+// of Output pins, pins by name, and blocks rendered from per-pin streams.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "Instance.h"
+#include "ModuleLibrary.h"
+
+namespace sifter {
+
+// Pin indices as the module describes them.
+enum Pin : int32_t {
+  kInput = 0,
+  kPitch = 1,
+  kGrainSize = 2,
+  kGrainRate = 3,
+  kPitchVar = 4,
+  kGrainSizeVar = 5,
+  kGrainRateVar = 6,
+  kPhaseShift = 7,
+  kOnOff = 8,
+  kEnvelopeType = 9,
+  kLatencyFactor = 10,
+  kLatency = 11,
+  kMaxBuffer = 12,
+  kGrainPitch = 13,
+  kOutput = 14,
+};
+
+constexpr float kRate = 44100.0f;
+
+// A sample value for frame t: spread over -0.5 … 0.5, different from its
+// neighbours, the same in every build.
+float Noise(int64_t t);
+
+// Values per frame for a streaming input pin.
+using Stream = std::function<float(int64_t frame)>;
+
+struct Take {
+  std::vector<std::vector<float>> outputs;  // per Output pin, in pin order
+  std::vector<float> latency;
+};
+
+class SifterRig {
+ public:
+  SifterRig(int32_t outputs, int32_t blockSize, float sampleRate = kRate);
+
+  modhost::Instance& Host() { return instance_; }
+
+  // Defaults, then on, no envelope, 5 V Pitch, 20 ms size and rate, no
+  // variation, and Input streaming.
+  void Steady();
+  // Makes `pin` a stream with these values from the next block on.
+  void StreamPin(int32_t pin, Stream values);
+  // Renders `frames` frames in blocks and appends every output to `take`.
+  void Render(int64_t frames, Take& take);
+
+ private:
+  modhost::ModuleLibrary library_;
+  modhost::Instance instance_;
+  int32_t outputs_;
+  int32_t blockSize_;
+  std::map<int32_t, Stream> streams_;
+};
+
+}  // namespace sifter
