@@ -1,0 +1,161 @@
+// Reading sample files: hand-built files through OpenRead and ReadFrames.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "../../sampler/Wavefile.h"
+#include "TestPaths.h"
+#include "WavefileBytes.h"
+
+namespace wavebytes {
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace wavebytes
+
+namespace {
+
+using wavebytes::Bytes;
+using wavebytes::ReadCase;
+
+constexpr float kUntouched = 7.0f;  // outside the range any sample reads as
+
+std::string ScratchFile(const std::string& name) {
+  static const std::string folder = [] {
+    const std::string dir = testpaths::Scratch() + "/wavefile_read";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }();
+  return folder + "/" + name;
+}
+
+std::string SaveCase(const std::string& name, const Bytes& bytes) {
+  const std::string path = ScratchFile(name + ".wav");
+  EXPECT_TRUE(wavebytes::Save(path, bytes));
+  return path;
+}
+
+// The value a 16-bit sample must read as: s / 32768 in double, exact in float.
+float Expected(int16_t s) { return static_cast<float>(s / 32768.0); }
+
+class ReadCaseTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadCaseTest, GivesTheFileContents) {
+  const ReadCase& c = GetParam();
+  const std::string path = SaveCase(c.name, c.file);
+  Wavefile wave;
+  ASSERT_EQ(wave.OpenRead(path.c_str()), c.result);
+
+  // Buffers of exactly maxFrames floats: the sanitizer builds catch any store beyond.
+  std::vector<float> left(static_cast<std::size_t>(c.maxFrames), kUntouched);
+  std::vector<float> right(static_cast<std::size_t>(c.maxFrames), kUntouched);
+  const int frames = wave.ReadFrames(left.data(), right.data(), c.maxFrames);
+  ASSERT_EQ(frames, static_cast<int>(c.left.size()));
+  for (int k = 0; k < frames; ++k) {
+    EXPECT_EQ(left[k], Expected(c.left[k])) << "left frame " << k;
+    EXPECT_EQ(right[k], Expected(c.right[k])) << "right frame " << k;
+  }
+  for (int k = frames; k < c.maxFrames; ++k) {
+    EXPECT_EQ(left[k], kUntouched) << "left frame " << k;
+    EXPECT_EQ(right[k], kUntouched) << "right frame " << k;
+  }
+  if (c.result == Ok) {
+    EXPECT_EQ(wave.sampler.loop.start, c.loopStart);
+    EXPECT_EQ(wave.sampler.loop.end, c.loopEnd);
+    EXPECT_EQ(wave.sampler.startPoint, c.startPoint);
+    EXPECT_EQ(wave.format.formatTag, 1);
+    // A read that was not cut at maxFrames took all there is: nothing more comes.
+    if (frames < c.maxFrames) EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), c.maxFrames), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, ReadCaseTest, testing::ValuesIn(wavebytes::ReadCases()),
+                         [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+TEST(WavefileRead, ReadingObjectStartsWithDefaultsThatMeanNoLoop) {
+  Wavefile wave;
+  EXPECT_EQ(wave.sampler.sampleLoops, 1u);
+  EXPECT_EQ(wave.sampler.samplerDataSize, 4u);
+  EXPECT_EQ(wave.sampler.loop.start, 0u);
+  EXPECT_EQ(wave.sampler.loop.end, 0u);
+  EXPECT_EQ(wave.sampler.startPoint, 0);
+  EXPECT_EQ(std::string(wave.riff.id, 4), "RIFF");
+  EXPECT_EQ(wave.format.channels, 0);
+  float left = kUntouched;
+  float right = kUntouched;
+  EXPECT_EQ(wave.ReadFrames(&left, &right, 1), 0);
+  EXPECT_EQ(left, kUntouched);
+}
+
+TEST(WavefileRead, MissingFileOrNoPathCannotBeOpened) {
+  Wavefile missing;
+  EXPECT_EQ(missing.OpenRead(ScratchFile("does-not-exist.wav").c_str()), CannotOpen);
+  Wavefile noFolder;
+  EXPECT_EQ(noFolder.OpenRead(ScratchFile("no-folder/x.wav").c_str()), CannotOpen);
+  Wavefile noPath;
+  EXPECT_EQ(noPath.OpenRead(nullptr), CannotOpen);
+  Wavefile folder;
+  EXPECT_NE(folder.OpenRead(testpaths::Scratch().c_str()), Ok);
+}
+
+TEST(WavefileRead, FailedOpenStoresNothing) {
+  const std::string path =
+      SaveCase("failed_open", wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Fmt(1, 2, 44100, 6, 24)),
+                                               wavebytes::Chunk("data", Bytes(60, 0x40))}));
+  Wavefile wave;
+  ASSERT_EQ(wave.OpenRead(path.c_str()), BadFormat);
+  std::vector<float> left(8, kUntouched);
+  std::vector<float> right(8, kUntouched);
+  EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), 8), 0);
+  EXPECT_EQ(left, std::vector<float>(8, kUntouched));
+  EXPECT_EQ(right, std::vector<float>(8, kUntouched));
+}
+
+class WavefileReadRamp : public testing::Test {
+ protected:
+  // Seven stereo frames: left k x 100, right -(k x 100).
+  void SetUp() override {
+    std::vector<int16_t> samples;
+    for (int k = 0; k < 7; ++k) {
+      samples.push_back(static_cast<int16_t>(k * 100));
+      samples.push_back(static_cast<int16_t>(-k * 100));
+    }
+    path = SaveCase("ramp", wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Pcm16(2)),
+                                             wavebytes::Chunk("data", wavebytes::Samples(samples)),
+                                             wavebytes::Chunk("LIST", Bytes(40, 0x33))}));
+    ASSERT_EQ(wave.OpenRead(path.c_str()), Ok);
+  }
+  std::string path;
+  Wavefile wave;
+};
+
+TEST_F(WavefileReadRamp, NoRoomStoresNothing) {
+  float left = kUntouched;
+  float right = kUntouched;
+  EXPECT_EQ(wave.ReadFrames(&left, &right, 0), 0);
+  EXPECT_EQ(wave.ReadFrames(&left, &right, -1), 0);
+  EXPECT_EQ(wave.ReadFrames(&left, &right, -2147483647 - 1), 0);
+  EXPECT_EQ(wave.ReadFrames(nullptr, &right, 1), 0);
+  EXPECT_EQ(left, kUntouched);
+  EXPECT_EQ(right, kUntouched);
+}
+
+TEST_F(WavefileReadRamp, LaterReadsContinueAndStopAtTheDataEnd) {
+  std::vector<float> left(4, kUntouched);
+  std::vector<float> right(4, kUntouched);
+  ASSERT_EQ(wave.ReadFrames(left.data(), right.data(), 4), 4);
+  EXPECT_EQ(left[3], Expected(300));
+  ASSERT_EQ(wave.ReadFrames(left.data(), right.data(), 4), 3);
+  EXPECT_EQ(left[0], Expected(400));
+  EXPECT_EQ(right[2], Expected(-600));
+  EXPECT_EQ(left[3], Expected(300));  // left as it was
+  EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), 4), 0);
+}
+
+TEST_F(WavefileReadRamp, OpenReadOnceOnly) {
+  EXPECT_EQ(wave.OpenRead(path.c_str()), CannotOpen);
+  std::vector<float> left(7);
+  std::vector<float> right(7);
+  EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), 7), 7);
+}
+
+}  // namespace
