@@ -1,0 +1,27 @@
+#include "LoadJob.h"
+
+#include <new>
+
+#include "SampleBuffers.h"
+#include "Wavefile.h"
+
+LoadJob::LoadJob(const char* path, int32_t frames, uint32_t serial)
+    : path(path), frames(frames), serial(serial) {}
+
+LoadJob::~LoadJob() { delete buffers; }
+
+void LoadJob::Run() {
+  std::shared_ptr<Wavefile> file(new Wavefile);
+  if (file->OpenRead(path.c_str()) != Ok) return;
+  buffers = SampleBuffers::Create(frames);
+  if (buffers == nullptr) return;
+  int32_t n = file->ReadFrames(buffers->Left(), buffers->Right(), frames);
+  if (n < 0) n = 0;
+  if (n > frames) n = frames;
+  sampleCount = n;
+  startPoint = file->sampler.startPoint;
+  loopStart = file->sampler.loop.start;
+  loopEnd = file->sampler.loop.end != 0 ? static_cast<double>(file->sampler.loop.end) : n;
+  wavefile = std::move(file);
+  ok = true;
+}

@@ -1,0 +1,44 @@
+// One load of a sample file into fresh sample buffers: what to read, and
+// what the reading found. A "Reload" worker runs it on its own thread and
+// hands it to the owner's audio thread through the store; a "File Name"
+// change runs it at once on the audio thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class SampleBuffers;
+class SampleStore;
+class Wavefile;
+
+class LoadJob {
+ public:
+  // `frames`: the buffer capacity to load into; `serial`: the owner's load
+  // number when the job was made (a newer load or reallocation supersedes it).
+  LoadJob(const char* path, int32_t frames, uint32_t serial);
+  // Frees buffers that were not handed over; drops the Wavefile it holds.
+  ~LoadJob();
+  LoadJob(const LoadJob&) = delete;
+  LoadJob& operator=(const LoadJob&) = delete;
+
+  // Opens and reads the file. Not on an audio thread's block routine: it
+  // allocates and does file work.
+  void Run();
+
+  const std::string path;
+  const int32_t frames;
+  const uint32_t serial;
+  SampleStore* store = nullptr;  // worker's reference while it runs
+
+  // Results, valid once Run has returned.
+  bool ok = false;
+  SampleBuffers* buffers = nullptr;  // the loaded frames, zeros after them
+  std::shared_ptr<Wavefile> wavefile;
+  int32_t sampleCount = 0;  // frames stored
+  double startPoint = 0.0;  // frames, as the file's "smpl" chunk gives them
+  double loopStart = 0.0;
+  double loopEnd = 0.0;
+
+  LoadJob* nextSpent = nullptr;  // owner's list of jobs to free
+};

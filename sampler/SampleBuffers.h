@@ -1,0 +1,39 @@
+// One pair of sample buffers, left and right channel, of a fixed capacity in
+// frames. Each allocation holds 16 zeroed spare frames past the capacity, so
+// interpolation and the zero-crossing search may read a little beyond the
+// last frame. Created and freed outside the audio routines only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class SampleBuffers {
+ public:
+  static constexpr int32_t kSpareFrames = 16;
+  // The largest capacity: capacity plus the spare frames fits 32 bits.
+  static constexpr int32_t kMaxFrames = INT32_MAX - kSpareFrames;
+
+  // Both buffers zeroed, or null when memory is short or `frames` is out of
+  // range (below 0 or above kMaxFrames).
+  static SampleBuffers* Create(int32_t frames);
+  ~SampleBuffers();
+  SampleBuffers(const SampleBuffers&) = delete;
+  SampleBuffers& operator=(const SampleBuffers&) = delete;
+
+  float* Left() const { return left_; }
+  float* Right() const { return right_; }
+  int32_t Frames() const { return frames_; }
+
+  // Holders besides the store's current slot: followers playing these
+  // buffers and file workers filling them. Changed from any thread.
+  std::atomic<int32_t> users{0};
+  // Link of the store's list of buffers waiting to be freed (owner's thread).
+  SampleBuffers* nextRetired = nullptr;
+
+ private:
+  SampleBuffers(float* left, float* right, int32_t frames);
+
+  float* left_;
+  float* right_;
+  int32_t frames_;
+};

@@ -1,0 +1,71 @@
+#include "SampleStore.h"
+
+#include "LoadJob.h"
+#include "SampleBuffers.h"
+
+SampleStore::~SampleStore() {
+  delete finishedLoad_.load();
+  delete current_.load();
+  while (retired_ != nullptr) {
+    SampleBuffers* next = retired_->nextRetired;
+    delete retired_;
+    retired_ = next;
+  }
+}
+
+void SampleStore::Retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void SampleStore::Release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void SampleStore::Install(SampleBuffers* buffers) {
+  SampleBuffers* old = current_.exchange(buffers);
+  generation_.fetch_add(1, std::memory_order_release);
+  if (old != nullptr) {
+    old->nextRetired = retired_;
+    retired_ = old;
+  }
+}
+
+void SampleStore::FreeRetired() {
+  SampleBuffers** link = &retired_;
+  while (*link != nullptr) {
+    SampleBuffers* buffers = *link;
+    // A reader that took the old pointer before Install either shows in
+    // acquiring_ or has already counted itself in users (all sequentially
+    // consistent), so both zero means nobody can still reach the buffers.
+    if (acquiring_.load() == 0 && buffers->users.load() == 0) {
+      *link = buffers->nextRetired;
+      delete buffers;
+    } else {
+      link = &buffers->nextRetired;
+    }
+  }
+}
+
+SampleBuffers* SampleStore::Acquire() {
+  acquiring_.fetch_add(1);
+  SampleBuffers* buffers = current_.load();
+  if (buffers != nullptr) buffers->users.fetch_add(1);
+  acquiring_.fetch_sub(1);
+  return buffers;
+}
+
+void SampleStore::Unuse(SampleBuffers* buffers) {
+  if (buffers != nullptr) buffers->users.fetch_sub(1);
+}
+
+void SampleStore::Publish(int32_t sampleCount, int32_t recording) {
+  recording_.store(recording, std::memory_order_relaxed);
+  sampleCount_.store(sampleCount, std::memory_order_release);
+}
+
+void SampleStore::PublishLoad(LoadJob* job) {
+  delete finishedLoad_.exchange(job, std::memory_order_acq_rel);
+}
+
+LoadJob* SampleStore::TakeLoad() {
+  if (finishedLoad_.load(std::memory_order_relaxed) == nullptr) return nullptr;
+  return finishedLoad_.exchange(nullptr, std::memory_order_acq_rel);
+}

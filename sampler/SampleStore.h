@@ -1,0 +1,68 @@
+// The recording that an owner instance and its followers share: the current
+// sample buffers, the owner's frame count and take flag, and the buffers that
+// a reallocation replaced, kept until nobody plays them any more.
+//
+// Threads: the owner changes the store on its own thread (open, pin changes,
+// its block routines); followers may read it from other threads at the same
+// time. Nothing here allocates, frees or locks except Release, FreeRetired
+// and PublishLoad, which never run inside a block routine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class LoadJob;
+class SampleBuffers;
+
+class SampleStore {
+ public:
+  // One reference, held by the creator.
+  SampleStore() = default;
+  ~SampleStore();
+  SampleStore(const SampleStore&) = delete;
+  SampleStore& operator=(const SampleStore&) = delete;
+
+  // Reference counting by the instances and workers that hold the store; the
+  // last Release deletes it with all its buffers. Not on an audio thread.
+  void Retain();
+  void Release();
+
+  // Owner's thread. Makes `buffers` (null: no memory) current and moves the
+  // replaced ones to the retired list; frees nothing, so block routines may
+  // call it.
+  void Install(SampleBuffers* buffers);
+  // Owner's thread, outside the block routines: frees the retired buffers
+  // that nobody uses any more.
+  void FreeRetired();
+
+  // Any thread: the current buffers, counted as used, or null. Lock-free.
+  SampleBuffers* Acquire();
+  // Any thread: ends a use begun by Acquire; never frees.
+  static void Unuse(SampleBuffers* buffers);
+  // Changes with every Install: a follower whose copy is older re-acquires.
+  uint32_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
+  // Owner's thread: the owner's frame count and take flag as followers see
+  // them. The release store makes the recorded samples visible with the count.
+  void Publish(int32_t sampleCount, int32_t recording);
+  int32_t SampleCount() const { return sampleCount_.load(std::memory_order_acquire); }
+  int32_t Recording() const { return recording_.load(std::memory_order_relaxed); }
+
+  // Load worker: hands a finished job to the owner, replacing (and freeing)
+  // one the owner has not taken yet.
+  void PublishLoad(LoadJob* job);
+  // Owner's audio thread: the finished job, or null; no wait, no free.
+  LoadJob* TakeLoad();
+
+ private:
+  std::atomic<int32_t> refs_{1};
+  std::atomic<SampleBuffers*> current_{nullptr};
+  std::atomic<uint32_t> generation_{0};
+  // Acquire calls between reading current_ and counting the use; FreeRetired
+  // waits for none to be in that window before it trusts a zero use count.
+  std::atomic<int32_t> acquiring_{0};
+  std::atomic<int32_t> sampleCount_{0};
+  std::atomic<int32_t> recording_{0};
+  SampleBuffers* retired_ = nullptr;  // owner's thread only
+  std::atomic<LoadJob*> finishedLoad_{nullptr};
+};
