@@ -1,21 +1,30 @@
 // modhost: loads a module library and drives it from the command line.
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 
 #include "Describe.h"
 #include "Instance.h"
 #include "ModuleLibrary.h"
+#if MODHOST_AUDIO
+#include "RenderCommand.h"
+#include "RunCommand.h"
+#include "UsageError.h"
+#endif
 
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kFailure = 1;
 
 void PrintUsage(std::ostream& out) {
   out << "usage: modhost <command> [options]\n"
          "\n"
          "commands:\n"
          "  describe FILE.sep   print the module's description and pin table\n"
+         "  render FILE.sep     run one instance over an input file, write its outputs\n"
+         "  run SCENARIO.json   run a scenario of instances, signals and timed changes\n"
          "\n"
          "Run 'modhost <command> --help' for a command's options.\n";
 }
@@ -41,6 +50,31 @@ int Describe(int argc, char** argv) {
   return 0;
 }
 
+// render and run: bad input of any kind is one message and status 2.
+int Audio(const std::string& command, int argc, char** argv) {
+#if MODHOST_AUDIO
+  try {
+    if (command == "render") return modhost::RenderCommand::Run(argc, argv, std::cout);
+    return modhost::RunCommand::Run(argc, argv, std::cout);
+  } catch (const modhost::UsageError& e) {
+    std::cout.flush();
+    std::cerr << e.what() << "\n";
+    return kUsageError;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "modhost " << command << ": " << e.what() << "\n";
+    return kFailure;
+  }
+#else
+  (void)argc;
+  (void)argv;
+  std::cerr << "modhost " << command
+            << ": this build has no sound-file support (libsndfile was not found when it was "
+               "built); use the native build\n";
+  return kUsageError;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +88,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "describe") return Describe(argc - 2, argv + 2);
+  if (command == "render" || command == "run") return Audio(command, argc - 2, argv + 2);
   std::cerr << "modhost: unknown command '" << command << "'\n";
   PrintUsage(std::cerr);
   return kUsageError;

@@ -1,0 +1,43 @@
+// One sound file being written block by block, with its level statistics.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct sf_private_tag;
+
+namespace modhost {
+
+struct AudioSummary {
+  int64_t frames = 0;
+  int32_t channels = 0;
+  int32_t rate = 0;
+  float peak = 0.0f;  // largest magnitude, full scale 1.0
+  double rms = 0.0;   // over all channels
+};
+
+class AudioWriter {
+ public:
+  // Creates the file (sample format as AudioFiles::WriteFormat); throws
+  // UsageError when it cannot.
+  AudioWriter(const std::string& path, int32_t rate, int32_t channels,
+              const std::string& sampleFormat);
+  ~AudioWriter();
+  AudioWriter(const AudioWriter&) = delete;
+  AudioWriter& operator=(const AudioWriter&) = delete;
+
+  void Write(const float* interleaved, int64_t frames);
+  void Close();
+  AudioSummary Summary() const;
+  const std::string& Path() const { return path_; }
+  const std::string& SampleFormat() const { return sampleFormat_; }
+
+ private:
+  std::string path_;
+  std::string sampleFormat_;
+  sf_private_tag* file_ = nullptr;
+  AudioSummary summary_;
+  double sumSquares_ = 0.0;
+};
+
+}  // namespace modhost

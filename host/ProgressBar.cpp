@@ -1,0 +1,59 @@
+#include "ProgressBar.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace modhost {
+
+namespace {
+
+constexpr double kShortRender = 2.0;  // seconds of audio rendered without a bar
+constexpr int kBarWidth = 30;         // characters
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+}  // namespace
+
+ProgressBar::ProgressBar(int64_t totalFrames, double sampleRate, bool allowed)
+    : total_(totalFrames),
+      rate_(sampleRate),
+      shown_(allowed && isatty(STDERR_FILENO) == 1 &&
+             static_cast<double>(totalFrames) / sampleRate > kShortRender),
+      start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_) {}
+
+double ProgressBar::Elapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void ProgressBar::Update(int64_t frames) {
+  if (!shown_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastDraw_ < kRedraw) return;
+  lastDraw_ = now;
+  Draw(frames);
+}
+
+void ProgressBar::Draw(int64_t frames) {
+  const double fraction = total_ > 0 ? static_cast<double>(frames) / static_cast<double>(total_) : 1.0;
+  const int filled = static_cast<int>(fraction * kBarWidth);
+  const std::string bar = std::string(static_cast<size_t>(filled), '#') +
+                          std::string(static_cast<size_t>(kBarWidth - filled), '-');
+  const double elapsed = Elapsed();
+  const double audio = static_cast<double>(frames) / rate_;
+  std::fprintf(stderr, "\r[%s] %3d%%  %.1f s of %.1f s  %.0fx real time", bar.c_str(),
+               static_cast<int>(fraction * 100.0), audio, static_cast<double>(total_) / rate_,
+               elapsed > 0.0 ? audio / elapsed : 0.0);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void ProgressBar::Finish() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+}  // namespace modhost

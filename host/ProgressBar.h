@@ -1,0 +1,31 @@
+// A progress bar on standard error while a render runs, for renders of more
+// than a couple of seconds and only when standard error is a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace modhost {
+
+class ProgressBar {
+ public:
+  ProgressBar(int64_t totalFrames, double sampleRate, bool allowed);
+  // Frames rendered so far; redraws at most ten times a second.
+  void Update(int64_t frames);
+  // Clears the bar.
+  void Finish();
+  // Wall-clock seconds since construction.
+  double Elapsed() const;
+
+ private:
+  void Draw(int64_t frames);
+
+  int64_t total_;
+  double rate_;
+  bool shown_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point lastDraw_;
+};
+
+}  // namespace modhost

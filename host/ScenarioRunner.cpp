@@ -1,0 +1,264 @@
+#include "ScenarioRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "AudioWriter.h"
+#include "Pictures.h"
+#include "ProgressBar.h"
+#include "UsageError.h"
+#include "Waveform.h"
+
+namespace modhost {
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr int kSteadyPolls = 3;          // the size unchanged this often: written
+constexpr double kWaitLimit = 10.0;      // seconds a "wait" may take
+constexpr size_t kRiffHeader = 8;        // "RIFF" and the size field
+
+std::string Decibels(double v) {
+  if (v <= 0.0) return "-inf dBFS";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f dBFS", 20.0 * std::log10(v));
+  return text;
+}
+
+// A RIFF file whose size field does not yet match its length is still being
+// written (its writer patches the field last); other files count as written
+// once their size holds still.
+bool RiffFinished(const std::string& path, uintmax_t size) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[kRiffHeader] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof(head))) return false;
+  if (std::memcmp(head, "RIFF", 4) != 0) return true;
+  const uint32_t riffSize = static_cast<uint32_t>(head[4]) | (static_cast<uint32_t>(head[5]) << 8) |
+                            (static_cast<uint32_t>(head[6]) << 16) | (static_cast<uint32_t>(head[7]) << 24);
+  return riffSize + kRiffHeader == size;
+}
+
+void MakeParent(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return;
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) throw UsageError("cannot create folder '" + parent.string() + "': " + error.message());
+}
+
+}  // namespace
+
+ScenarioRunner::ScenarioRunner(const Scenario& scenario, Options options, std::ostream& report)
+    : scenario_(scenario), options_(options), report_(report) {}
+
+ScenarioRunner::~ScenarioRunner() = default;
+
+void ScenarioRunner::CreateInstances() {
+  for (const InstancePlan& plan : scenario_.instances) {
+    InstanceSetup setup;
+    setup.sampleRate = static_cast<float>(scenario_.rate);
+    setup.blockSize = scenario_.block;
+    setup.extraCopies = plan.copies;
+    setup.tempo = scenario_.tempo;
+    setup.fileFolder = scenario_.folder;
+    instances_.push_back(std::make_unique<Instance>(*plan.library, setup));
+    Instance& instance = *instances_.back();
+    if (plan.lead) plan.library->SetLead(&instance);
+    for (int32_t pin : plan.connected) instance.SetConnected(pin, true);
+    for (const Feed& feed : plan.feeds) instance.SetConnected(feed.pin, true);
+  }
+  // A lead opens first: the others borrow what it allocates when they open.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < instances_.size(); ++i) {
+    if (scenario_.instances[i].library->Lead() == instances_[i].get()) order.push_back(i);
+  }
+  for (size_t i = 0; i < instances_.size(); ++i) {
+    if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+  }
+  for (size_t i : order) instances_[i]->Open();
+  for (size_t i = 0; i < instances_.size(); ++i) {
+    Instance& instance = *instances_[i];
+    const InstancePlan& plan = scenario_.instances[i];
+    instance.SendDefaults(0);
+    for (const PinSetting& s : plan.settings) PinValueParser::Send(instance, s.pin, s.value, 0);
+    for (const Feed& feed : plan.feeds) instance.SetStream(feed.pin, 0);
+  }
+}
+
+void ScenarioRunner::Apply(const Action& action) {
+  switch (action.kind) {
+    case Action::Kind::kSet: {
+      Instance& instance = *instances_.at(static_cast<size_t>(action.instance));
+      for (const PinSetting& s : action.settings) {
+        PinValueParser::Send(instance, s.pin, s.value, action.time);
+      }
+      break;
+    }
+    case Action::Kind::kWait:
+      WaitForFile(action.file);
+      break;
+    case Action::Kind::kPause:
+      std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
+      break;
+  }
+}
+
+void ScenarioRunner::WaitForFile(const std::string& path) const {
+  const auto start = std::chrono::steady_clock::now();
+  uintmax_t lastSize = 0;
+  int steady = 0;
+  for (;;) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > 0 && size == lastSize && RiffFinished(path, size)) {
+      if (++steady >= kSteadyPolls) return;
+    } else {
+      steady = 0;
+    }
+    lastSize = error ? 0 : size;
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kWaitLimit) {
+      throw UsageError("waited " + std::to_string(static_cast<int>(kWaitLimit)) + " s for '" + path +
+                       "', which was not written");
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+void ScenarioRunner::RenderSignals(int64_t clock, int32_t frames) {
+  for (size_t i = 0; i < scenario_.signals.size(); ++i) {
+    const Signal& signal = scenario_.signals[i];
+    float* out = signalBlocks_[i].data();
+    if (!signal.file) {
+      generators_[i]->Render(out, frames);
+      continue;
+    }
+    const AudioData& data = *signal.file;
+    for (int32_t f = 0; f < frames; ++f) {
+      const int64_t at = clock + f;
+      if (at >= data.frames) {
+        out[f] = 0.0f;
+        continue;
+      }
+      const float* frame = data.samples.data() + at * data.channels;
+      if (signal.fileChannel == Signal::kMixChannels) {
+        float sum = 0.0f;
+        for (int32_t c = 0; c < data.channels; ++c) sum += frame[c];
+        out[f] = sum / static_cast<float>(data.channels);
+      } else {
+        out[f] = frame[signal.fileChannel];
+      }
+    }
+  }
+}
+
+const float* ScenarioRunner::Source(const SourceRef& source) {
+  if (source.signal >= 0) return signalBlocks_[static_cast<size_t>(source.signal)].data();
+  return instances_[static_cast<size_t>(source.instance)]->Buffer(source.pin);
+}
+
+void ScenarioRunner::Run() {
+  for (const OutputFile& out : scenario_.outputs) MakeParent(out.path);
+  {
+    std::error_code error;
+    std::filesystem::create_directories(scenario_.folder, error);
+    if (error) throw UsageError("cannot create folder '" + scenario_.folder + "': " + error.message());
+  }
+  const size_t block = static_cast<size_t>(scenario_.block);
+  for (const Signal& signal : scenario_.signals) {
+    generators_.push_back(signal.file ? nullptr : std::make_unique<SignalGenerator>(signal.segments, scenario_.rate));
+    signalBlocks_.emplace_back(block, 0.0f);
+  }
+  std::vector<std::unique_ptr<AudioWriter>> writers;
+  std::vector<std::unique_ptr<Waveform>> waveforms;
+  for (const OutputFile& out : scenario_.outputs) {
+    const int32_t channels = static_cast<int32_t>(out.channels.size());
+    writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario_.rate),
+                                                    channels, out.sampleFormat));
+    waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
+  }
+  CreateInstances();
+
+  ProgressBar progress(scenario_.frames, scenario_.rate, options_.progress);
+  std::vector<float> interleaved;
+  size_t next = 0;  // the next action
+  int64_t clock = 0;
+  while (clock < scenario_.frames) {
+    int32_t frames = static_cast<int32_t>(std::min<int64_t>(scenario_.block, scenario_.frames - clock));
+    // Pin changes are queued with their exact frame and split the block
+    // inside the module; a wait or pause needs the host to stop there.
+    for (size_t a = next; a < scenario_.actions.size(); ++a) {
+      const Action& action = scenario_.actions[a];
+      if (action.time >= clock + frames) break;
+      if (action.kind != Action::Kind::kSet && action.time > clock) {
+        frames = static_cast<int32_t>(action.time - clock);
+        break;
+      }
+    }
+    while (next < scenario_.actions.size() && scenario_.actions[next].time < clock + frames) {
+      Apply(scenario_.actions[next++]);
+    }
+    RenderSignals(clock, frames);
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      Instance& instance = *instances_[i];
+      for (const Feed& feed : scenario_.instances[i].feeds) {
+        const float* from = Source(feed.source);
+        std::copy(from, from + frames, instance.Buffer(feed.pin));
+      }
+      instance.Process(frames);
+    }
+    for (size_t o = 0; o < scenario_.outputs.size(); ++o) {
+      const OutputFile& out = scenario_.outputs[o];
+      const size_t channels = out.channels.size();
+      interleaved.assign(static_cast<size_t>(frames) * channels, 0.0f);
+      for (size_t c = 0; c < channels; ++c) {
+        for (const SourceRef& source : out.channels[c].sum) {
+          const float* from = Source(source);
+          for (int32_t f = 0; f < frames; ++f) interleaved[static_cast<size_t>(f) * channels + c] += from[f];
+        }
+      }
+      writers[o]->Write(interleaved.data(), frames);
+      waveforms[o]->Add(interleaved.data(), frames);
+    }
+    clock += frames;
+    progress.Update(clock);
+  }
+  // Actions at the very end (a wait for a file saved last) still happen.
+  while (next < scenario_.actions.size()) Apply(scenario_.actions[next++]);
+  const double elapsed = progress.Elapsed();
+  progress.Finish();
+  instances_.clear();
+
+  for (size_t o = 0; o < writers.size(); ++o) {
+    writers[o]->Close();
+    const AudioSummary s = writers[o]->Summary();
+    char line[256];
+    std::snprintf(line, sizeof(line), "%s: %d ch, %s, %.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s)",
+                  writers[o]->Path().c_str(), s.channels, writers[o]->SampleFormat().c_str(),
+                  static_cast<double>(s.frames) / s.rate, s.rate, static_cast<double>(s.peak),
+                  Decibels(s.peak).c_str(), s.rms, Decibels(s.rms).c_str());
+    report_ << line << "\n";
+    if (!options_.pictures) continue;
+    const std::string wave = Pictures::WaveformPath(writers[o]->Path());
+    const std::string spectrogram = Pictures::SpectrogramPath(writers[o]->Path());
+    std::string problem;
+    report_ << "  waveform:    " << (waveforms[o]->WritePng(wave) ? wave : "cannot write " + wave) << "\n";
+    if (Pictures::WriteSpectrogram(writers[o]->Path(), spectrogram, problem)) {
+      report_ << "  spectrogram: " << spectrogram << "\n";
+    } else {
+      report_ << "  spectrogram: none (" << problem << ")\n";
+    }
+  }
+  char speed[160];
+  const double seconds = static_cast<double>(scenario_.frames) / scenario_.rate;
+  std::snprintf(speed, sizeof(speed), "rendered %.2f s of audio in %.2f s (%.0fx real time)", seconds, elapsed,
+                elapsed > 0.0 ? seconds / elapsed : 0.0);
+  report_ << speed << "\n";
+}
+
+}  // namespace modhost

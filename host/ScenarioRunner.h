@@ -1,0 +1,41 @@
+// Runs a Scenario: creates and opens the instances as a host does, feeds
+// their inputs block by block, applies the timed changes at their frames,
+// writes the output files with their pictures and reports on them.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "Scenario.h"
+
+namespace modhost {
+
+class ScenarioRunner {
+ public:
+  struct Options {
+    bool pictures = true;  // waveform and spectrogram beside every file
+    bool progress = true;  // a progress bar when standard error is a terminal
+  };
+
+  ScenarioRunner(const Scenario& scenario, Options options, std::ostream& report);
+  ~ScenarioRunner();
+  // Throws UsageError for files that cannot be written or waited for.
+  void Run();
+
+ private:
+  void CreateInstances();
+  void Apply(const Action& action);
+  void WaitForFile(const std::string& path) const;
+  const float* Source(const SourceRef& source);
+  void RenderSignals(int64_t clock, int32_t frames);
+
+  const Scenario& scenario_;
+  Options options_;
+  std::ostream& report_;
+  std::vector<std::unique_ptr<Instance>> instances_;
+  std::vector<std::unique_ptr<SignalGenerator>> generators_;
+  std::vector<std::vector<float>> signalBlocks_;  // this block's samples of every signal
+};
+
+}  // namespace modhost
