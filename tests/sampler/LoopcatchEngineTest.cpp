@@ -1,0 +1,424 @@
+// Recording, playback, loops, points and crossfade of Loopcatch, driven
+// through the host layer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "LoopcatchRig.h"
+#include "LoopcatchSignals.h"
+
+namespace loopcatch {
+namespace {
+
+class LoopcatchEngine : public ::testing::Test {
+ protected:
+  modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
+
+  static modhost::InstanceSetup Setup(int32_t block = 64) {
+    modhost::InstanceSetup setup;
+    setup.blockSize = block;
+    return setup;
+  }
+
+  // Records `frames` frames of `signal` (by frame of the take) with AutoRec
+  // Off, then lets go of "Record" for one block.
+  static void RecordTake(Rig& rig, int64_t frames, Signal signal, int32_t block = 64) {
+    rig.Enum(kAutoRec, 0);
+    rig.Run(block);
+    const uint32_t first = rig.Clock();
+    rig.Feed(kInputL, [signal, first](uint32_t t) { return signal(t - first); });
+    rig.Set(kRecord, 1.0f);
+    rig.Run(frames);
+    rig.Set(kRecord, 0.0f);
+    rig.Set(kInputL, 0.0f);
+    rig.Run(block);
+  }
+
+  // Opens the gate and returns the frame number of the first playing frame.
+  static int64_t Gate(Rig& rig) {
+    rig.Set(kGate, 1.0f);
+    return rig.Frames();
+  }
+};
+
+TEST_F(LoopcatchEngine, OneChannelTakeKeepsOneFrameFewerAndShortTakesNeverPlay) {
+  struct Case {
+    int64_t frames;
+    bool stereo;
+    int32_t kept;
+  };
+  for (Case c : {Case{3000, false, 2999}, Case{3000, true, 3000}, Case{2001, false, 2000}}) {
+    Rig rig(library, c.stereo, Setup());
+    rig.Volts(kCrossfade, 0.0f);
+    RecordTake(rig, c.frames, Square);
+    const int64_t g = Gate(rig);
+    rig.Run(256);
+    if (c.kept > 2000) {
+      // The restart shows the take's length on "# Samples (1000s)".
+      EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), static_cast<float>(c.kept) * 0.0001f);
+      EXPECT_EQ(rig.Out(kOutputL, g), 0.25f);
+      EXPECT_EQ(rig.Out(kSync, g), 1.0f);
+    } else {
+      // 2000 frames or fewer never play.
+      for (int64_t i = g; i < rig.Frames(); ++i) ASSERT_EQ(rig.Out(kOutputL, i), 0.0f) << i;
+      EXPECT_EQ(rig.Out(kSync, g), 0.0f);
+    }
+  }
+}
+
+TEST_F(LoopcatchEngine, BufferCapacityFollowsMaxSampleMsWithAOneSecondFloorAndOneMinuteCeiling) {
+  struct Case {
+    float ms;
+    int64_t hold;      // frames "Record" is held
+    int32_t expected;  // frames kept (two channels keep what was written)
+  };
+  // 0 ms gives one second; 100000 ms the one-minute ceiling of 2646000.
+  // "Record" is held one frame past the capacity: the frame that finds the
+  // buffer full ends the take.
+  for (Case c : {Case{0.0f, 44101, 44100}, Case{100000.0f, 2646001, 2646000},
+                 Case{100.0f, 4411, 4410}}) {
+    Rig rig(library, true, Setup(512));
+    rig.Float(kMaxSampleMs, c.ms);
+    rig.Volts(kCrossfade, 0.0f);
+    RecordTake(rig, c.hold, Noise, 512);
+    const int64_t g = Gate(rig);
+    rig.Run(512);
+    EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), static_cast<float>(c.expected) * 0.0001f) << c.ms;
+  }
+}
+
+TEST_F(LoopcatchEngine, AutoRecStartsOnTheFirstLoudSampleAndCutsTheQuietTail) {
+  Rig rig(library, false, Setup());
+  rig.Volts(kCrossfade, 0.0f);
+  rig.Enum(kAutoRec, 1);
+  rig.Enum(kSensitivity, 4);   // start above 0.002, quiet below 0.001
+  rig.Enum(kAutoRecDelay, 0);  // 400 quiet frames end a take
+  rig.Enum(kLoop, 0);
+  rig.Run(64);
+  const uint32_t first = rig.Clock();
+  // 100 silent frames, 3000 loud ones (alternating in sign, each distinct),
+  // then silence.
+  rig.Feed(kInputL, [first](uint32_t t) {
+    const int64_t n = static_cast<int64_t>(t - first) - 100;
+    if (n < 0 || n >= 3000) return 0.0f;
+    const float v = 0.01f + static_cast<float>(n) * 1e-4f;
+    return n % 2 == 0 ? v : -v;
+  });
+  rig.Set(kRecord, 1.0f);
+  rig.Run(100 + 3000 + 401 + 64);
+  rig.Set(kRecord, 0.0f);
+  rig.Run(64);
+  const int64_t g = Gate(rig);
+  rig.Run(64);
+  // 3000 loud frames + 401 quiet ones written; the quiet run and one frame cut.
+  EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), 2999 * 0.0001f);
+  // Frame 0 of the take is the first loud sample.
+  EXPECT_EQ(rig.Out(kOutputL, g), 0.01f);
+  EXPECT_EQ(rig.Out(kOutputL, g + 1), -(0.01f + 1e-4f));
+}
+
+TEST_F(LoopcatchEngine, AutoRecHeldWithQuietInputRecordsNothing) {
+  Rig rig(library, false, Setup());
+  rig.Enum(kAutoRec, 1);
+  rig.Enum(kSensitivity, 4);
+  rig.Set(kInputL, 0.0019f);  // within the start level
+  rig.Set(kRecord, 1.0f);
+  rig.Run(5000);
+  rig.Set(kRecord, 0.0f);
+  rig.Run(64);
+  rig.Set(kGate, 1.0f);
+  rig.Run(256);
+  for (float v : rig.Out(kOutputL)) ASSERT_EQ(v, 0.0f);
+  for (float v : rig.Out(kSamplesOut)) ASSERT_EQ(v, 0.0f);
+}
+
+// Points 0 / 2 / 10 V over a take of 5000 frames of the square wave: the loop
+// point 1000 snaps forward to 1100, the end 5000 back to 4999.
+TEST_F(LoopcatchEngine, LoopOnPlaysFromTheStartThenFromTheLoopPointWithAPulseAtEachWrap) {
+  Rig rig(library, false, Setup());
+  rig.Volts(kCrossfade, 0.0f);
+  RecordTake(rig, 5001, Square);
+  const int64_t g = Gate(rig);
+  rig.Run(12000);
+  double pos = 0.0;
+  for (int64_t j = 0; j < 12000; ++j) {
+    const float expected = Square(static_cast<int64_t>(pos));
+    ASSERT_EQ(rig.Out(kOutputL, g + j), expected) << j;
+    const bool wrap = pos >= 4999.0;
+    ASSERT_EQ(rig.Out(kSync, g + j), j == 0 || wrap ? 1.0f : 0.0f) << j;
+    pos = wrap ? pos - 4999.0 + 1100.0 : pos + 1.0;
+    ASSERT_FLOAT_EQ(rig.Out(kReadPosOut, g + j), static_cast<float>(pos * 0.0001)) << j;
+  }
+  // Each pulse is announced as a Step on its frame and the frame after.
+  const auto& history = rig.Host().StatusHistory(kSync);
+  const uint32_t wrap1 = static_cast<uint32_t>(g + 4999);
+  bool seen = false;
+  for (size_t i = 0; i + 1 < history.size(); ++i) {
+    if (history[i].time == wrap1 && history[i + 1].time == wrap1 + 1) {
+      seen = history[i].status == modhost::kStep && history[i + 1].status == modhost::kStep;
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(LoopcatchEngine, AlternatingTurnsAtEachEndWithAPulse) {
+  Rig rig(library, false, Setup());
+  rig.Volts(kCrossfade, 0.0f);
+  rig.Enum(kLoop, 2);
+  RecordTake(rig, 5001, Square);
+  const int64_t g = Gate(rig);
+  rig.Run(12000);
+  double pos = 0.0;
+  double dir = 1.0;
+  for (int64_t j = 0; j < 12000; ++j) {
+    ASSERT_EQ(rig.Out(kOutputL, g + j), Square(static_cast<int64_t>(pos))) << j;
+    bool turn = false;
+    if (pos > 1100.0 && pos < 4999.0) {
+      pos += dir;
+    } else if ((dir > 0 && pos >= 4999.0) || (dir < 0 && pos <= 1100.0)) {
+      pos -= dir;
+      dir = -dir;
+      turn = true;
+    } else {
+      pos += dir;
+    }
+    ASSERT_EQ(rig.Out(kSync, g + j), j == 0 || turn ? 1.0f : 0.0f) << j;
+  }
+}
+
+TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOctave) {
+  EXPECT_NEAR(ExpectedSpeed(0.6f), 2.000176, 1e-6);
+  EXPECT_FLOAT_EQ(ExpectedSpeed(0.5f), 1.0f);
+  EXPECT_FLOAT_EQ(ExpectedSpeed(0.0f), 1.0f / 32.0f);
+  EXPECT_FLOAT_EQ(ExpectedSpeed(1.0f), 32.0f);
+  for (float volts : {6.0f, 12.0f, -12.0f, 3.3f, 10.0f, 0.0f}) {
+    Rig rig(library, false, Setup());
+    rig.Volts(kCrossfade, 0.0f);
+    rig.Enum(kLoop, 0);
+    RecordTake(rig, 40000, Square);
+    rig.Volts(kPitch, volts);
+    const int64_t g = Gate(rig);
+    rig.Run(600);
+    const float speed = ExpectedSpeed(volts * 0.1f);
+    // 40000 frames keep 39999; the end 39999 snaps back to 39899. At or below
+    // 0 V a one-shot starts at the end.
+    if (volts == 0.0f) {
+      // 1/32 forwards from the end: the sample there once, then a stop.
+      EXPECT_EQ(rig.Out(kOutputL, g), Square(39899));
+      EXPECT_EQ(rig.Out(kSync, g), 1.0f);
+      for (int64_t j = 1; j < 600; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), 0.0f) << j;
+      continue;
+    }
+    double pos = volts > 0.0f ? 0.0 : 39899.0;
+    for (int64_t j = 0; j < 600; ++j) {
+      pos += speed;
+      ASSERT_FLOAT_EQ(rig.Out(kReadPosOut, g + j), static_cast<float>(pos * 0.0001))
+          << volts << " V, frame " << j;
+    }
+  }
+}
+
+TEST_F(LoopcatchEngine, MinusFiveVoltsOneShotPlaysBackwardsFromTheEndAndStopsAtTheStart) {
+  Rig rig(library, false, Setup());
+  rig.Volts(kCrossfade, 0.0f);
+  rig.Enum(kLoop, 0);
+  RecordTake(rig, 5001, Square);
+  rig.Volts(kPitch, -5.0f);
+  const int64_t g = Gate(rig);
+  rig.Run(6000);
+  for (int64_t j = 0; j < 5000; ++j) {
+    ASSERT_EQ(rig.Out(kOutputL, g + j), Square(4999 - j)) << j;
+    ASSERT_EQ(rig.Out(kSync, g + j), j == 0 || j == 4999 ? 1.0f : 0.0f) << j;
+  }
+  for (int64_t j = 5000; j < 6000; ++j) {
+    ASSERT_EQ(rig.Out(kOutputL, g + j), 0.0f) << j;
+    ASSERT_EQ(rig.Out(kReadPosOut, g + j), 0.0f) << j;
+  }
+}
+
+TEST_F(LoopcatchEngine, ReleaseKeepsPlayingForReleaseMsAfterTheGateFalls) {
+  struct Case {
+    float ms;
+    float fallTo;
+    int64_t playing;  // frames that still move the position, from the fall
+  };
+  // 10 ms at 44100 Hz is 441 frames; 0 ms stops at once; a gate falling to a
+  // negative value loads no release.
+  for (Case c : {Case{10.0f, 0.0f, 441}, Case{0.0f, 0.0f, 0}, Case{10.0f, -0.1f, 0}}) {
+    Rig rig(library, false, Setup());
+    rig.Volts(kCrossfade, 0.0f);
+    rig.Float(kReleaseMs, c.ms);
+    RecordTake(rig, 20000, Square);
+    Gate(rig);
+    rig.Run(1000);
+    rig.Set(kGate, c.fallTo);
+    const int64_t fall = rig.Frames();
+    rig.Run(1000);
+    for (int64_t j = 0; j < 1000; ++j) {
+      const bool moved = rig.Out(kReadPosOut, fall + j) != rig.Out(kReadPosOut, fall + j - 1);
+      ASSERT_EQ(moved, j < c.playing) << c.ms << " ms, frame " << j;
+    }
+  }
+  // The default 5000 ms gives 220500 frames: still playing just before them.
+  Rig rig(library, false, Setup(512));
+  rig.Volts(kCrossfade, 0.0f);
+  RecordTake(rig, 20000, Square, 512);
+  Gate(rig);
+  rig.Run(512);
+  rig.Set(kGate, 0.0f);
+  const int64_t fall = rig.Frames();
+  rig.Run(220500 + 512);
+  EXPECT_NE(rig.Out(kReadPosOut, fall + 220499), rig.Out(kReadPosOut, fall + 220498));
+  EXPECT_EQ(rig.Out(kReadPosOut, fall + 220500), rig.Out(kReadPosOut, fall + 220499));
+}
+
+TEST_F(LoopcatchEngine, ARisingGateWhilePlayingRestartsFromTheStart) {
+  Rig rig(library, false, Setup());
+  rig.Volts(kCrossfade, 0.0f);
+  RecordTake(rig, 5001, Square);
+  Gate(rig);
+  rig.Run(777);
+  rig.Set(kGate, 0.0f);
+  rig.Run(1);
+  rig.Set(kGate, 1.0f);
+  const int64_t g = rig.Frames();
+  rig.Run(64);
+  EXPECT_EQ(rig.Out(kSync, g), 1.0f);
+  EXPECT_FLOAT_EQ(rig.Out(kReadPosOut, g), 1.0f * 0.0001f);
+}
+
+// A take of 99999 frames (two channels keep all): while playing, the inputs
+// change to Start 0 V, Loop 5 V, End 10 V, Crossfade 5 V.
+TEST_F(LoopcatchEngine, CrossfadeNumbersOfTheRelativeAndAbsoluteModes) {
+  for (int32_t mode : {0, 1}) {
+    Rig rig(library, true, Setup(512));
+    rig.Volts(kCrossfade, 0.0f);
+    rig.Volts(kLoopPoint, 0.0f);
+    rig.Enum(kCrossfadeMode, mode);
+    RecordTake(rig, 99999, Noise, 512);
+    Gate(rig);
+    rig.Run(100);
+    rig.Volts(kLoopPoint, 5.0f);
+    rig.Volts(kCrossfade, 5.0f);
+    const int64_t change = rig.Frames();
+    rig.Run(100000 + 512);
+    // Relative: length (50000 - 0 + 1) x 0.5; Absolute: 0.5 frames.
+    const double length = mode == 0 ? 25000.5 : 0.5;
+    const double outStart = 99999.0 - length;
+    const double step = 1.0 / length;
+    double pos = 100.0;  // the change frame steps like any other
+    for (int64_t j = change; j < change + 100000; ++j) {
+      double expected = Noise(static_cast<int64_t>(pos));
+      if (pos > outStart) {
+        const double g = (pos - outStart) * step;
+        const double q = pos - outStart + 50000.0 - length;
+        const double s2 = Noise(static_cast<int64_t>(q)) +
+                          (q - std::floor(q)) * (Noise(static_cast<int64_t>(q) + 1) -
+                                                 Noise(static_cast<int64_t>(q)));
+        expected = expected + g * (s2 - expected);
+      }
+      ASSERT_EQ(rig.Out(kOutputL, j), static_cast<float>(expected)) << mode << " " << pos;
+      pos = pos >= 99999.0 ? pos - 99999.0 + 50000.0 : pos + 1.0;
+    }
+    // At the end the fade has reached the audio at the loop point, where the
+    // wrap continues.
+    EXPECT_EQ(rig.Out(kOutputL, change + 99999 - 100), Noise(50000));
+  }
+}
+
+TEST_F(LoopcatchEngine, WithoutCrossfadeOrWithZeroCrossingSnapTheSeamIsAHardCut) {
+  for (bool snap : {false, true}) {
+    Rig rig(library, false, Setup());
+    rig.Volts(kCrossfade, snap ? 5.0f : 0.0f);
+    rig.Enum(kFindZeroX, snap ? 1 : 0);
+    RecordTake(rig, 5001, Square);
+    const int64_t g = Gate(rig);
+    rig.Run(5100);
+    for (int64_t j = 0; j < 5000; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), Square(j)) << j;
+    EXPECT_EQ(rig.Out(kOutputL, g + 5000), Square(1100));
+  }
+}
+
+TEST_F(LoopcatchEngine, ZeroCrossingSearchStopsAtTheZeroedSpareFrames) {
+  // A full buffer of 3000 frames (68.03 ms), all positive: the loop point
+  // runs to the first spare frame, 3000, and so does the end. (With the loop
+  // point not before the end, only a full loop plays, so one block does all.)
+  Rig rig(library, true, Setup(4096));
+  rig.Float(kMaxSampleMs, 68.03f);
+  rig.Volts(kCrossfade, 0.0f);
+  RecordTake(rig, 3001, [](int64_t) { return 0.25f; });
+  const int64_t g = Gate(rig);
+  rig.Run(4000);
+  for (int64_t j = 0; j < 3000; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), 0.25f) << j;
+  for (int64_t j = 3000; j < 4000; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), 0.0f) << j;
+  // From the wrap on the position stays at 3000 and pulses on every frame.
+  EXPECT_EQ(rig.Out(kSync, g + 3000), 1.0f);
+  EXPECT_EQ(rig.Out(kSync, g + 3001), 1.0f);
+}
+
+TEST_F(LoopcatchEngine, ReadPosJumpScalesByTheLengthWithoutAddingTheStart) {
+  Rig rig(library, true, Setup());
+  rig.Volts(kCrossfade, 0.0f);
+  rig.Enum(kLoop, 0);
+  RecordTake(rig, 100000, Noise, 64);
+  // Start 2 V over 100001 frames; the end 100000 lies on a zero (past the
+  // take) and stays.
+  rig.Volts(kStart, 2.0f);
+  Gate(rig);
+  rig.Run(64);
+  rig.Volts(kReadPos, 7.5f);
+  const int64_t jump = rig.Frames();
+  rig.Run(64);
+  const double start = static_cast<double>(2.0f * 0.1f) * 100001.0;
+  const double pos = (100000.0 - start) * (7.5f * 0.1f);
+  EXPECT_FLOAT_EQ(rig.Out(kReadPosOut, jump), static_cast<float>(pos * 0.0001));
+  EXPECT_FLOAT_EQ(rig.Out(kReadPosOut, jump + 1), static_cast<float>((pos + 1.0) * 0.0001));
+}
+
+TEST_F(LoopcatchEngine, StereoOverdubAddsFromThePlayingFrameAndWrapsInTheLoop) {
+  Rig rig(library, true, Setup());
+  rig.Volts(kCrossfade, 0.0f);
+  rig.Volts(kLoopPoint, 0.0f);
+  RecordTake(rig, 4000, Square);  // loop 0 snaps to 100; the end 4000 is a zero
+  rig.Enum(kRecMode, 1);
+  Gate(rig);
+  rig.Run(1234);
+  // Overdub 0.125 on both channels for 3000 frames while playing.
+  rig.Set(kInputL, 0.125f);
+  rig.Set(kInputR, 0.125f);
+  rig.Set(kRecord, 1.0f);
+  const int64_t dub = rig.Frames();
+  rig.Run(3000);
+  rig.Set(kRecord, 0.0f);
+  rig.Set(kInputL, 0.0f);
+  rig.Set(kInputR, 0.0f);
+  rig.Run(64);
+  // The outputs carry the mixed buffer; the right buffer held 0 before.
+  EXPECT_EQ(rig.Out(kOutputL, dub), Square(1234) + 0.125f);
+  EXPECT_EQ(rig.Out(kOutputR, dub), 0.125f);
+  // Written: 1234 .. 4000, then from the loop index 100 on: 3000 frames.
+  const int64_t g = rig.Frames();
+  rig.Set(kGate, 0.0f);
+  rig.Run(1);
+  rig.Set(kGate, 1.0f);
+  rig.Run(4000);
+  const int64_t start = g + 1;
+  for (int64_t j = 0; j < 3999; ++j) {
+    const bool dubbed = (j >= 1234 && j <= 4000) || (j >= 100 && j < 333);
+    ASSERT_EQ(rig.Out(kOutputR, start + j), dubbed ? 0.125f : 0.0f) << j;
+  }
+}
+
+TEST_F(LoopcatchEngine, TwoChannelOverdubOnAnEmptyBufferReplaces) {
+  Rig rig(library, true, Setup());
+  rig.Volts(kCrossfade, 0.0f);
+  rig.Enum(kRecMode, 1);
+  RecordTake(rig, 3000, Square);
+  const int64_t g = Gate(rig);
+  rig.Run(64);
+  EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), 3000 * 0.0001f);
+}
+
+}  // namespace
+}  // namespace loopcatch

@@ -1,0 +1,113 @@
+// Drives one Loopcatch instance as the host would, with every audio input
+// streamed: the test sets each input's value (host scale, 1.0 = 10 V) or a
+// per-frame signal, runs blocks, and reads every output frame back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Instance.h"
+#include "ModuleLibrary.h"
+#include "TestPaths.h"
+
+namespace loopcatch {
+
+enum Pin : int32_t {
+  kInputL = 0, kInputR, kPitch, kGate, kRecord, kLoop, kStart, kLoopPoint, kEnd, kReadPos,
+  kCrossfade, kFindZeroX, kFileName, kEdit, kSave, kReload, kRecMode, kAutoRec,
+  kSensitivity, kAutoRecDelay, kOutputL, kOutputR, kSync, kReadPosOut, kSamplesOut,
+  kMaxSampleMs, kReleaseMs, kCrossfadeMode,
+};
+
+constexpr int32_t kAudioInputs[] = {kInputL, kInputR, kPitch,     kGate,  kRecord,
+                                    kStart,  kLoopPoint, kEnd, kReadPos, kCrossfade};
+constexpr int32_t kOutputs[] = {kOutputL, kOutputR, kSync, kReadPosOut, kSamplesOut};
+
+// A signal by absolute frame number (sample clock).
+using Signal = std::function<float(uint32_t frame)>;
+
+class Rig {
+ public:
+  // Opens an instance of `library` with the pin defaults sent and every audio
+  // input streaming; `stereo` connects "R Input" before the open.
+  Rig(modhost::ModuleLibrary& library, bool stereo = false, modhost::InstanceSetup setup = {},
+      bool open = true)
+      : instance_(std::make_unique<modhost::Instance>(library, setup)),
+        stereo_(stereo),
+        block_(setup.blockSize) {
+    for (int32_t pin : kOutputs) out_[pin];
+    if (open) Open();
+  }
+
+  void Open() {
+    if (stereo_) instance_->SetConnected(kInputR, true);
+    instance_->Open();
+    instance_->SendDefaults();
+    for (int32_t pin : kAudioInputs) instance_->SetStream(pin);
+    // The defaults in the host scale.
+    value_[kPitch] = 0.5f;
+    value_[kLoopPoint] = 0.2f;
+    value_[kEnd] = 1.0f;
+    value_[kReadPos] = 0.5f;
+    value_[kCrossfade] = 0.2f;
+  }
+
+  modhost::Instance& Host() { return *instance_; }
+
+  // A constant from the next block on, in volts.
+  void Volts(int32_t pin, float volts) { Set(pin, volts * 0.1f); }
+  // A constant from the next block on, in the host scale.
+  void Set(int32_t pin, float value) {
+    signal_.erase(pin);
+    value_[pin] = value;
+  }
+  void Feed(int32_t pin, Signal signal) { signal_[pin] = std::move(signal); }
+  void Enum(int32_t pin, int32_t value) { instance_->SetEnum(pin, value); }
+  void Float(int32_t pin, float value) { instance_->SetFloat(pin, value); }
+
+  // Runs `frames` frames in blocks of at most `block` frames (default: the
+  // instance's block size) and keeps every output frame.
+  void Run(int64_t frames, int32_t block = 0) {
+    const int32_t size = block > 0 ? block : block_;
+    while (frames > 0) {
+      const int32_t n = frames < size ? static_cast<int32_t>(frames) : size;
+      Block(n);
+      frames -= n;
+    }
+  }
+
+  void Block(int32_t n) {
+    const uint32_t clock = instance_->Clock();
+    for (int32_t pin : kAudioInputs) {
+      float* b = instance_->Buffer(pin);
+      auto s = signal_.find(pin);
+      for (int32_t i = 0; i < n; ++i) {
+        b[i] = s != signal_.end() ? s->second(clock + static_cast<uint32_t>(i)) : value_[pin];
+      }
+    }
+    instance_->Process(n);
+    for (int32_t pin : kOutputs) {
+      const float* b = instance_->Buffer(pin);
+      out_[pin].insert(out_[pin].end(), b, b + n);
+    }
+  }
+
+  // Every output frame so far, by frame number since the open.
+  const std::vector<float>& Out(int32_t pin) { return out_[pin]; }
+  float Out(int32_t pin, int64_t frame) { return out_[pin].at(static_cast<size_t>(frame)); }
+  int64_t Frames() const { return static_cast<int64_t>(out_.at(kOutputL).size()); }
+  uint32_t Clock() const { return instance_->Clock(); }
+
+ private:
+  std::unique_ptr<modhost::Instance> instance_;
+  bool stereo_;
+  int32_t block_;
+  std::map<int32_t, float> value_;
+  std::map<int32_t, Signal> signal_;
+  std::map<int32_t, std::vector<float>> out_;
+};
+
+}  // namespace loopcatch
