@@ -266,6 +266,37 @@ TEST(SifterSleep, StreamingRunsAndSwitchingOffSleepsOneBlockSizeLater) {
   EXPECT_EQ(rig.Host().SleepRequests(), 1);
 }
 
+TEST(SifterSleep, NoSleepWhileAnEventIsQueued) {
+  SifterRig rig(1, 64);
+  rig.Steady();
+  Take take;
+  rig.Render(64 * 4, take);
+  rig.Host().SetEnum(kOnOff, 0);
+  const uint32_t later = rig.Host().Clock() + 64 * 5 + 3;
+  rig.Host().SetAudio(kPhaseShift, 0.1f, later);
+  rig.Render(64 * 5, take);
+  EXPECT_EQ(rig.Host().SleepRequests(), 0);
+  // The queued change arrives, installs the wind-down afresh, and one block
+  // size later (no event left) the module asks to sleep.
+  rig.Render(64, take);
+  EXPECT_EQ(rig.Host().SleepRequests(), 0);
+  rig.Render(64, take);
+  EXPECT_EQ(rig.Host().SleepRequests(), 1);
+}
+
+TEST(SifterSleep, EmptyOrNegativeStretchesDoNothing) {
+  SifterRig rig(2, 64);
+  rig.Steady();
+  Take take;
+  rig.Render(64 * 20, take);
+  const std::vector<float> before(rig.Host().Buffer(kOutput), rig.Host().Buffer(kOutput) + 64);
+  rig.Host().ProcessRaw(0, 0);
+  rig.Host().ProcessRaw(0, -64);
+  rig.Host().ProcessRaw(10, std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(std::vector<float>(rig.Host().Buffer(kOutput), rig.Host().Buffer(kOutput) + 64), before);
+  EXPECT_EQ(rig.Host().SleepRequests(), 0);
+}
+
 TEST(SifterStatus, OutputsCarryTheHighestInputStatus) {
   SifterRig rig(3, 64);
   rig.Steady();

@@ -1,0 +1,77 @@
+// Cost per frame of Sifter's grain routines, through the host layer: 50 ms
+// grains every 10 ms with every variation on, 1, 4 and 16 Output pins,
+// blocks of 64 and 512 frames, fixed and variable pitch.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Instance.h"
+#include "ModuleLibrary.h"
+
+namespace {
+
+enum Pin : int32_t {
+  kInput = 0,
+  kPitch = 1,
+  kGrainSize = 2,
+  kGrainRate = 3,
+  kPitchVar = 4,
+  kGrainSizeVar = 5,
+  kGrainRateVar = 6,
+  kOnOff = 8,
+  kEnvelopeType = 9,
+  kLatencyFactor = 10,
+  kGrainPitch = 13,
+};
+
+modhost::ModuleLibrary& Library() {
+  static modhost::ModuleLibrary library(std::string(KESTROW_BUILD_DIR) + "/Sifter.sep");
+  return library;
+}
+
+// state.range(0): Grain Pitch (0 Fixed, 1 Variable); 1: Output pins; 2: block size.
+void BM_Sifter(benchmark::State& state) {
+  const int32_t grainPitch = static_cast<int32_t>(state.range(0));
+  const int32_t outputs = static_cast<int32_t>(state.range(1));
+  const int32_t block = static_cast<int32_t>(state.range(2));
+  modhost::InstanceSetup setup;
+  setup.blockSize = block;
+  setup.extraCopies = outputs - 1;
+  modhost::Instance instance(Library(), setup);
+  instance.Open();
+  instance.SendDefaults();
+  instance.SetEnum(kOnOff, 1);
+  instance.SetEnum(kEnvelopeType, 1);
+  instance.SetEnum(kGrainPitch, grainPitch);
+  instance.SetEnum(kLatencyFactor, 2);
+  instance.SetAudio(kPitch, 0.55f);
+  instance.SetAudio(kGrainSize, 5.0f);      // 50 ms
+  instance.SetAudio(kGrainRate, 1.0f);      // 10 ms
+  instance.SetAudio(kPitchVar, 0.2f);
+  instance.SetAudio(kGrainSizeVar, 1.0f);   // ±10 ms
+  instance.SetAudio(kGrainRateVar, 0.5f);
+  instance.SetStream(kInput);
+  float* in = instance.Buffer(kInput);
+  for (int32_t i = 0; i < block; ++i) in[i] = static_cast<float>((i * 7919) % 2000) / 2000.0f - 0.5f;
+  // Delivers the settings and fills every voice before timing.
+  for (int i = 0; i < 200; ++i) instance.Process(block);
+
+  for (auto _ : state) {
+    instance.ProcessRaw(0, block);
+    benchmark::ClobberMemory();
+  }
+  const int64_t frames = static_cast<int64_t>(state.iterations()) * block;
+  state.SetItemsProcessed(frames);
+  state.counters["time/frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate |
+                                                          benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_Sifter)
+    ->ArgNames({"variable", "outputs", "block"})
+    ->ArgsProduct({{0, 1}, {1, 4, 16}, {64, 512}});
+
+}  // namespace
+
+BENCHMARK_MAIN();
