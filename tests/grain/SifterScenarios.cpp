@@ -1,7 +1,6 @@
 // Fixed Sifter scenarios whose every output sample (raw float32, little
 // endian) goes to the file named by the one argument, for comparison across
 // builds. No random variation: the generator is seeded from the clock at open.
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -22,8 +21,13 @@ struct Scenario {
   int64_t frames;
 };
 
-float Lfo(int64_t t, double hz, double centre, double depth) {
-  return static_cast<float>(centre + depth * std::sin(2.0 * 3.141592653589793 * hz * t / 44100.0));
+// A triangle from centre - depth to centre + depth with the given period in
+// frames. Only basic arithmetic, which rounds alike in every build (a library
+// sine need not).
+float Lfo(int64_t t, int64_t period, double centre, double depth) {
+  const double phase = static_cast<double>(t % period) / static_cast<double>(period);
+  const double tri = phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase;
+  return static_cast<float>(centre + depth * tri);
 }
 
 Take Render(const Scenario& s) {
@@ -33,16 +37,17 @@ Take Render(const Scenario& s) {
   rig.Host().SetEnum(sifter::kEnvelopeType, s.envelopeType);
   rig.Host().SetEnum(sifter::kLatencyFactor, s.latencyFactor);
   rig.Host().SetFloat(sifter::kMaxBuffer, s.maxBufferMs);
-  rig.StreamPin(sifter::kInput, [](int64_t t) { return Lfo(t, 220.0, 0.0, 0.4) + 0.1f * sifter::Noise(t); });
-  rig.StreamPin(sifter::kPitch, [](int64_t t) { return Lfo(t, 0.7, 0.5, 0.12); });
-  rig.StreamPin(sifter::kGrainSize, [](int64_t t) { return Lfo(t, 0.3, 4.0, 3.0); });
-  rig.StreamPin(sifter::kGrainRate, [](int64_t t) { return Lfo(t, 0.2, 2.5, 1.5); });
-  rig.StreamPin(sifter::kPhaseShift, [](int64_t t) { return Lfo(t, 1.3, 0.5, 0.5); });
+  rig.StreamPin(sifter::kInput,
+                [](int64_t t) { return Lfo(t, 201, 0.0, 0.4) + 0.1f * sifter::Noise(t); });
+  rig.StreamPin(sifter::kPitch, [](int64_t t) { return Lfo(t, 63000, 0.5, 0.12); });
+  rig.StreamPin(sifter::kGrainSize, [](int64_t t) { return Lfo(t, 147000, 4.0, 3.0); });
+  rig.StreamPin(sifter::kGrainRate, [](int64_t t) { return Lfo(t, 220500, 2.5, 1.5); });
+  rig.StreamPin(sifter::kPhaseShift, [](int64_t t) { return Lfo(t, 33900, 0.5, 0.5); });
   Take take;
   rig.Render(s.frames / 2, take);
   // Halfway: other settings and a pitch far outside 0 to 10 V.
   rig.Host().SetEnum(sifter::kEnvelopeType, (s.envelopeType + 1) % 4);
-  rig.StreamPin(sifter::kPitch, [](int64_t t) { return Lfo(t, 2.0, 0.5, 0.8); });
+  rig.StreamPin(sifter::kPitch, [](int64_t t) { return Lfo(t, 22050, 0.5, 0.8); });
   rig.Render(s.frames - s.frames / 2, take);
   return take;
 }
