@@ -64,7 +64,9 @@ TEST_P(ReadCaseTest, GivesTheFileContents) {
     EXPECT_EQ(wave.sampler.startPoint, c.startPoint);
     EXPECT_EQ(wave.format.formatTag, 1);
     // A read that was not cut at maxFrames took all there is: nothing more comes.
-    if (frames < c.maxFrames) EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), c.maxFrames), 0);
+    if (frames < c.maxFrames) {
+      EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), c.maxFrames), 0);
+    }
   }
 }
 
