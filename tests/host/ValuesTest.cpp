@@ -1,0 +1,172 @@
+// What users write for pins, checked against the real module descriptions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Instance.h"
+#include "ListItems.h"
+#include "ModuleLibrary.h"
+#include "PinNames.h"
+#include "PinValueParser.h"
+#include "TestPaths.h"
+#include "UsageError.h"
+
+namespace {
+
+using modhost::ListItems;
+using modhost::PinNames;
+using modhost::PinValueParser;
+using modhost::UsageError;
+
+const modhost::ModuleDescription& Loopcatch() {
+  static modhost::ModuleLibrary library(testpaths::Built("Loopcatch.sep"));
+  static const modhost::ModuleDescription d = modhost::Instance::Describe(library);
+  return d;
+}
+
+const modhost::ModuleDescription& Sifter() {
+  static modhost::ModuleLibrary library(testpaths::Built("Sifter.sep"));
+  static const modhost::ModuleDescription d = modhost::Instance::Describe(library);
+  return d;
+}
+
+const modhost::PinDescription& Pin(const modhost::ModuleDescription& d, const std::string& name) {
+  return d.pins.at(static_cast<size_t>(PinNames::Find(d, 0, name, PinNames::Role::kSettable)));
+}
+
+std::string ErrorOf(const modhost::PinDescription& pin, const std::string& text) {
+  try {
+    PinValueParser::Parse(pin, text);
+  } catch (const UsageError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ListItems, ReadsEveryExtraTextForm) {
+  struct Case {
+    std::string extra;
+    std::vector<std::pair<std::string, int32_t>> items;
+  };
+  const std::vector<Case> cases = {
+      {"Off,On,Alternating", {{"Off", 0}, {"On", 1}, {"Alternating", 2}}},
+      {"Off, On", {{"Off", 0}, {"On", 1}}},
+      {"None, Sine, Rectified Sine, Triangle", {{"None", 0}, {"Sine", 1}, {"Rectified Sine", 2}, {"Triangle", 3}}},
+      {"0,1/4=1,1/2=2,1=4,2=8,3=12,4=16",
+       {{"0", 0}, {"1/4", 1}, {"1/2", 2}, {"1", 4}, {"2", 8}, {"3", 12}, {"4", 16}}},
+      {"range:0,7", {{"0", 0}, {"3", 3}, {"7", 7}}},
+  };
+  for (const Case& c : cases) {
+    const ListItems items(c.extra);
+    for (const auto& [label, value] : c.items) {
+      ASSERT_TRUE(items.Find(label).has_value()) << c.extra << " / " << label;
+      EXPECT_EQ(*items.Find(label), value) << c.extra << " / " << label;
+    }
+  }
+  EXPECT_FALSE(ListItems("range:0,7").Find("8").has_value());
+  EXPECT_FALSE(ListItems("range:0,7").Find("-1").has_value());
+  EXPECT_FALSE(ListItems("Off,On").Find("Maybe").has_value());
+  // Letter case is forgiven when it is not needed to tell items apart.
+  EXPECT_EQ(ListItems("off,on").Find("On"), 1);
+  EXPECT_EQ(ListItems("Off, On").Describe(), "Off, On");
+  EXPECT_EQ(ListItems("range:0,8").Describe(), "the whole numbers 0 to 8");
+}
+
+TEST(PinValueParser, AudioPinsTakeVoltsMillisecondsAndRawValues) {
+  struct Case {
+    const modhost::ModuleDescription* module;
+    std::string pin;
+    std::string text;
+    float buffer;  // 1.0 in the buffer is 10 V
+  };
+  const std::vector<Case> cases = {
+      {&Loopcatch(), "Pitch/Speed", "6V", 0.6f},
+      {&Loopcatch(), "Pitch/Speed", "-5V", -0.5f},
+      {&Loopcatch(), "Gate", "10 V", 1.0f},
+      {&Loopcatch(), "Loop Point", "0.25", 0.25f},
+      {&Sifter(), "Grain Size (ms)", "20ms", 2.0f},  // 1 V per ms
+      {&Sifter(), "Grain Rate (ms)", "35ms", 3.5f},
+      {&Sifter(), "Grain Rate (ms)", "3V", 0.3f},
+      {&Sifter(), "Pitch", "5V", 0.5f},
+  };
+  for (const Case& c : cases) {
+    const modhost::PinValue v = PinValueParser::Parse(Pin(*c.module, c.pin), c.text);
+    EXPECT_EQ(v.datatype, modhost::kAudio);
+    EXPECT_FLOAT_EQ(v.number, c.buffer) << c.pin << " = " << c.text;
+  }
+}
+
+TEST(PinValueParser, FloatListAndTextPins) {
+  EXPECT_FLOAT_EQ(PinValueParser::Parse(Pin(Loopcatch(), "Release ms"), "250ms").number, 250.0f);
+  EXPECT_FLOAT_EQ(PinValueParser::Parse(Pin(Loopcatch(), "Max Sample ms"), "15000").number, 15000.0f);
+  EXPECT_FLOAT_EQ(PinValueParser::Parse(Pin(Sifter(), "Max Buffer (ms)"), "1000ms").number, 1000.0f);
+  EXPECT_EQ(PinValueParser::Parse(Pin(Loopcatch(), "Loop"), "Alternating").item, 2);
+  EXPECT_EQ(PinValueParser::Parse(Pin(Loopcatch(), "Find Zero X"), "On").item, 1);
+  EXPECT_EQ(PinValueParser::Parse(Pin(Loopcatch(), "AutoRec Delay (beats)"), "1").item, 4);
+  EXPECT_EQ(PinValueParser::Parse(Pin(Loopcatch(), "AutoRec Sensitivity"), "7").item, 7);
+  EXPECT_EQ(PinValueParser::Parse(Pin(Sifter(), "Envelope Type"), "Rectified Sine").item, 2);
+  EXPECT_EQ(PinValueParser::Parse(Pin(Sifter(), "Off/On"), "on").item, 1);
+  EXPECT_EQ(PinValueParser::Parse(Pin(Loopcatch(), "File Name"), "take 1.wav").text, "take 1.wav");
+}
+
+TEST(PinValueParser, RejectsWhatAPinCannotTakeAndSaysWhatItTakes) {
+  struct Case {
+    const modhost::ModuleDescription* module;
+    std::string pin;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {&Loopcatch(), "Loop", "Alt", "has no item 'Alt'; valid: Off, On, Alternating"},
+      {&Sifter(), "Envelope Type", "Square", "valid: None, Sine, Rectified Sine, Triangle"},
+      {&Sifter(), "Latency Factor", "9", "valid: the whole numbers 0 to 8"},
+      {&Loopcatch(), "AutoRec Delay (beats)", "1/8", "valid: 0, 1/4, 1/2, 1, 2, 3, 4"},
+      {&Loopcatch(), "Pitch/Speed", "6ms", "cannot take '6ms'"},
+      {&Loopcatch(), "Gate", "loud", "cannot take 'loud'"},
+      {&Loopcatch(), "Gate", "1e999V", "cannot take"},
+      {&Loopcatch(), "Gate", "nan", "cannot take"},
+      {&Loopcatch(), "Release ms", "5V", "cannot take '5V'"},
+      {&Sifter(), "Grain Rate (ms)", "", "cannot take ''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(ErrorOf(Pin(*c.module, c.pin), c.text).find(c.message), std::string::npos)
+        << c.pin << " = '" << c.text << "' gave: " << ErrorOf(Pin(*c.module, c.pin), c.text);
+  }
+  const modhost::PinDescription& output = Loopcatch().pins.at(20);
+  EXPECT_NE(ErrorOf(output, "1").find("is an output"), std::string::npos);
+}
+
+TEST(PinNames, FindsPinsAndCopiesByName) {
+  EXPECT_EQ(PinNames::Find(Loopcatch(), 0, "Gate", PinNames::Role::kSettable), 3);
+  EXPECT_EQ(PinNames::Find(Loopcatch(), 0, "R Input", PinNames::Role::kFeedable), 1);
+  EXPECT_EQ(PinNames::Find(Sifter(), 3, "Output", PinNames::Role::kOutput), 14);
+  EXPECT_EQ(PinNames::Find(Sifter(), 3, "Output#1", PinNames::Role::kOutput), 14);
+  EXPECT_EQ(PinNames::Find(Sifter(), 3, "Output#4", PinNames::Role::kOutput), 17);
+  EXPECT_EQ(PinNames::Name(Sifter(), 16), "Output#3");
+  EXPECT_THROW(PinNames::Find(Sifter(), 3, "Output#5", PinNames::Role::kOutput), UsageError);
+  EXPECT_THROW(PinNames::CopiesFor(Loopcatch(), 2), UsageError);
+  EXPECT_EQ(PinNames::CopiesFor(Sifter(), 4), 3);
+  try {
+    PinNames::Find(Loopcatch(), 0, "Gat", PinNames::Role::kSettable);
+    FAIL() << "no error";
+  } catch (const UsageError& e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("no pin 'Gat'"), std::string::npos) << m;
+    EXPECT_NE(m.find("Gate, Record, Loop"), std::string::npos) << m;
+    EXPECT_EQ(m.find("Sync"), std::string::npos) << "outputs are not settable: " << m;
+  }
+  // An output is not an input.
+  EXPECT_THROW(PinNames::Find(Loopcatch(), 0, "Sync", PinNames::Role::kSettable), UsageError);
+  EXPECT_THROW(PinNames::Find(Loopcatch(), 0, "Gate", PinNames::Role::kOutput), UsageError);
+}
+
+TEST(PinValueParser, LevelsInVoltsDecibelsAndRawValues) {
+  EXPECT_FLOAT_EQ(PinValueParser::ParseLevel("5V"), 0.5f);
+  EXPECT_FLOAT_EQ(PinValueParser::ParseLevel("0.25"), 0.25f);
+  EXPECT_NEAR(PinValueParser::ParseLevel("-6dB"), 0.501187, 1e-6);
+  EXPECT_THROW(PinValueParser::ParseLevel("loud"), UsageError);
+  EXPECT_THROW(PinValueParser::ParseLevel("3ms"), UsageError);
+}
+
+}  // namespace
