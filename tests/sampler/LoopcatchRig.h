@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -60,11 +62,16 @@ class Rig {
   // A constant from the next block on, in volts.
   void Volts(int32_t pin, float volts) { Set(pin, volts * 0.1f); }
   // A constant from the next block on, in the host scale.
+  // A host resumes an instance that asked to sleep when an input changes.
   void Set(int32_t pin, float value) {
     signal_.erase(pin);
     value_[pin] = value;
+    if (instance_->Asleep()) instance_->Wake();
   }
-  void Feed(int32_t pin, Signal signal) { signal_[pin] = std::move(signal); }
+  void Feed(int32_t pin, Signal signal) {
+    signal_[pin] = std::move(signal);
+    if (instance_->Asleep()) instance_->Wake();
+  }
   void Enum(int32_t pin, int32_t value) { instance_->SetEnum(pin, value); }
   void Float(int32_t pin, float value) { instance_->SetFloat(pin, value); }
 
@@ -79,8 +86,18 @@ class Rig {
     }
   }
 
+  // Fills the outputs with NaN before every block, so frames the module did
+  // not write (asleep) read back as NaN.
+  void Poison(bool on) { poison_ = on; }
+
   void Block(int32_t n) {
     const uint32_t clock = instance_->Clock();
+    if (poison_) {
+      for (int32_t pin : kOutputs) {
+        float* b = instance_->Buffer(pin);
+        for (int32_t i = 0; i < n; ++i) b[i] = std::numeric_limits<float>::quiet_NaN();
+      }
+    }
     for (int32_t pin : kAudioInputs) {
       float* b = instance_->Buffer(pin);
       auto s = signal_.find(pin);
@@ -105,9 +122,20 @@ class Rig {
   std::unique_ptr<modhost::Instance> instance_;
   bool stereo_;
   int32_t block_;
+  bool poison_ = false;
   std::map<int32_t, float> value_;
   std::map<int32_t, Signal> signal_;
   std::map<int32_t, std::vector<float>> out_;
 };
+
+// Runs instances of one library block by block in the order given, as a host
+// runs an owner and its followers in one cycle.
+inline void Lockstep(std::initializer_list<Rig*> rigs, int64_t frames, int32_t block = 64) {
+  while (frames > 0) {
+    const int32_t n = frames < block ? static_cast<int32_t>(frames) : block;
+    for (Rig* rig : rigs) rig->Block(n);
+    frames -= n;
+  }
+}
 
 }  // namespace loopcatch
