@@ -14,7 +14,9 @@ void Put32(Bytes& out, uint32_t value) {
   Put16(out, static_cast<uint16_t>(value >> 16));
 }
 
-void PutId(Bytes& out, const char* id) { out.insert(out.end(), id, id + 4); }
+void PutId(Bytes& out, const char* id) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id[i]));
+}
 
 Bytes Concat(const std::vector<Bytes>& parts) {
   Bytes out;

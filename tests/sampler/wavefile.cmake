@@ -5,3 +5,15 @@ add_module_test(wavefile_test SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/WavefileWriteTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/WavefileBytes.cpp
   ${CMAKE_SOURCE_DIR}/sampler/Wavefile.cpp)
+
+# Interop with libsndfile and sox: native builds only (the libsndfile here is
+# 64-bit Linux).
+if(NOT CMAKE_CROSSCOMPILING AND NOT KESTROW_32BIT)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+  add_module_test(wavefile_interop_test SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/WavefileInteropTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/WavefileBytes.cpp
+    ${CMAKE_SOURCE_DIR}/sampler/Wavefile.cpp
+    LIBS PkgConfig::SNDFILE)
+endif()
