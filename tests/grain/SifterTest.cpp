@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "HostAbi.h"
@@ -333,6 +334,32 @@ TEST(SifterStatus, GrainPitchChangeSwitchesTheRoutineAtOnce) {
   rig.Host().SetEnum(kGrainPitch, 1);
   rig.Render(882 * 2, take);
   EXPECT_NEAR(take.latency.back(), LatencyUnits(2647), 1e-5);
+}
+
+TEST(SifterThreads, InstancesOnSeveralThreadsShareTheEnvelopeTables) {
+  // Each thread opens its own instances, rebuilds their voices (and with the
+  // last voices of the process the shared tables) and renders; every one
+  // still gives the exact delayed input.
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(6, 0);
+  for (int n = 0; n < 6; ++n) {
+    threads.emplace_back([&mismatches, n] {
+      for (int round = 0; round < 4; ++round) {
+        SifterRig rig(1 + n % 3, 64);
+        rig.Steady();
+        rig.Host().SetEnum(kEnvelopeType, 1 + round % 3);
+        rig.Host().SetEnum(kEnvelopeType, 0, 64 * 3);
+        rig.Host().SetFloat(kMaxBuffer, 400.0f + 10.0f * round, 64 * 2);
+        Take take;
+        rig.Render(64 * 40, take);
+        for (int64_t t = 64 * 2 + 882; t < 64 * 40; ++t) {
+          if (take.outputs[0][t] != Noise(t - 882)) ++mismatches[n];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(mismatches[n], 0) << n;
 }
 
 // Every input pin streams a cycle of hostile values, each pin at its own
