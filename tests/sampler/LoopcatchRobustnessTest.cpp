@@ -1,0 +1,228 @@
+// Bad input survived: NaN, infinite and huge values on every audio input,
+// points far outside 0 to 10 V, odd "Max Sample ms" values (also while
+// followers play), and block sizes from 1 to 4096. The asan build runs these.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "LoopcatchRig.h"
+#include "LoopcatchSignals.h"
+
+namespace loopcatch {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+modhost::InstanceSetup Blocks(int32_t block) {
+  modhost::InstanceSetup setup;
+  setup.blockSize = block;
+  return setup;
+}
+
+// Block sizes that wander between 1 and 4096 frames.
+class Sizes {
+ public:
+  int32_t Next() {
+    state_ = state_ * 1103515245u + 12345u;
+    const uint32_t r = (state_ >> 8) % 100;
+    if (r < 10) return 1;
+    if (r < 20) return 4096;
+    return 1 + static_cast<int32_t>((state_ >> 12) % 700);
+  }
+
+ private:
+  uint32_t state_ = 1;
+};
+
+void RunWandering(std::initializer_list<Rig*> rigs, int64_t frames, Sizes& sizes) {
+  while (frames > 0) {
+    int32_t n = sizes.Next();
+    if (n > frames) n = static_cast<int32_t>(frames);
+    for (Rig* rig : rigs) rig->Block(n);
+    frames -= n;
+  }
+}
+
+void Take(Rig& rig, int64_t frames, bool stereo) {
+  rig.Enum(kAutoRec, 0);
+  rig.Run(64);
+  const uint32_t first = rig.Clock();
+  rig.Feed(kInputL, [first](uint32_t t) { return Square(t - first); });
+  if (stereo) rig.Feed(kInputR, [first](uint32_t t) { return Noise(t - first); });
+  rig.Set(kRecord, 1.0f);
+  rig.Run(frames);
+  rig.Set(kRecord, 0.0f);
+  rig.Set(kInputL, 0.0f);
+  rig.Set(kInputR, 0.0f);
+  rig.Run(64);
+}
+
+class LoopcatchRobustness : public ::testing::Test {
+ protected:
+  modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
+};
+
+TEST_F(LoopcatchRobustness, BadValuesOnEveryAudioInputInEveryMode) {
+  const float bad[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 3e9f, -3e9f};
+  Sizes sizes;
+  for (bool stereo : {false, true}) {
+    for (int32_t pin : kAudioInputs) {
+      Rig rig(library, stereo, Blocks(4096));
+      Take(rig, 6000, stereo);
+      rig.Set(kGate, 1.0f);
+      int32_t mode = 0;
+      for (float value : bad) {
+        rig.Enum(kLoop, mode % 3);
+        rig.Enum(kCrossfadeMode, mode % 2);
+        rig.Enum(kFindZeroX, (mode / 3) % 2);
+        rig.Enum(kRecMode, (mode / 2) % 2);
+        rig.Set(pin, value);
+        RunWandering({&rig}, 3000, sizes);
+        // Alternate the bad value with a streaming one on the same pin.
+        rig.Feed(pin, [value](uint32_t t) { return t % 7 == 0 ? value : 0.3f; });
+        RunWandering({&rig}, 2000, sizes);
+        ++mode;
+      }
+      // With the input sane again and a fresh take, playback is sane again.
+      rig.Set(pin, pin == kPitch ? 0.5f : pin == kEnd ? 1.0f : pin == kReadPos ? 0.5f : 0.0f);
+      rig.Set(kGate, 0.0f);
+      rig.Enum(kLoop, 1);
+      Take(rig, 6000, stereo);
+      rig.Set(kGate, 1.0f);
+      const int64_t g = rig.Frames();
+      rig.Run(200);
+      for (int64_t j = g; j < g + 200; ++j) {
+        ASSERT_TRUE(std::isfinite(rig.Out(kOutputL, j))) << pin << " " << j;
+        ASSERT_TRUE(std::isfinite(rig.Out(kReadPosOut, j))) << pin << " " << j;
+      }
+    }
+  }
+}
+
+TEST_F(LoopcatchRobustness, PointsFarOutsideTheRecordingStayInsideTheBuffer) {
+  struct Points {
+    float start, loop, end, readPos, crossfade;
+  };
+  const Points cases[] = {
+      {-100.0f, 1e6f, 1000.0f, 0.5f, 0.2f}, {0.0f, 0.2f, 1e30f, 1e9f, 1e6f},
+      {50.0f, 60.0f, 70.0f, -1e9f, -5.0f},  {1e30f, -1e30f, -1e30f, 2.0f, 1e30f},
+      {0.0f, 2.0f, 1.5f, 1.2f, 0.9f},
+  };
+  Sizes sizes;
+  for (int32_t mode = 0; mode < 3; ++mode) {
+    for (const Points& p : cases) {
+      for (int32_t absolute : {0, 1}) {
+        // A take that fills its buffer exactly: reads past the end of the
+        // recording would pass the allocation.
+        Rig rig(library, true, Blocks(4096));
+        rig.Float(kMaxSampleMs, 100.0f);  // 4410 frames
+        rig.Enum(kLoop, mode);
+        rig.Enum(kCrossfadeMode, absolute);
+        Take(rig, 4411, true);
+        rig.Set(kStart, p.start);
+        rig.Set(kLoopPoint, p.loop);
+        rig.Set(kEnd, p.end);
+        rig.Set(kReadPos, p.readPos);
+        rig.Set(kCrossfade, p.crossfade);
+        for (float pitch : {1.0f, -1.0f, 0.6f, -0.05f}) {
+          rig.Set(kPitch, pitch);
+          rig.Set(kGate, 1.0f);
+          RunWandering({&rig}, 3000, sizes);
+          rig.Set(kGate, 0.0f);
+          rig.Run(1);
+        }
+        for (float v : rig.Out(kOutputL)) ASSERT_TRUE(std::isfinite(v));
+        for (float v : rig.Out(kOutputR)) ASSERT_TRUE(std::isfinite(v));
+      }
+    }
+  }
+}
+
+TEST_F(LoopcatchRobustness, OddMaxSampleMsValuesWhileFollowersPlay) {
+  const float sizesMs[] = {0.0f, -5.0f, 1e30f, kNaN, -kInf, 10.0f, 100000.0f, 45.0f, 15000.0f};
+  Sizes sizes;
+  Rig owner(library, true, Blocks(4096));
+  Rig mono(library, false, Blocks(4096));
+  Rig stereo(library, true, Blocks(4096));
+  for (Rig* r : {&owner, &mono, &stereo}) r->Volts(kCrossfade, 1.0f);
+  Take(owner, 8000, true);
+  for (Rig* r : {&mono, &stereo}) r->Set(kGate, 1.0f);
+  mono.Volts(kPitch, 7.0f);
+  stereo.Volts(kPitch, -3.0f);
+  owner.Set(kGate, 1.0f);
+  int32_t step = 0;
+  for (float ms : sizesMs) {
+    owner.Float(kMaxSampleMs, ms);
+    // Followers may get their own change later, or never.
+    if (step % 2 == 0) mono.Float(kMaxSampleMs, ms);
+    RunWandering({&owner, &mono, &stereo}, 3000, sizes);
+    // Record over the running followers: a replacing take, then an overdub.
+    owner.Enum(kRecMode, step % 2);
+    owner.Feed(kInputL, [](uint32_t t) { return Square(t); });
+    owner.Feed(kInputR, [](uint32_t t) { return Noise(t); });
+    owner.Set(kRecord, 1.0f);
+    RunWandering({&owner, &mono, &stereo}, 5000, sizes);
+    owner.Set(kRecord, 0.0f);
+    RunWandering({&owner, &mono, &stereo}, 3000, sizes);
+    ++step;
+  }
+  for (Rig* r : {&owner, &mono, &stereo}) {
+    for (float v : r->Out(kOutputL)) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST_F(LoopcatchRobustness, TheLeadGoneBeforeItsFollowersOrNeverOpened) {
+  auto lead = std::make_unique<Rig>(library, false, Blocks(256), false);
+  Rig early(library, false, Blocks(256));  // opens before its lead
+  lead->Open();
+  Take(*lead, 5000, false);
+  early.Set(kGate, 1.0f);
+  lead->Set(kGate, 1.0f);
+  Lockstep({lead.get(), &early}, 2000, 256);
+  lead.reset();
+  early.Run(10000);  // plays the take the lead left behind
+  bool sound = false;
+  for (int64_t j = early.Frames() - 1000; j < early.Frames(); ++j) {
+    sound = sound || early.Out(kOutputL, j) != 0.0f;
+  }
+  EXPECT_TRUE(sound);
+}
+
+// Outputs do not depend on how the host cuts the stream into blocks while no
+// control changes mid-block (gate and controls change only between blocks).
+TEST_F(LoopcatchRobustness, BlockSizesFromOneTo4096GiveTheSameOutput) {
+  // One instance at a time: a second one alive would follow the first.
+  auto render = [this](int32_t fixed) {
+    Rig rig(library, true, Blocks(4096));
+    rig.Volts(kCrossfade, 3.0f);
+    Take(rig, 9000, true);
+    rig.Volts(kPitch, 5.5f);
+    rig.Set(kGate, 1.0f);
+    Sizes sizes;
+    for (int i = 0; i < 40; ++i) {
+      int32_t n = fixed > 0 ? fixed : sizes.Next();
+      rig.Block(n);
+    }
+    std::vector<std::vector<float>> out;
+    for (int32_t pin : {kOutputL, kOutputR, kSync, kReadPosOut}) out.push_back(rig.Out(pin));
+    return out;
+  };
+  const auto reference = render(4096);
+  for (int32_t fixed : {1, 0}) {
+    const auto other = render(fixed);
+    for (size_t pin = 0; pin < reference.size(); ++pin) {
+      const size_t frames = std::min(reference[pin].size(), other[pin].size());
+      ASSERT_GT(frames, 9128u + 30u);
+      for (size_t j = 0; j < frames; ++j) {
+        ASSERT_EQ(reference[pin][j], other[pin][j]) << fixed << " output " << pin << " " << j;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace loopcatch
