@@ -12,6 +12,7 @@
 #if defined(__linux__)
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "../../sampler/Wavefile.h"
@@ -339,9 +340,26 @@ TEST_F(WavefileReplace, SavesAtTheSameTimeDoNotMix) {
   EXPECT_EQ(EntryCount(folder), 1);
 }
 
+#if defined(__linux__)
+// Runs in a child process: as an unprivileged user (root may write into any
+// folder), saves to `path` and exits with 0 when the save failed as it should.
+[[noreturn]] void SaveUnprivileged(const std::string& path, const std::vector<float>& left,
+                                   const std::vector<float>& right) {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+  Wavefile wave(44100, path.c_str());
+  const int written = wave.WriteFrames(left.data(), right.data(), static_cast<int>(left.size()));
+  const bool finished = wave.Finish();
+  std::_Exit(written == 0 && !finished ? 0 : 1);
+}
+#endif
+
 TEST_F(WavefileReplace, UnwritableFolderLeavesTheOldFile) {
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(folder, readOnly);
+#if defined(__linux__)
+  EXPECT_EXIT(SaveUnprivileged(path, left, right), testing::ExitedWithCode(0), "");
+#else
   const std::string probe = folder + "/probe";
   if (wavebytes::Save(probe, {1})) {
     std::remove(probe.c_str());
@@ -351,6 +369,7 @@ TEST_F(WavefileReplace, UnwritableFolderLeavesTheOldFile) {
   Wavefile wave(44100, path.c_str());
   EXPECT_EQ(wave.WriteFrames(left.data(), right.data(), 1000), 0);
   EXPECT_FALSE(wave.Finish());
+#endif
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
   EXPECT_EQ(wavebytes::Load(path), old);
   EXPECT_EQ(EntryCount(folder), 1);
