@@ -1,0 +1,131 @@
+// No block routine allocates: every operator new of the process is counted
+// while a block without events runs (Linux builds: the module library takes
+// operator new from this program; the Windows module links its own runtime,
+// where only the sanity check is skipped).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "LoopcatchRig.h"
+#include "LoopcatchSignals.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<int64_t> allocations{0};
+
+void* Allocate(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  void* p = std::malloc(size > 0 ? size : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace loopcatch {
+namespace {
+
+modhost::InstanceSetup Blocks(int32_t block) {
+  modhost::InstanceSetup setup;
+  setup.blockSize = block;
+  return setup;
+}
+
+// Runs `blocks` blocks of `n` frames through the process entry with every
+// allocation counted; the inputs are the rig's last values (filled once by a
+// normal block beforehand). No events may be queued.
+int64_t CountedBlocks(std::initializer_list<Rig*> rigs, int32_t blocks, int32_t n) {
+  allocations = 0;
+  for (int32_t b = 0; b < blocks; ++b) {
+    for (Rig* rig : rigs) {
+      EXPECT_EQ(rig->Host().Dispatch(modhost::kIsIdle), 1);
+      counting = true;
+      rig->Host().ProcessRaw(0, n);
+      counting = false;
+      rig->Host().SetClock(rig->Host().Clock() + static_cast<uint32_t>(n));
+    }
+  }
+  return allocations.load();
+}
+
+class LoopcatchAllocation : public ::testing::Test {
+ protected:
+  modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
+};
+
+TEST_F(LoopcatchAllocation, BlockRoutinesAllocateNothing) {
+  Rig owner(library, true, Blocks(512));
+  Rig follower(library, false, Blocks(512));
+  owner.Enum(kAutoRec, 0);
+  owner.Volts(kCrossfade, 1.0f);
+  follower.Volts(kCrossfade, 1.0f);
+  Lockstep({&owner, &follower}, 512, 512);
+  owner.Feed(kInputL, [](uint32_t t) { return Square(t); });
+  owner.Feed(kInputR, [](uint32_t t) { return Noise(t); });
+  owner.Set(kRecord, 1.0f);
+  Lockstep({&owner, &follower}, 512, 512);
+  EXPECT_EQ(CountedBlocks({&owner}, 80, 512), 0) << "recording";
+  owner.Set(kRecord, 0.0f);
+  Lockstep({&owner, &follower}, 1024, 512);
+
+  owner.Set(kGate, 1.0f);
+  follower.Set(kGate, 1.0f);
+  follower.Host().Wake();
+  Lockstep({&owner, &follower}, 512, 512);
+  EXPECT_EQ(CountedBlocks({&owner, &follower}, 20, 512), 0) << "steady loops";
+
+  owner.Feed(kPitch, [](uint32_t t) { return 0.45f + (t % 512) * 1e-4f; });
+  follower.Feed(kLoopPoint, [](uint32_t t) { return 0.1f + (t % 100) * 1e-5f; });
+  Lockstep({&owner, &follower}, 512, 512);
+  EXPECT_EQ(CountedBlocks({&owner, &follower}, 20, 512), 0) << "full loops";
+
+  owner.Enum(kRecMode, 1);
+  owner.Set(kRecord, 1.0f);
+  Lockstep({&owner, &follower}, 512, 512);
+  EXPECT_EQ(CountedBlocks({&owner}, 20, 512), 0) << "overdub";
+  owner.Set(kRecord, 0.0f);
+  owner.Set(kGate, 0.0f);
+  owner.Float(kReleaseMs, 0.0f);
+  Lockstep({&owner, &follower}, 4096, 512);
+  EXPECT_EQ(CountedBlocks({&owner}, 20, 512), 0) << "asleep";
+
+  // The follower takes up reallocated buffers at the start of its call.
+  owner.Float(kMaxSampleMs, 2000.0f);
+  owner.Block(512);
+  EXPECT_EQ(CountedBlocks({&follower}, 4, 512), 0) << "follower after reallocation";
+#ifndef _WIN32
+  // The count does see the module's own allocations (outside the routines:
+  // the pin change that resizes the buffers).
+  owner.Float(kMaxSampleMs, 3000.0f);
+  allocations = 0;
+  counting = true;
+  owner.Host().Process(512);
+  counting = false;
+  EXPECT_GT(allocations.load(), 0);
+#endif
+}
+
+}  // namespace
+}  // namespace loopcatch
