@@ -147,18 +147,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCase{0.0f, 2}, RingCase{-50.0f, 2}, RingCase{0.01f, 2},
                       RingCase{kNaN, 2}, RingCase{-kInf, 2}, RingCase{kInf, 524288}));
 
-TEST(SifterRingChange, ShrinkingClearsTheRingAndKeepsRecording) {
-  SifterRig rig(1, 100);
-  rig.Steady();
-  Take take;
-  rig.Render(3000, take);
-  // From frame 3000 on a ring of 2048 (20 ms = 882 frames): the ring is
-  // cleared, so the delayed input comes back only from frame 3000 + 882 on.
-  rig.Host().SetFloat(kMaxBuffer, 30.0f);
-  rig.Render(4000, take);
-  for (int64_t t = 3000; t < 7000; ++t) {
-    const float expected = t - 882 >= 3000 ? Noise(t - 882) : 0.0f;
-    ASSERT_EQ(take.outputs[0][t], expected) << t;
+TEST(SifterRingChange, EveryChangeClearsTheRingAndRebuildsTheVoices) {
+  // 30 ms shrinks the ring to 2048 samples, 400 ms keeps 32768: either way
+  // the ring is cleared and the voices are silent until the next start
+  // (3527), so the delayed input comes back only from frame 3000 + 882 on.
+  for (float maxBufferMs : {30.0f, 400.0f}) {
+    SifterRig rig(1, 100);
+    rig.Steady();
+    Take take;
+    rig.Render(3000, take);
+    rig.Host().SetFloat(kMaxBuffer, maxBufferMs);
+    rig.Render(4000, take);
+    for (int64_t t = 3000; t < 7000; ++t) {
+      const float expected = t - 882 >= 3000 ? Noise(t - 882) : 0.0f;
+      ASSERT_EQ(take.outputs[0][t], expected) << maxBufferMs << " frame " << t;
+    }
   }
 }
 
