@@ -33,7 +33,7 @@ std::string Pictures::SpectrogramPath(const std::string& audioPath) {
 bool Pictures::WriteSpectrogram(const std::string& audioPath, const std::string& pngPath,
                                 std::string& problem) {
   const int status = ExternalProgram::Run(
-      {"sox", "-V1", audioPath, "-n", "spectrogram", "-t", BaseName(audioPath), "-o", pngPath});
+      {"sox", "-V1", audioPath, "-n", "spectrogram", "-t", BaseName(Stem(audioPath)), "-o", pngPath});
   if (status == 0) return true;
   if (status == ExternalProgram::kNotFound || status == kShellNotFound) {
     problem = "sox is not installed (scripts/bootstrap installs it)";

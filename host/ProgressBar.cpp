@@ -42,7 +42,7 @@ void ProgressBar::Draw(int64_t frames) {
                           std::string(static_cast<size_t>(kBarWidth - filled), '-');
   const double elapsed = Elapsed();
   const double audio = static_cast<double>(frames) / rate_;
-  std::fprintf(stderr, "\r[%s] %3d%%  %.1f s of %.1f s  %.0fx real time", bar.c_str(),
+  std::fprintf(stderr, "\r[%s] %3d%%  %.1f s of %.1f s  %.0fx real time\033[K", bar.c_str(),
                static_cast<int>(fraction * 100.0), audio, static_cast<double>(total_) / rate_,
                elapsed > 0.0 ? audio / elapsed : 0.0);
   std::fflush(stderr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <memory>
 #include <string>
@@ -236,6 +237,9 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
     args.Fail("give --seconds, or --in FILE whose length is used");
   }
   if (scenario.frames <= 0) args.Fail("nothing to render: the length is 0");
+  if (scenario.frames >= static_cast<int64_t>(UINT32_MAX)) {
+    args.Fail("too long for the modules' 32-bit sample clock");
+  }
 
   for (const SetOption& s : sets) {
     PinSetting setting;

@@ -60,6 +60,10 @@ int Audio(const std::string& command, int argc, char** argv) {
     std::cout.flush();
     std::cerr << e.what() << "\n";
     return kUsageError;
+  } catch (const modhost::LoadError& e) {
+    std::cout.flush();
+    std::cerr << "modhost " << command << ": " << e.what() << "\n";
+    return kUsageError;
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "modhost " << command << ": " << e.what() << "\n";
