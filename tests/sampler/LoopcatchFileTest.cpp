@@ -1,0 +1,239 @@
+// Loading and saving sample files: "File Name" loads at once, "Reload" and
+// "Save" work on their own threads, and the loaded points stay inside the
+// recording.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopcatchRig.h"
+#include "LoopcatchSignals.h"
+
+namespace loopcatch {
+namespace {
+
+modhost::InstanceSetup InFolder() {
+  modhost::InstanceSetup setup;
+  setup.blockSize = 64;
+  setup.fileFolder = testpaths::Scratch();
+  return setup;
+}
+
+std::string PathOf(const std::string& name) { return testpaths::Scratch() + "/" + name; }
+
+std::vector<unsigned char> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t Word(const std::vector<unsigned char>& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+// Waits for a save worker: the file appears complete (it is written aside
+// and put in place at the end).
+std::vector<unsigned char> AwaitFile(const std::string& path, size_t bytes) {
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<unsigned char> b = ReadAll(path);
+    if (b.size() == bytes) return b;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ReadAll(path);
+}
+
+// A 16-bit WAVE file without a "smpl" chunk.
+void WritePlainWave(const std::string& path, const std::vector<int16_t>& samples,
+                    uint16_t channels) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  auto word = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+  auto half = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+  std::fwrite("RIFF", 1, 4, f);
+  word(36 + data);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  word(16);
+  half(1);
+  half(channels);
+  word(44100);
+  word(44100u * 2u * channels);
+  half(static_cast<uint16_t>(2 * channels));
+  half(16);
+  std::fwrite("data", 1, 4, f);
+  word(data);
+  std::fwrite(samples.data(), 2, samples.size(), f);
+  std::fclose(f);
+}
+
+class LoopcatchFiles : public ::testing::Test {
+ protected:
+  modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
+
+  static void Take(Rig& rig, int64_t frames) {
+    rig.Enum(kAutoRec, 0);
+    rig.Run(64);
+    const uint32_t first = rig.Clock();
+    rig.Feed(kInputL, [first](uint32_t t) { return Square(t - first); });
+    rig.Set(kRecord, 1.0f);
+    rig.Run(frames);
+    rig.Set(kRecord, 0.0f);
+    rig.Set(kInputL, 0.0f);
+    rig.Run(64);
+  }
+};
+
+TEST_F(LoopcatchFiles, ASavedOneChannelTakeOf1000FramesHolds999) {
+  std::remove(PathOf("lc_1000.wav").c_str());
+  Rig rig(library, false, InFolder());
+  rig.Host().SetText(kFileName, "lc_1000.wav");  // missing: nothing loads
+  Take(rig, 1000);
+  rig.Enum(kSave, 1);
+  rig.Run(64);
+  const std::vector<unsigned char> file = AwaitFile(PathOf("lc_1000.wav"), 116 + 4 * 999);
+  ASSERT_EQ(file.size(), 116u + 4 * 999);
+  EXPECT_EQ(Word(file, 4), 108u + 4 * 999);   // RIFF size
+  EXPECT_EQ(Word(file, 112), 4u * 999);       // data size
+  EXPECT_EQ(Word(file, 84), 0u);              // Loop On, forwards
+  EXPECT_EQ(Word(file, 88), 0u);              // loop start
+  EXPECT_EQ(Word(file, 92), 999u);            // end
+  EXPECT_EQ(Word(file, 104), 0u);             // start point
+  int16_t first[2];
+  std::memcpy(first, file.data() + 116, 4);
+  EXPECT_EQ(first[0], 8192);  // 0.25 x 32767, rounded
+}
+
+TEST_F(LoopcatchFiles, SavingAndLoadingBackRestoresTheTakeAndItsPoints) {
+  std::remove(PathOf("lc_points.wav").c_str());
+  {
+    Rig rig(library, false, InFolder());
+    rig.Volts(kCrossfade, 0.0f);
+    rig.Host().SetText(kFileName, "lc_points.wav");
+    Take(rig, 5001);  // points after the restart's snap: 0 / 1100 / 4999
+    rig.Set(kGate, 1.0f);
+    rig.Run(64);
+    rig.Enum(kSave, 1);
+    rig.Run(64);
+    AwaitFile(PathOf("lc_points.wav"), 116 + 4 * 5000);
+  }
+  // A new instance (the old one is gone, so this one leads) loads the file:
+  // with Edit Off the file's points hold whatever the point inputs say.
+  Rig rig(library, false, InFolder());
+  rig.Volts(kCrossfade, 0.0f);
+  rig.Volts(kLoopPoint, 7.0f);
+  rig.Host().SetText(kFileName, "lc_points.wav");
+  rig.Run(64);
+  rig.Set(kGate, 1.0f);
+  const int64_t g = rig.Frames();
+  rig.Run(9000);
+  EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), 5000 * 0.0001f);
+  double pos = 0.0;
+  for (int64_t j = 0; j < 9000; ++j) {
+    ASSERT_EQ(rig.Out(kOutputL, g + j), Square(static_cast<int64_t>(pos))) << j;
+    pos = pos >= 4999.0 ? pos - 4999.0 + 1100.0 : pos + 1.0;
+  }
+}
+
+TEST_F(LoopcatchFiles, AFileWithoutSamplerChunkPlaysAllItsFramesFromTheStart) {
+  std::vector<int16_t> samples;
+  for (int64_t n = 0; n < 3000; ++n) samples.push_back(Square(n) > 0 ? 8192 : -8192);
+  WritePlainWave(PathOf("lc_plain.wav"), samples, 1);
+  Rig rig(library, true, InFolder());
+  rig.Volts(kCrossfade, 0.0f);
+  rig.Host().SetText(kFileName, "lc_plain.wav");
+  rig.Run(64);
+  rig.Set(kGate, 1.0f);
+  const int64_t g = rig.Frames();
+  rig.Run(7000);
+  // Start 0, loop 0, end 3000 (the frames loaded); one channel fills both.
+  double pos = 0.0;
+  for (int64_t j = 0; j < 7000; ++j) {
+    const float expected = pos < 3000.0 ? Square(static_cast<int64_t>(pos)) : 0.0f;
+    ASSERT_EQ(rig.Out(kOutputL, g + j), expected) << j;
+    ASSERT_EQ(rig.Out(kOutputR, g + j), expected) << j;
+    pos = pos >= 3000.0 ? pos - 3000.0 : pos + 1.0;
+  }
+}
+
+TEST_F(LoopcatchFiles, AMissingFileLeavesTheRecordingPlaying) {
+  Rig rig(library, false, InFolder());
+  rig.Volts(kCrossfade, 0.0f);
+  Take(rig, 5001);
+  rig.Set(kGate, 1.0f);
+  rig.Run(100);
+  rig.Host().SetText(kFileName, "lc_no_such_file.wav");
+  const int64_t after = rig.Frames();
+  rig.Run(100);
+  for (int64_t j = after; j < after + 100; ++j) {
+    ASSERT_EQ(rig.Out(kOutputL, j), Square(j - after + 100)) << j;
+  }
+}
+
+TEST_F(LoopcatchFiles, ReloadOnItsThreadTakesTheFilesPointsUnlessEditIsOn) {
+  auto inverted = [](int64_t n) { return -Square(n); };
+  for (int32_t edit : {0, 1}) {
+    std::vector<int16_t> samples;
+    for (int64_t n = 0; n < 6000; ++n) samples.push_back(Square(n) > 0 ? 8192 : -8192);
+    WritePlainWave(PathOf("lc_reload.wav"), samples, 1);
+    Rig rig(library, false, InFolder());
+    rig.Volts(kCrossfade, 0.0f);
+    rig.Host().SetText(kFileName, "lc_reload.wav");
+    rig.Run(64);
+    // The file changes on disk; "Reload" reads it again in the background.
+    samples.clear();
+    for (int64_t n = 0; n < 7000; ++n) samples.push_back(inverted(n) > 0 ? 8192 : -8192);
+    WritePlainWave(PathOf("lc_reload.wav"), samples, 1);
+    rig.Enum(kEdit, edit);
+    rig.Volts(kLoopPoint, 5.0f);  // followed only with Edit On
+    rig.Enum(kReload, 1);
+    rig.Run(64);
+    // The worker's result arrives at a later block.
+    for (int i = 0; i < 500; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      rig.Run(64);
+    }
+    rig.Set(kGate, 1.0f);
+    const int64_t g = rig.Frames();
+    rig.Run(15000);
+    EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), 7000 * 0.0001f);
+    // Edit Off: the file's points 0 / 0 / 7000. Edit On: the inputs, loop
+    // 0.5 x 7001 = 3500.5 snapped forward to 3550, end 7000 (a zero past
+    // the take).
+    const double loop = edit == 0 ? 0.0 : 3550.0;
+    double pos = 0.0;
+    for (int64_t j = 0; j < 15000; ++j) {
+      const float expected = pos < 7000.0 ? inverted(static_cast<int64_t>(pos)) : 0.0f;
+      ASSERT_EQ(rig.Out(kOutputL, g + j), expected) << edit << " " << j;
+      pos = pos >= 7000.0 ? pos - 7000.0 + loop : pos + 1.0;
+    }
+  }
+}
+
+TEST_F(LoopcatchFiles, OverlappingSavesAndReloadsAndAnEarlyDestructionAreSafe) {
+  for (int round = 0; round < 5; ++round) {
+    Rig rig(library, true, InFolder());
+    rig.Host().SetText(kFileName, "lc_overlap.wav");
+    Take(rig, 20000);
+    for (int i = 0; i < 6; ++i) {
+      rig.Enum(kSave, 1);
+      rig.Enum(kReload, 1);
+      rig.Run(64);
+      rig.Enum(kSave, 0);
+      rig.Enum(kReload, 0);
+      rig.Float(kMaxSampleMs, 500.0f + 100.0f * i);
+      rig.Run(64);
+    }
+  }
+  // Workers may still run after their module is gone; give them time to end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+}  // namespace
+}  // namespace loopcatch
