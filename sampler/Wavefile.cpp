@@ -1,3 +1,8 @@
+// 32-bit Linux: stdio opens files over 2 GiB and moves past that mark.
+#if defined(__linux__) && !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
+
 #include "Wavefile.h"
 
 #include <atomic>

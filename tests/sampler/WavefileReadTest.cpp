@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "../../sampler/Wavefile.h"
@@ -110,6 +111,42 @@ TEST(WavefileRead, FailedOpenStoresNothing) {
   EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), 8), 0);
   EXPECT_EQ(left, std::vector<float>(8, kUntouched));
   EXPECT_EQ(right, std::vector<float>(8, kUntouched));
+}
+
+// A data chunk of 2.25 GiB, held as a sparse file: the walk moves past it to
+// the "smpl" chunk that follows, and the read takes the first frames.
+TEST(WavefileRead, DataChunkBeyondTwoGibibytes) {
+  constexpr uint32_t kDataBytes = 0x90000000;
+  const Bytes frames = wavebytes::Samples({100, -100, 200, -200, 300, -300});
+  const Bytes smpl = wavebytes::Chunk("smpl", wavebytes::Smpl({{0, 1000, 0x7FFFFFF0}}, {12}));
+  Bytes head;
+  wavebytes::PutId(head, "RIFF");
+  wavebytes::Put32(head, 4 + 24 + 8 + kDataBytes + static_cast<uint32_t>(smpl.size()));
+  wavebytes::PutId(head, "WAVE");
+  head = wavebytes::Concat({head, wavebytes::Chunk("fmt ", wavebytes::Pcm16(2)),
+                            wavebytes::Declared("data", kDataBytes, frames)});
+  const std::string path = ScratchFile("large.wav");
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.seekp(static_cast<std::streamoff>(head.size() - frames.size()) + kDataBytes);
+    out.write(reinterpret_cast<const char*>(smpl.data()), static_cast<std::streamsize>(smpl.size()));
+    ASSERT_TRUE(out.good());
+  }
+  {
+    Wavefile wave;
+    ASSERT_EQ(wave.OpenRead(path.c_str()), Ok);
+    EXPECT_EQ(wave.dataHeader.size, kDataBytes);
+    EXPECT_EQ(wave.sampler.loop.start, 1000u);
+    EXPECT_EQ(wave.sampler.loop.end, 0x7FFFFFF0u);
+    EXPECT_EQ(wave.sampler.startPoint, 12);
+    std::vector<float> left(3);
+    std::vector<float> right(3);
+    ASSERT_EQ(wave.ReadFrames(left.data(), right.data(), 3), 3);
+    EXPECT_EQ(left, (std::vector<float>{Expected(100), Expected(200), Expected(300)}));
+    EXPECT_EQ(right, (std::vector<float>{Expected(-100), Expected(-200), Expected(-300)}));
+  }
+  std::filesystem::remove(path);
 }
 
 class WavefileReadRamp : public testing::Test {
