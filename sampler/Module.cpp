@@ -5,6 +5,9 @@
 #include <new>
 #include <thread>
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include "../se_sdk/FloatMode.h"
 #include "../se_sdk/PinRow.h"
 #include "LoadJob.h"
@@ -456,37 +459,49 @@ void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
   }
 }
 
-void Module::ReadMono() { ReadAt<1>(readPos, speed, loopPhase, outL, outR); }
+Module::ReadView Module::View() const {
+  return ReadView{bufferL,
+                  bufferR,
+                  ReadLimit(bufferL, bufferSize),
+                  loopMode == kLoopOn && findZeroX != 1 && xfadeOn == 1,
+                  loopPos,
+                  endPos,
+                  xfadeOutStart,
+                  xfadeInEnd,
+                  xfadeStep,
+                  xfadeLength};
+}
 
-void Module::ReadStereo() { ReadAt<2>(readPos, speed, loopPhase, outL, outR); }
+void Module::ReadMono() { ReadAt<1>(View(), readPos, speed, loopPhase, outL, outR); }
+
+void Module::ReadStereo() { ReadAt<2>(View(), readPos, speed, loopPhase, outL, outR); }
 
 // The output at position `pos`: linear interpolation and, in Loop On without
 // zero-crossing snap, the crossfade with the audio across the loop seam.
 template <int kChannels>
-inline void Module::ReadAt(double pos, float step, int32_t phase, double& left,
-                           double& right) const {
-  const uint32_t limit = ReadLimit(bufferL, bufferSize);
+inline void Module::ReadAt(const ReadView& view, double pos, float step, int32_t phase,
+                           double& left, double& right) {
   const double p = pos < 0.0 ? 0.0 : pos;
-  double l = Sample(bufferL, limit, p);
+  double l = Sample(view.left, view.limit, p);
   double r = 0.0;
-  if constexpr (kChannels == 2) r = Sample(bufferR, limit, p);
-  if (loopMode == kLoopOn && findZeroX != 1 && xfadeOn == 1) {
+  if constexpr (kChannels == 2) r = Sample(view.right, view.limit, p);
+  if (view.fade) {
     double g = 0.0;
     double q = 0.0;
     bool fade = false;
-    if (step > 0.0f && pos > xfadeOutStart) {
-      g = (pos - xfadeOutStart) * xfadeStep;
-      q = pos - xfadeOutStart + loopPos - xfadeLength;
+    if (step > 0.0f && pos > view.xfadeOutStart) {
+      g = (pos - view.xfadeOutStart) * view.xfadeStep;
+      q = pos - view.xfadeOutStart + view.loopPos - view.xfadeLength;
       if (q < 0.0) q = 0.0;
       fade = true;
-    } else if (step < 0.0f && phase == 1 && loopPos <= pos && pos < xfadeInEnd) {
-      g = (xfadeInEnd - pos) * xfadeStep;
-      q = endPos - (pos - loopPos);
+    } else if (step < 0.0f && phase == 1 && view.loopPos <= pos && pos < view.xfadeInEnd) {
+      g = (view.xfadeInEnd - pos) * view.xfadeStep;
+      q = view.endPos - (pos - view.loopPos);
       fade = true;
     }
     if (fade) {
-      l = l + g * (Sample(bufferL, limit, q) - l);
-      if constexpr (kChannels == 2) r = r + g * (Sample(bufferR, limit, q) - r);
+      l = l + g * (Sample(view.left, view.limit, q) - l);
+      if constexpr (kChannels == 2) r = r + g * (Sample(view.right, view.limit, q) - r);
     }
   }
   left = l;
@@ -557,9 +572,9 @@ void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
   if constexpr (kChannels == 2) RunStereoSteady(bufferOffset, sampleFrames);
 }
 
-// Scans the stretch backwards for a control that differs from the value last
-// used; the owner also stops at a frame that would record, and writes the
-// sample count level on the frames that pass.
+// Looks for a frame whose controls differ from the values last used; the
+// owner also looks for a frame that would record, and writes the sample
+// count level.
 template <bool kOwner>
 bool Module::ControlsChanged(int32_t bufferOffset, int32_t sampleFrames) {
   const float* pitch = pitchIn + bufferOffset;
@@ -574,18 +589,57 @@ bool Module::ControlsChanged(int32_t bufferOffset, int32_t sampleFrames) {
   const float startLevel = kAutoRecStart[SensitivityIndex()];
   const bool autoRecOn = autoRec == 1;
   const float levelNow = samplesLevel;
-  for (int32_t j = sampleFrames - 1; j >= 0; --j) {
-    if (pitch[j] != lastPitch || st[j] != lastStart || lp[j] != lastLoop || en[j] != lastEnd ||
-        rp[j] != lastReadPosIn || xf[j] != lastCrossfade) {
-      return true;
-    }
+  // Locals: the level stores could otherwise alias the float members.
+  const float pitch0 = lastPitch;
+  const float start0 = lastStart;
+  const float loop0 = lastLoop;
+  const float end0 = lastEnd;
+  const float readPos0 = lastReadPosIn;
+  const float crossfade0 = lastCrossfade;
+  // Four frames at a time without branches (unordered compares count a NaN
+  // as a change, as the scalar != does). A frame that differs anywhere makes
+  // the full loop run, which rewrites every output, so the levels written
+  // here for the other frames do not matter.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 pitchV = _mm_set1_ps(pitch0);
+  const __m128 startV = _mm_set1_ps(start0);
+  const __m128 loopV = _mm_set1_ps(loop0);
+  const __m128 endV = _mm_set1_ps(end0);
+  const __m128 readPosV = _mm_set1_ps(readPos0);
+  const __m128 crossfadeV = _mm_set1_ps(crossfade0);
+  const __m128 upper = _mm_set1_ps(startLevel);
+  const __m128 lower = _mm_set1_ps(-startLevel);
+  const __m128 levelV = _mm_set1_ps(levelNow);
+  const __m128 autoRecV = autoRecOn ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+  __m128 any = zero;
+  int32_t j = 0;
+  for (; j + 4 <= sampleFrames; j += 4) {
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(pitch + j), pitchV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(st + j), startV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(lp + j), loopV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(en + j), endV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(rp + j), readPosV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(xf + j), crossfadeV));
     if constexpr (kOwner) {
-      const bool loud = x[j] < -startLevel || x[j] > startLevel;
-      if (rec[j] != 0.0f && !(autoRecOn && !loud)) return true;
+      const __m128 in = _mm_loadu_ps(x + j);
+      const __m128 loud = _mm_or_ps(_mm_cmplt_ps(in, lower), _mm_cmpgt_ps(in, upper));
+      // Records unless AutoRec is On and the input is quiet.
+      const __m128 armedOnly = _mm_andnot_ps(loud, autoRecV);
+      any = _mm_or_ps(any, _mm_andnot_ps(armedOnly, _mm_cmpneq_ps(_mm_loadu_ps(rec + j), zero)));
+      _mm_storeu_ps(level + j, levelV);
+    }
+  }
+  bool changed = _mm_movemask_ps(any) != 0;
+  for (; j < sampleFrames; ++j) {
+    changed |= (pitch[j] != pitch0) | (st[j] != start0) | (lp[j] != loop0) | (en[j] != end0) |
+               (rp[j] != readPos0) | (xf[j] != crossfade0);
+    if constexpr (kOwner) {
+      const bool loud = (x[j] < -startLevel) | (x[j] > startLevel);
+      changed |= (rec[j] != 0.0f) & !(autoRecOn & !loud);
       level[j] = levelNow;
     }
   }
-  return false;
+  return changed;
 }
 
 // Nothing can play (the loop point is not before the end): silent outputs.
@@ -934,11 +988,17 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   const double loop = loopPos;
   const double end = endPos;
   const uint32_t now = SampleClock();
+  const ReadView view = View();
+  const float* gates = gateIn;
+  float* sync = syncOut;
+  float* outLeft = outputL;
+  float* outRight = outputR;
+  float* position = readPosOut;
   for (int32_t k = bufferOffset; k < bufferOffset + sampleFrames; ++k) {
-    const float gate = gateIn[k];
+    const float gate = gates[k];
     left = 0.0;
     right = 0.0;
-    syncOut[k] = 0.0f;
+    sync[k] = 0.0f;
     if (state == kPlaying && gate == 0.0f) {
       if (previousGate == 0.0f) {
         --release;
@@ -950,11 +1010,11 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
       state = kPlaying;
       if (pos != lastPos) {
         lastPos = pos;
-        ReadAt<kChannels>(pos, step, phase, left, right);
+        ReadAt<kChannels>(view, pos, step, phase, left, right);
       }
       StepPosition<kLoop>(pos, step, direction, phase, pending, start, loop, end);
       if (pending == 1) {
-        syncOut[k] = 1.0f;
+        sync[k] = 1.0f;
         const uint32_t t = now + static_cast<uint32_t>(k - bufferOffset);
         Announce(kPinSync, t, kStep);
         Announce(kPinSync, t + 1, kStep);
@@ -964,9 +1024,9 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
       state = kIdle;
     }
     previousGate = gate;
-    outputL[k] = static_cast<float>(left);
-    if constexpr (kChannels == 2) outputR[k] = static_cast<float>(right);
-    readPosOut[k] = static_cast<float>(pos * kReadPosPerFrame);
+    outLeft[k] = static_cast<float>(left);
+    if constexpr (kChannels == 2) outRight[k] = static_cast<float>(right);
+    position[k] = static_cast<float>(pos * kReadPosPerFrame);
   }
   readPos = pos;
   lastReadPos = lastPos;

@@ -117,8 +117,24 @@ class Module : public SEModule_base {
   void SetPoints(float st, float en, float lp, float rp, float xf);
   void ReadMono();
   void ReadStereo();
+  // What reading at a position needs, gathered once per loop so that the
+  // steady loop keeps it in registers.
+  struct ReadView {
+    const float* left;
+    const float* right;
+    uint32_t limit;  // frame pairs starting below it lie inside the allocation
+    bool fade;       // crossfade at the loop seam (Loop On, no zero-crossing snap)
+    double loopPos;
+    double endPos;
+    double xfadeOutStart;
+    double xfadeInEnd;
+    double xfadeStep;
+    double xfadeLength;
+  };
+  ReadView View() const;
   template <int kChannels>
-  void ReadAt(double pos, float step, int32_t phase, double& left, double& right) const;
+  static void ReadAt(const ReadView& view, double pos, float step, int32_t phase, double& left,
+                     double& right);
   template <int kLoop>
   static void StepPosition(double& pos, float step, float& direction, int32_t& phase,
                            int32_t& pending, double start, double loop, double end);

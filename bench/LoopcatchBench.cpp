@@ -1,0 +1,173 @@
+// Cost per frame of Loopcatch's block routines, driven through the host
+// layer: steady loops, full loops with a moving "Pitch/Speed", recording and
+// the asleep scan, at 64 and 512 frames per block; and, for comparison, a
+// bare loop that only reads and interpolates a buffer.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Instance.h"
+#include "ModuleLibrary.h"
+
+namespace {
+
+enum Pin : int32_t {
+  kInputL = 0, kInputR = 1, kPitch = 2, kGate = 3, kRecord = 4, kLoopPoint = 7,
+  kAutoRec = 17, kMaxSampleMs = 25,
+};
+
+std::string LibraryPath() { return std::string(KESTROW_BUILD_DIR) + "/Loopcatch.sep"; }
+
+// An opened instance with a take of `takeFrames` frames (a square wave of
+// period 100), in the state a benchmark asks for.
+class Bench {
+ public:
+  Bench(int32_t block, bool stereo) : library_(LibraryPath()) {
+    modhost::InstanceSetup setup;
+    setup.blockSize = block;
+    host_ = std::make_unique<modhost::Instance>(library_, setup);
+    block_ = block;
+    if (stereo) host_->SetConnected(kInputR, true);
+    host_->Open();
+    host_->SendDefaults();
+    host_->SetEnum(kAutoRec, 0);
+    host_->SetFloat(kMaxSampleMs, 60000.0f);
+    host_->SetStream(kInputL);
+    host_->SetStream(kInputR);
+    host_->SetStream(kPitch);
+    Fill(kPitch, 0.5f);
+    Run(1);
+  }
+
+  void Take(int64_t frames) {
+    host_->SetAudio(kRecord, 1.0f);
+    for (int64_t done = 0; done < frames; done += block_) {
+      float* l = host_->Buffer(kInputL);
+      float* r = host_->Buffer(kInputR);
+      for (int32_t i = 0; i < block_; ++i) {
+        const int64_t n = done + i;
+        l[i] = (n / 50) % 2 == 0 ? 0.25f : -0.25f;
+        r[i] = -l[i];
+      }
+      host_->Process(block_);
+    }
+    Fill(kInputL, 0.0f);
+    Fill(kInputR, 0.0f);
+    host_->SetAudio(kRecord, 0.0f);
+    Run(2);
+  }
+
+  void Fill(int32_t pin, float value) {
+    float* b = host_->Buffer(pin);
+    for (int32_t i = 0; i < block_; ++i) b[i] = value;
+  }
+
+  void Run(int32_t blocks) {
+    for (int32_t b = 0; b < blocks; ++b) host_->Process(block_);
+  }
+
+  // One block through the process entry alone: the module's work only.
+  void Block() {
+    host_->ProcessRaw(0, block_);
+    host_->SetClock(host_->Clock() + static_cast<uint32_t>(block_));
+  }
+
+  modhost::Instance& Host() { return *host_; }
+  int32_t BlockFrames() const { return block_; }
+
+ private:
+  modhost::ModuleLibrary library_;
+  std::unique_ptr<modhost::Instance> host_;
+  int32_t block_ = 64;
+};
+
+void Report(benchmark::State& state, int32_t block) {
+  state.counters["per_frame"] = benchmark::Counter(
+      static_cast<double>(block),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Measure(benchmark::State& state, Bench& bench) {
+  int64_t n = 0;
+  for (auto _ : state) {
+    bench.Block();
+    // Sync pulses are announced to the host, which keeps a history.
+    if (++n % 4096 == 0) bench.Host().ClearStatusHistory();
+  }
+  Report(state, bench.BlockFrames());
+}
+
+void BM_Steady(benchmark::State& state) {
+  const bool stereo = state.range(1) == 2;
+  Bench bench(static_cast<int32_t>(state.range(0)), stereo);
+  bench.Take(4 * 44100);
+  bench.Host().SetAudio(kGate, 1.0f);
+  bench.Run(4);
+  Measure(state, bench);
+}
+
+void BM_FullMovingPitch(benchmark::State& state) {
+  const bool stereo = state.range(1) == 2;
+  Bench bench(static_cast<int32_t>(state.range(0)), stereo);
+  bench.Take(4 * 44100);
+  bench.Host().SetAudio(kGate, 1.0f);
+  bench.Run(4);
+  float* pitch = bench.Host().Buffer(kPitch);
+  for (int32_t i = 0; i < bench.BlockFrames(); ++i) pitch[i] = 0.45f + 1e-4f * i;
+  Measure(state, bench);
+}
+
+void BM_Recording(benchmark::State& state) {
+  const bool stereo = state.range(1) == 2;
+  Bench bench(static_cast<int32_t>(state.range(0)), stereo);
+  float* l = bench.Host().Buffer(kInputL);
+  float* r = bench.Host().Buffer(kInputR);
+  for (int32_t i = 0; i < bench.BlockFrames(); ++i) {
+    l[i] = i % 2 == 0 ? 0.3f : -0.3f;
+    r[i] = -l[i];
+  }
+  bench.Host().SetAudio(kRecord, 1.0f);
+  bench.Run(2);
+  Measure(state, bench);
+}
+
+void BM_Asleep(benchmark::State& state) {
+  Bench bench(static_cast<int32_t>(state.range(0)), false);
+  bench.Take(4 * 44100);
+  bench.Run(8);  // idle: the owner installs its sleeping routine
+  Measure(state, bench);
+}
+
+// The floor: read and interpolate a buffer at a moving position, no more.
+void BM_InterpolateOnly(benchmark::State& state) {
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  std::vector<float> buffer(4 * 44100 + 16);
+  for (size_t n = 0; n < buffer.size(); ++n) buffer[n] = (n / 50) % 2 == 0 ? 0.25f : -0.25f;
+  std::vector<float> out(block);
+  double pos = 0.0;
+  const double end = 4 * 44100 - 1;
+  for (auto _ : state) {
+    for (int32_t k = 0; k < block; ++k) {
+      const int32_t i = static_cast<int32_t>(pos);
+      const double f = pos - i;
+      out[k] = static_cast<float>(buffer[i] + f * (buffer[i + 1] - buffer[i]));
+      pos += 1.0f;
+      if (pos >= end) pos -= end;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  Report(state, block);
+}
+
+BENCHMARK(BM_InterpolateOnly)->Arg(64)->Arg(512);
+BENCHMARK(BM_Steady)->Args({64, 1})->Args({512, 1})->Args({64, 2})->Args({512, 2});
+BENCHMARK(BM_FullMovingPitch)->Args({64, 1})->Args({512, 1})->Args({64, 2})->Args({512, 2});
+BENCHMARK(BM_Recording)->Args({64, 1})->Args({512, 1})->Args({64, 2})->Args({512, 2});
+BENCHMARK(BM_Asleep)->Arg(64)->Arg(512);
+
+}  // namespace
+
+BENCHMARK_MAIN();
