@@ -283,11 +283,21 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
                phaseShift != nullptr && latencyOut != nullptr;
   for (int32_t i = 0; i < numOutputs; ++i) ready = ready && outputBuffers[i] != nullptr;
   if (!ready || onOff != 1) {
-    // Off: nothing is recorded, clock and voices stand still.
+    // Off (or without ring, table or pin buffers): silence; nothing is
+    // recorded, clock and voices stand still.
     Silence(bufferOffset, sampleFrames);
     return;
   }
 
+  const float* const in = input;
+  const float* const pitchIn = pitch;
+  const float* const sizeIn = grainSize;
+  const float* const rateIn = grainRate;
+  const float* const pitchVarIn = pitchVar;
+  const float* const sizeVarIn = grainSizeVar;
+  const float* const rateVarIn = grainRateVar;
+  const float* const phaseIn = phaseShift;
+  float* const latencyOutput = latencyOut;
   float* const ringData = ring;
   const int32_t mask = ringMask;
   const float* const ratios = ratioTable;
@@ -315,17 +325,17 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
 
   const int32_t end = bufferOffset + sampleFrames;
   for (int32_t s = bufferOffset; s < end; ++s) {
-    ringData[write] = input[s];
+    ringData[write] = in[s];
     write = (write + 1) & mask;
 
-    const float r = grainRate[s];
+    const float r = rateIn[s];
     if (r != lastR && r > 0.0f) {
       period = rate * r * kUnitSeconds;
       interval = FloatMode::Truncate(period * share - 1.0f);
       lastR = r;
     }
 
-    const float p = pitch[s];
+    const float p = pitchIn[s];
     if (p != lastP) {
       lastP = p;
       const float x = p * kRatioSteps;
@@ -336,7 +346,7 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
     }
 
     // Grain clock; the sum is formed wide so extreme inputs cannot overflow it.
-    const int32_t lag = FloatMode::Truncate(phaseShift[s] * period * 0.5f);
+    const int32_t lag = FloatMode::Truncate(phaseIn[s] * period * 0.5f);
     const int32_t c = counter;
     counter = static_cast<int32_t>(static_cast<uint32_t>(c) + 1u);
     if (int64_t{c} >= int64_t{lag} + interval + jitter) {
@@ -344,18 +354,18 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
       if (voiceCount > 0) {
         ++voice;
         if (voice >= voiceCount) voice = 0;
-        const float sizeChange = GrainRandom::Spread(grainSizeVar[s]);
-        const float length = (sizeChange + grainSize[s]) * perUnit;
-        const int32_t j = FloatMode::Truncate(static_cast<float>(interval) * grainRateVar[s]);
+        const float sizeChange = GrainRandom::Spread(sizeVarIn[s]);
+        const float length = (sizeChange + sizeIn[s]) * perUnit;
+        const int32_t j = FloatMode::Truncate(static_cast<float>(interval) * rateVarIn[s]);
         const int64_t draw = GrainRandom::Next();
         jitter = static_cast<int32_t>((2 * draw * j) / GrainRandom::kMax - j);
-        const float offset = GrainRandom::Spread(pitchVar[s]);
+        const float offset = GrainRandom::Spread(pitchVarIn[s]);
         const int32_t back =
             voiceList[voice].Start(write, ratio, offset, allowance, length, envelope);
         lastLatency = static_cast<float>(back) * secondsPerSample * kUnitsPerSecond;
       }
     }
-    latencyOut[s] = lastLatency;
+    latencyOutput[s] = lastLatency;
 
     for (int32_t i = 0; i < voiceCount; ++i) {
       Grain& g = voiceList[i];
