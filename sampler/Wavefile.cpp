@@ -53,8 +53,8 @@ void SetId(char (&id)[4], const char* text) { std::memcpy(id, text, 4); }
 // Chunk body plus its pad byte.
 uint64_t Padded(uint32_t size) { return uint64_t{size} + (size & 1u); }
 
-// Moves the file position forward by `bytes`; false when the position cannot
-// be reached (on the 32-bit targets, beyond 2 GiB).
+// Moves the file position forward by `bytes`; false when the C runtime cannot
+// move there (an old one may stop at 2 GiB), which ends the chunk walk.
 bool SkipForward(FILE* file, uint64_t bytes) {
   while (bytes > 0) {
     const uint64_t step = bytes < kSeekStep ? bytes : kSeekStep;
@@ -73,7 +73,7 @@ bool SeekFromStart(FILE* file, uint64_t offset) {
 // Rounds through floor, so the thread's rounding mode plays no part.
 int16_t ToSample(float x) {
   const float v = x * kWriteScale;
-  if (!(v == v)) return 0;
+  if (std::isnan(v)) return 0;
   if (v >= 32767.0f) return 32767;
   if (v <= -32768.0f) return -32768;
   float r = std::floor(v);

@@ -103,9 +103,10 @@ class Wavefile {
   int ReadFrames(float* left, float* right, int maxFrames);
 
   // Appends `frames` stereo frames from `left` and `right` (1.0 = full
-  // scale) as 16-bit samples; the first call creates the file and writes the
-  // 116-byte header. Answers the frames written: 0 when the file cannot be
-  // created.
+  // scale, beyond it saturated, NaN as 0) as 16-bit samples; the first call
+  // creates the file and writes the 116-byte header. Until Finish the file is
+  // a temporary one beside the target, which keeps its old contents. Answers
+  // the frames written: 0 when the file cannot be created.
   int WriteFrames(const float* left, const float* right, int frames);
 
   // Patches the two size fields, closes the file and puts it in place of any
