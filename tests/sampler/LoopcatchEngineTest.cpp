@@ -340,6 +340,27 @@ TEST_F(LoopcatchEngine, WithoutCrossfadeOrWithZeroCrossingSnapTheSeamIsAHardCut)
   }
 }
 
+TEST_F(LoopcatchEngine, FindZeroXTurnedOnSnapsTheLoopPointOnce) {
+  Rig rig(library, false, Setup());
+  rig.Volts(kCrossfade, 0.0f);
+  RecordTake(rig, 5001, Square);
+  Gate(rig);
+  rig.Run(100);
+  // Moved while playing with the snap Off: 0.3 x 5001, not snapped.
+  rig.Volts(kLoopPoint, 3.0f);
+  rig.Run(100);
+  rig.Enum(kFindZeroX, 1);  // 1500.3 snaps forward to 1600
+  const int64_t from = rig.Frames();
+  rig.Run(5000);
+  int64_t wrap = -1;
+  for (int64_t j = from; j < rig.Frames() && wrap < 0; ++j) {
+    if (rig.Out(kSync, j) == 1.0f) wrap = j;
+  }
+  ASSERT_GT(wrap, 0);
+  EXPECT_FLOAT_EQ(rig.Out(kReadPosOut, wrap), 1600 * 0.0001f);
+  EXPECT_EQ(rig.Out(kOutputL, wrap + 1), Square(1600));
+}
+
 TEST_F(LoopcatchEngine, ZeroCrossingSearchStopsAtTheZeroedSpareFrames) {
   // A full buffer of 3000 frames (68.03 ms), all positive: the loop point
   // runs to the first spare frame, 3000, and so does the end. (With the loop

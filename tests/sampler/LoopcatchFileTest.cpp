@@ -162,6 +162,30 @@ TEST_F(LoopcatchFiles, AFileWithoutSamplerChunkPlaysAllItsFramesFromTheStart) {
   }
 }
 
+TEST_F(LoopcatchFiles, ATakeAfterALoadPlaysWhollyWithEditOffAndByThePointsWithEditOn) {
+  std::vector<int16_t> samples(3000, 100);
+  WritePlainWave(PathOf("lc_before_take.wav"), samples, 1);
+  for (int32_t edit : {0, 1}) {
+    Rig rig(library, false, InFolder());
+    rig.Volts(kCrossfade, 0.0f);
+    rig.Host().SetText(kFileName, "lc_before_take.wav");  // a Wavefile is held
+    rig.Enum(kEdit, edit);
+    Take(rig, 5001);
+    rig.Set(kGate, 1.0f);
+    const int64_t g = rig.Frames();
+    rig.Run(11000);
+    // Edit Off: start 0, loop 0, end 5000 as the take set them, not snapped.
+    // Edit On: the point inputs, snapped: 0 / 1100 / 4999.
+    const double loop = edit == 0 ? 0.0 : 1100.0;
+    const double end = edit == 0 ? 5000.0 : 4999.0;
+    double pos = 0.0;
+    for (int64_t j = 0; j < 11000; ++j) {
+      ASSERT_EQ(rig.Out(kOutputL, g + j), Square(static_cast<int64_t>(pos))) << edit << " " << j;
+      pos = pos >= end ? pos - end + loop : pos + 1.0;
+    }
+  }
+}
+
 TEST_F(LoopcatchFiles, AMissingFileLeavesTheRecordingPlaying) {
   Rig rig(library, false, InFolder());
   rig.Volts(kCrossfade, 0.0f);
