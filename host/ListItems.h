@@ -25,8 +25,6 @@ class ListItems {
   // The labels, comma-separated, for messages ("Off, On, Alternating" or
   // "0 to 7").
   std::string Describe() const;
-  const std::vector<Item>& Items() const { return items_; }
-  bool IsRange() const { return isRange_; }
 
  private:
   std::vector<Item> items_;

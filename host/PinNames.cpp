@@ -75,10 +75,4 @@ int32_t PinNames::Find(const ModuleDescription& module, int32_t copies, const st
                    "; valid: " + valid);
 }
 
-std::string PinNames::Name(const ModuleDescription& module, int32_t index) {
-  const int32_t described = static_cast<int32_t>(module.pins.size());
-  if (index < described) return module.pins.at(index).name;
-  return module.pins.back().name + "#" + std::to_string(index - described + 2);
-}
-
 }  // namespace modhost

@@ -21,7 +21,6 @@ class PinNames {
   // last pin. Throws UsageError listing the pins of that role.
   static int32_t Find(const ModuleDescription& module, int32_t copies, const std::string& name,
                       Role role);
-  static std::string Name(const ModuleDescription& module, int32_t index);
   // The copies (beyond the first) that `outputs` copies of the module's
   // self-duplicating pin need; throws UsageError when it has none.
   static int32_t CopiesFor(const ModuleDescription& module, int32_t outputs);

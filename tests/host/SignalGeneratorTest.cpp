@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "SignalGenerator.h"
@@ -33,7 +34,7 @@ TEST(SignalGenerator, SineAndSawFollowTheirFormulas) {
   const auto sine = Render({Segment(SignalSegment::Shape::kSine, 440.0, 0.5f)}, 4410, 4410);
   const auto saw = Render({Segment(SignalSegment::Shape::kSaw, 100.0, 1.0f)}, 4410, 4410);
   for (int n = 0; n < 4410; ++n) {
-    EXPECT_NEAR(sine[n], 0.5 * std::sin(2.0 * M_PI * 440.0 * n / kRate), 1e-6) << n;
+    EXPECT_NEAR(sine[n], 0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * n / kRate), 1e-6) << n;
   }
   // A 100 Hz saw over 441 frames: from 0 up by 2/441 per frame to full
   // scale at half the period, then on from -1.

@@ -143,7 +143,6 @@ TEST(PinNames, FindsPinsAndCopiesByName) {
   EXPECT_EQ(PinNames::Find(Sifter(), 3, "Output", PinNames::Role::kOutput), 14);
   EXPECT_EQ(PinNames::Find(Sifter(), 3, "Output#1", PinNames::Role::kOutput), 14);
   EXPECT_EQ(PinNames::Find(Sifter(), 3, "Output#4", PinNames::Role::kOutput), 17);
-  EXPECT_EQ(PinNames::Name(Sifter(), 16), "Output#3");
   EXPECT_THROW(PinNames::Find(Sifter(), 3, "Output#5", PinNames::Role::kOutput), UsageError);
   EXPECT_THROW(PinNames::CopiesFor(Loopcatch(), 2), UsageError);
   EXPECT_EQ(PinNames::CopiesFor(Sifter(), 4), 3);
