@@ -12,6 +12,7 @@ namespace {
 constexpr double kShortRender = 2.0;  // seconds of audio rendered without a bar
 constexpr int kBarWidth = 30;         // characters
 constexpr auto kRedraw = std::chrono::milliseconds(100);
+constexpr auto kFirstDraw = std::chrono::milliseconds(500);  // quick renders show no bar
 
 }  // namespace
 
@@ -30,7 +31,7 @@ double ProgressBar::Elapsed() const {
 void ProgressBar::Update(int64_t frames) {
   if (!shown_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - lastDraw_ < kRedraw) return;
+  if (now - start_ < kFirstDraw || now - lastDraw_ < kRedraw) return;
   lastDraw_ = now;
   Draw(frames);
 }

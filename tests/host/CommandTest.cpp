@@ -200,6 +200,36 @@ TEST(Modhost, RenderWritesEveryOutputCopyAsAChannel) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/o.waveform.png"));
 }
 
+// The bar is for people watching a terminal: a render that takes a while
+// draws it there, and never into a pipe.
+TEST(Modhost, ProgressBarOnlyOnATerminal) {
+  const std::string dir = Folder("progress");
+  const std::string scenario = WriteText(dir + "/slow.json", R"json({
+  "seconds": 4,
+  "signals": {"tone": {"type": "sine"}},
+  "changes": [{"at": 1, "pause": 1.0}],
+  "write": [{"file": "tone.wav", "channels": ["tone"]}]
+})json");
+  const std::vector<std::string> args = {"run", scenario, "--out-dir", dir, "--no-pictures"};
+  const Result piped = Modhost(args);
+  ASSERT_EQ(piped.status, 0) << piped.output;
+  EXPECT_EQ(piped.output.find("\r["), std::string::npos) << piped.output;
+  EXPECT_NE(piped.output.find("x real time)"), std::string::npos) << piped.output;
+
+  if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no 'script' to make a terminal";
+  std::string command = Quote(MODHOST_PROGRAM);
+  for (const std::string& a : args) command += " " + Quote(a);
+  FILE* pipe = popen(("script -qec " + Quote(command) + " /dev/null").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string shown;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) shown.append(buffer, n);
+  pclose(pipe);
+  EXPECT_NE(shown.find("\r[##"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("x real time\033[K"), std::string::npos) << shown;
+}
+
 // A stereo take recorded with AutoRec, saved, replaced by a second take and
 // reloaded: the saved file holds the take, and after the reload a new gate
 // plays the saved take from its start.
