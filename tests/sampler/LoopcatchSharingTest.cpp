@@ -2,7 +2,9 @@
 // waking, and the output status after pin changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "LoopcatchRig.h"
 #include "LoopcatchSignals.h"
@@ -147,6 +149,35 @@ TEST_F(LoopcatchSharing, AFollowerKeepsPlayingWhenTheOwnerReallocatesOrGoesAway)
   follower.Run(5000);
   for (int64_t j = later; j < follower.Frames(); ++j) {
     ASSERT_EQ(follower.Out(kOutputL, j), 0.0f) << j;
+  }
+}
+
+// The host may run instances on different threads: followers keep playing
+// on their own thread while the owner reallocates its buffers again and
+// again (the asan and tsan builds check the hand-over of the buffers).
+TEST_F(LoopcatchSharing, FollowersOnAnotherThreadSurviveReallocations) {
+  Rig owner(library, true, Blocks(128));
+  Rig a(library, false, Blocks(128));
+  Rig b(library, true, Blocks(128));
+  for (Rig* r : {&owner, &a, &b}) r->Volts(kCrossfade, 1.0f);
+  OwnerTake(owner, {&owner, &a, &b}, 20000, Square);
+  a.Set(kGate, 1.0f);
+  b.Set(kGate, 1.0f);
+  b.Volts(kPitch, -6.0f);
+  owner.Set(kGate, 1.0f);
+  std::atomic<bool> stop{false};
+  std::thread followers([&] {
+    while (!stop.load()) Lockstep({&a, &b}, 128, 128);
+  });
+  const float sizes[] = {300.0f, 50.0f, 15000.0f, 0.0f, 1000.0f};
+  for (int round = 0; round < 40; ++round) {
+    owner.Float(kMaxSampleMs, sizes[round % 5]);
+    owner.Run(128 * 4);
+  }
+  stop = true;
+  followers.join();
+  for (Rig* r : {&a, &b}) {
+    for (float v : r->Out(kOutputL)) ASSERT_TRUE(std::isfinite(v));
   }
 }
 
