@@ -25,6 +25,9 @@ class ScenarioRunner {
 
  private:
   void CreateInstances();
+  // Closes the instances and waits for the threads they started; false
+  // when some still run after the wait limit.
+  bool CloseInstances();
   void Apply(const Action& action);
   void WaitForFile(const std::string& path) const;
   const float* Source(const SourceRef& source);
@@ -36,6 +39,7 @@ class ScenarioRunner {
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalGenerator>> generators_;
   std::vector<std::vector<float>> signalBlocks_;  // this block's samples of every signal
+  size_t threadsBefore_ = 0;  // threads of the process before the instances existed
 };
 
 }  // namespace modhost

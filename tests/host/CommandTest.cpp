@@ -200,6 +200,22 @@ TEST(Modhost, RenderWritesEveryOutputCopyAsAChannel) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/o.waveform.png"));
 }
 
+// Loopcatch saves on a thread of its own; a save asked for just before the
+// end still completes, and unloading the module does not cut it short.
+TEST(Modhost, RenderEndsAfterTheModulesFileWork) {
+  const std::string dir = Folder("save-at-end");
+  const Result r = Modhost({"render", kLoopcatch, "--seconds", "2", "--out", dir + "/o.wav", "--folder", dir,
+                            "--no-pictures", "--set", "File Name=take.wav", "--set", "AutoRec=Off", "--set",
+                            "Record=10V", "--set", "Record=0V@1.9", "--set", "Save=On@1.99"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  Sound take;
+  ASSERT_TRUE(ReadSound(dir + "/take.wav", take)) << r.output;
+  // Recording from frame 0 up to 1.9 s (frame 83790); a one-channel take
+  // keeps one frame fewer than it wrote.
+  EXPECT_EQ(take.info.frames, 83789);
+  EXPECT_EQ(take.info.channels, 2);
+}
+
 // The bar is for people watching a terminal: a render that takes a while
 // draws it there, and never into a pipe.
 TEST(Modhost, ProgressBarOnlyOnATerminal) {
