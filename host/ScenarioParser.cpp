@@ -203,16 +203,16 @@ SignalSegment ScenarioParser::ReadSegment(const Json& j, const std::string& poin
 
 void ScenarioParser::ReadSignals(const Json& j, const std::string& pointer) {
   if (!j.is_object()) Fail(pointer, "expected an object of named signals");
-  for (const auto& [name, spec] : j.items()) {
+  for (const auto& [name, entry] : j.items()) {
     const std::string p = Child(pointer, name);
     if (name.empty() || name.find(':') != std::string::npos) {
       Fail(p, "a signal name must not be empty or contain ':'");
     }
     Signal signal;
     signal.name = name;
-    if (spec.is_object() && spec.contains("file")) {
-      CheckKeys(spec, p, {"file", "channel"});
-      const std::string path = Resolve(paths_.scenarioDir, Text(spec["file"], Child(p, "file")));
+    if (entry.is_object() && entry.contains("file")) {
+      CheckKeys(entry, p, {"file", "channel"});
+      const std::string path = Resolve(paths_.scenarioDir, Text(entry["file"], Child(p, "file")));
       try {
         signal.file = std::make_shared<AudioData>(AudioFiles::Read(path));
       } catch (const UsageError& e) {
@@ -224,8 +224,8 @@ void ScenarioParser::ReadSignals(const Json& j, const std::string& pointer) {
                                    std::to_string(static_cast<int32_t>(scenario_.rate)) +
                                    " Hz; resample it first (sox IN -r RATE OUT)");
       }
-      if (spec.contains("channel")) {
-        const Json& c = spec["channel"];
+      if (entry.contains("channel")) {
+        const Json& c = entry["channel"];
         if (c.is_string() && c.get<std::string>() == "mix") {
           signal.fileChannel = Signal::kMixChannels;
         } else {
@@ -237,10 +237,10 @@ void ScenarioParser::ReadSignals(const Json& j, const std::string& pointer) {
           signal.fileChannel = static_cast<int32_t>(n) - 1;
         }
       }
-    } else if (spec.is_array()) {
-      for (size_t i = 0; i < spec.size(); ++i) signal.segments.push_back(ReadSegment(spec[i], Child(p, i)));
+    } else if (entry.is_array()) {
+      for (size_t i = 0; i < entry.size(); ++i) signal.segments.push_back(ReadSegment(entry[i], Child(p, i)));
     } else {
-      signal.segments.push_back(ReadSegment(spec, p));
+      signal.segments.push_back(ReadSegment(entry, p));
     }
     scenario_.signals.push_back(std::move(signal));
   }
@@ -301,33 +301,33 @@ std::vector<PinSetting> ScenarioParser::ReadSettings(const InstancePlan& plan, c
 
 void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
   if (!j.is_object()) Fail(pointer, "expected an object of named instances");
-  for (const auto& [name, spec] : j.items()) {
+  for (const auto& [name, entry] : j.items()) {
     const std::string p = Child(pointer, name);
     if (name.empty() || name.find(':') != std::string::npos) {
       Fail(p, "an instance name must not be empty or contain ':'");
     }
-    CheckKeys(spec, p, {"module", "lead", "outputs", "inputs", "connected", "set"});
+    CheckKeys(entry, p, {"module", "lead", "outputs", "inputs", "connected", "set"});
     InstancePlan plan;
     plan.name = name;
-    if (!spec.contains("module")) Fail(p, "an instance needs a \"module\" file (.sep)");
-    const std::string module = Resolve(paths_.modulesDir, Text(spec["module"], Child(p, "module")));
+    if (!entry.contains("module")) Fail(p, "an instance needs a \"module\" file (.sep)");
+    const std::string module = Resolve(paths_.modulesDir, Text(entry["module"], Child(p, "module")));
     plan.library = Library(module, Child(p, "module"));
     try {
       plan.description = Instance::Describe(*plan.library);
     } catch (const LoadError& e) {
       Fail(Child(p, "module"), e.what());
     }
-    if (spec.contains("lead")) {
-      if (!spec["lead"].is_boolean()) Fail(Child(p, "lead"), "expected true or false");
-      plan.lead = spec["lead"].get<bool>();
+    if (entry.contains("lead")) {
+      if (!entry["lead"].is_boolean()) Fail(Child(p, "lead"), "expected true or false");
+      plan.lead = entry["lead"].get<bool>();
       for (const InstancePlan& other : scenario_.instances) {
         if (plan.lead && other.lead && other.library == plan.library) {
           Fail(Child(p, "lead"), "instance '" + other.name + "' of the same module is the lead already");
         }
       }
     }
-    if (spec.contains("outputs")) {
-      const double n = Number(spec["outputs"], Child(p, "outputs"));
+    if (entry.contains("outputs")) {
+      const double n = Number(entry["outputs"], Child(p, "outputs"));
       if (n != std::floor(n)) Fail(Child(p, "outputs"), "expected a whole number");
       try {
         plan.copies = PinNames::CopiesFor(plan.description, static_cast<int32_t>(n));
@@ -336,8 +336,8 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
       }
     }
     const int32_t self = static_cast<int32_t>(scenario_.instances.size());
-    if (spec.contains("inputs")) {
-      const Json& inputs = spec["inputs"];
+    if (entry.contains("inputs")) {
+      const Json& inputs = entry["inputs"];
       const std::string ip = Child(p, "inputs");
       if (!inputs.is_object()) Fail(ip, "expected an object of input pins and signal names");
       for (const auto& [pin, source] : inputs.items()) {
@@ -351,8 +351,8 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
         plan.feeds.push_back(feed);
       }
     }
-    if (spec.contains("connected")) {
-      const Json& c = spec["connected"];
+    if (entry.contains("connected")) {
+      const Json& c = entry["connected"];
       const std::string cp = Child(p, "connected");
       if (!c.is_array()) Fail(cp, "expected a list of pin names");
       for (size_t i = 0; i < c.size(); ++i) {
@@ -364,7 +364,7 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
         }
       }
     }
-    if (spec.contains("set")) plan.settings = ReadSettings(plan, spec["set"], Child(p, "set"));
+    if (entry.contains("set")) plan.settings = ReadSettings(plan, entry["set"], Child(p, "set"));
     scenario_.instances.push_back(std::move(plan));
   }
 }
@@ -413,17 +413,17 @@ void ScenarioParser::ReadChanges(const Json& j, const std::string& pointer) {
 void ScenarioParser::ReadOutputs(const Json& j, const std::string& pointer) {
   if (!j.is_array() || j.empty()) Fail(pointer, "expected a list of files to write [ {\"file\": ...}, ... ]");
   for (size_t i = 0; i < j.size(); ++i) {
-    const Json& spec = j[i];
+    const Json& entry = j[i];
     const std::string p = Child(pointer, i);
-    CheckKeys(spec, p, {"file", "format", "channels"});
+    CheckKeys(entry, p, {"file", "format", "channels"});
     OutputFile out;
-    if (!spec.contains("file")) Fail(p, "an output needs a \"file\"");
-    out.path = Resolve(paths_.outDir, Text(spec["file"], Child(p, "file")));
-    if (spec.contains("format")) out.sampleFormat = Text(spec["format"], Child(p, "format"));
-    if (!spec.contains("channels") || !spec["channels"].is_array() || spec["channels"].empty()) {
+    if (!entry.contains("file")) Fail(p, "an output needs a \"file\"");
+    out.path = Resolve(paths_.outDir, Text(entry["file"], Child(p, "file")));
+    if (entry.contains("format")) out.sampleFormat = Text(entry["format"], Child(p, "format"));
+    if (!entry.contains("channels") || !entry["channels"].is_array() || entry["channels"].empty()) {
       Fail(p, "an output needs \"channels\": a list of sources such as \"looper:L Output (mono)\"");
     }
-    const Json& channels = spec["channels"];
+    const Json& channels = entry["channels"];
     const std::string cp = Child(p, "channels");
     const int32_t all = static_cast<int32_t>(scenario_.instances.size());
     for (size_t c = 0; c < channels.size(); ++c) {
