@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "LoopcatchRig.h"
@@ -116,6 +117,46 @@ TEST_F(LoopcatchEngine, AutoRecStartsOnTheFirstLoudSampleAndCutsTheQuietTail) {
   // Frame 0 of the take is the first loud sample.
   EXPECT_EQ(rig.Out(kOutputL, g), 0.01f);
   EXPECT_EQ(rig.Out(kOutputL, g + 1), -(0.01f + 1e-4f));
+}
+
+// A quiet gap inside a take: up to the AutoRec delay plus one frame it stays
+// one take; one frame longer ends it, and the next loud frame starts a new
+// take. The delay is a quarter beat per step at the host's tempo (120 when
+// the host gives none), rounded to the nearest frame.
+TEST_F(LoopcatchEngine, AutoRecDelayFollowsTheTempo) {
+  struct Case {
+    std::optional<double> tempo;
+    int32_t quarterBeats;
+    int32_t delay;  // frames
+  };
+  // 0.5 s x 44100 / 4 = 5512.5, to even 5512; four beats 88200; at 90
+  // beats per minute a quarter beat is 7350.
+  for (Case c : {Case{std::nullopt, 1, 5512}, Case{std::nullopt, 16, 88200}, Case{90.0, 1, 7350}}) {
+    for (int32_t gap : {c.delay + 1, c.delay + 2}) {
+      modhost::InstanceSetup setup = Setup(512);
+      setup.tempo = c.tempo;
+      Rig rig(library, false, setup);
+      rig.Volts(kCrossfade, 0.0f);
+      rig.Enum(kAutoRec, 1);
+      rig.Enum(kAutoRecDelay, c.quarterBeats);
+      rig.Run(512);
+      const uint32_t first = rig.Clock();
+      rig.Feed(kInputL, [first, gap](uint32_t t) {
+        const int64_t n = t - first;
+        const bool loud = n < 3000 || (n >= 3000 + gap && n < 6000 + gap);
+        return loud ? Square(n) : 0.0f;
+      });
+      rig.Set(kRecord, 1.0f);
+      rig.Run(6000 + gap + c.delay + 1000, 512);
+      rig.Set(kRecord, 0.0f);
+      rig.Run(512);
+      const int64_t g = Gate(rig);
+      rig.Run(512);
+      const int32_t kept = gap == c.delay + 1 ? 6000 + gap - 1 : 2999;
+      EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), static_cast<float>(kept) * 0.0001f)
+          << c.quarterBeats << " " << gap;
+    }
+  }
 }
 
 TEST_F(LoopcatchEngine, AutoRecHeldWithQuietInputRecordsNothing) {
