@@ -70,6 +70,17 @@ void WriteFloatWav(const std::string& path, const std::vector<float>& mono, int 
   sf_close(f);
 }
 
+void WriteStereoFloatWav(const std::string& path, const std::vector<float>& interleaved, int rate) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / 2));
+  sf_close(f);
+}
+
 std::string Folder(const std::string& name) {
   const std::string dir = testpaths::Scratch() + "/" + name;
   std::filesystem::remove_all(dir);
@@ -106,6 +117,7 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   };
+  WriteFloatWav(dir + "/48k.wav", std::vector<float>(4800, 0.25f), 48000);
   const std::string bad = WriteText(dir + "/bad.json", "{\n  \"seconds\": 1,\n  \"write\": [\n}\n");
   const std::string badPin = WriteText(
       dir + "/pin.json",
@@ -127,6 +139,8 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
       {with({"--format", "pcm12"}), {"unknown sample format 'pcm12'", "pcm16, pcm24, float"}},
       {with({"--frobnicate"}), {"unknown option '--frobnicate'"}},
       {with({"--in", dir + "/missing.wav"}), {"cannot read sound file", "missing.wav"}},
+      {with({"--in", dir + "/48k.wav", "--rate", "44100"}), {"is at 48000 Hz but --rate is 44100"}},
+      {with({"--in", dir + "/48k.wav", "--in-pins", "Input,Pitch"}), {"has 1 channels for 2 input pins"}},
       {{"render", dir + "/missing.sep", "--seconds", "1", "--out", out}, {"cannot open module file"}},
       {{"render", kLoopcatch, "--seconds", "1", "--out", out, "--outputs", "2"},
        {"has no self-duplicating output"}},
@@ -185,6 +199,31 @@ TEST(Modhost, SifterRenderIsTheInputDelayedByOneGrainPeriod) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// Sifter has one signal input: a stereo file feeds it the mean of its two
+// channels, sample for sample (delayed by the grain period, 882 samples).
+TEST(Modhost, RenderFeedsAStereoFileToTheSignalInputs) {
+  const std::string dir = Folder("stereo-in");
+  constexpr int kFrames = 20000;
+  std::vector<float> stereo(2 * kFrames);
+  for (int n = 0; n < kFrames; ++n) {
+    stereo[2 * n] = static_cast<float>(std::sin(n * 0.01) * 0.5);
+    stereo[2 * n + 1] = static_cast<float>(std::cos(n * 0.003) * 0.25);
+  }
+  WriteStereoFloatWav(dir + "/in.wav", stereo, 44100);
+  const std::vector<std::string> common = {"--format", "float", "--no-pictures", "--set", "Off/On=on",
+                                           "--set", "Envelope Type=None"};
+  std::vector<std::string> args = {"render", kSifter, "--in", dir + "/in.wav", "--out", dir + "/mix.wav"};
+  args.insert(args.end(), common.begin(), common.end());
+  const Result r = Modhost(args);
+  ASSERT_EQ(r.status, 0) << r.output;
+  Sound mix;
+  ASSERT_TRUE(ReadSound(dir + "/mix.wav", mix));
+  ASSERT_EQ(mix.info.frames, kFrames);
+  for (int n = 882; n < kFrames; ++n) {
+    ASSERT_EQ(mix.At(n, 0), (stereo[2 * (n - 882)] + stereo[2 * (n - 882) + 1]) / 2.0f) << n;
+  }
 }
 
 TEST(Modhost, RenderWritesEveryOutputCopyAsAChannel) {
