@@ -175,6 +175,22 @@ TEST_F(LoopcatchRobustness, OddMaxSampleMsValuesWhileFollowersPlay) {
   }
 }
 
+// A host rate of 0 Hz (or NaN) leaves no buffer capacity at all: a take is
+// refused, nothing is written and nothing plays.
+TEST_F(LoopcatchRobustness, WithoutBufferCapacityNothingIsRecorded) {
+  for (float rate : {0.0f, kNaN, -44100.0f}) {
+    modhost::InstanceSetup setup = Blocks(256);
+    setup.sampleRate = rate;
+    Rig rig(library, true, setup);
+    Take(rig, 5000, true);
+    rig.Set(kGate, 1.0f);
+    rig.Run(5000);
+    for (int32_t pin : {kOutputL, kOutputR, kSync, kSamplesOut}) {
+      for (float v : rig.Out(pin)) ASSERT_EQ(v, 0.0f) << rate << " pin " << pin;
+    }
+  }
+}
+
 TEST_F(LoopcatchRobustness, TheLeadGoneBeforeItsFollowersOrNeverOpened) {
   auto lead = std::make_unique<Rig>(library, false, Blocks(256), false);
   Rig early(library, false, Blocks(256));  // opens before its lead
