@@ -82,7 +82,7 @@ int AudioFiles::WriteFormat(const std::string& path, const std::string& sampleFo
   info.format = container | subtype;
   if (sf_format_check(&info) == 0) {
     throw UsageError("a ." + extension + " file cannot hold " + std::to_string(channels) +
-                     " channels of " + sampleFormat + " at " + std::to_string(rate) +
+                     (channels == 1 ? " channel of " : " channels of ") + sampleFormat + " at " + std::to_string(rate) +
                      " Hz; choose another --format or extension");
   }
   return info.format;

@@ -16,6 +16,7 @@ AudioWriter::AudioWriter(const std::string& path, int32_t rate, int32_t channels
   info.samplerate = rate;
   info.channels = channels;
   info.format = AudioFiles::WriteFormat(path, sampleFormat, channels, rate);
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) sampleFormat_ = "vorbis";
   file_ = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file_ == nullptr) {
     throw UsageError("cannot write sound file '" + path + "': " + sf_strerror(nullptr));

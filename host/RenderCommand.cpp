@@ -206,7 +206,8 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
     }
     const bool mix = inPins.size() == 1 && input->channels > 1;
     if (!mix && static_cast<int32_t>(inPins.size()) != input->channels) {
-      args.Fail("'" + inPath + "' has " + std::to_string(input->channels) + " channels for " +
+      args.Fail("'" + inPath + "' has " + std::to_string(input->channels) +
+                (input->channels == 1 ? " channel for " : " channels for ") +
                 std::to_string(inPins.size()) + " input pins; name one pin per channel with --in-pins");
     }
     for (size_t c = 0; c < inPins.size(); ++c) {

@@ -140,7 +140,7 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
       {with({"--frobnicate"}), {"unknown option '--frobnicate'"}},
       {with({"--in", dir + "/missing.wav"}), {"cannot read sound file", "missing.wav"}},
       {with({"--in", dir + "/48k.wav", "--rate", "44100"}), {"is at 48000 Hz but --rate is 44100"}},
-      {with({"--in", dir + "/48k.wav", "--in-pins", "Input,Pitch"}), {"has 1 channels for 2 input pins"}},
+      {with({"--in", dir + "/48k.wav", "--in-pins", "Input,Pitch"}), {"has 1 channel for 2 input pins"}},
       {{"render", dir + "/missing.sep", "--seconds", "1", "--out", out}, {"cannot open module file"}},
       {{"render", kLoopcatch, "--seconds", "1", "--out", out, "--outputs", "2"},
        {"has no self-duplicating output"}},
