@@ -186,6 +186,26 @@ TEST_F(LoopcatchFiles, ATakeAfterALoadPlaysWhollyWithEditOffAndByThePointsWithEd
   }
 }
 
+TEST_F(LoopcatchFiles, AFollowerLeavesFilesAlone) {
+  std::vector<int16_t> samples;
+  for (int64_t n = 0; n < 4000; ++n) samples.push_back(Square(n) > 0 ? 8192 : -8192);
+  WritePlainWave(PathOf("lc_follower_load.wav"), samples, 1);
+  std::remove(PathOf("lc_follower_save.wav").c_str());
+  Rig owner(library, false, InFolder());
+  Rig follower(library, false, InFolder());
+  follower.Host().SetText(kFileName, "lc_follower_load.wav");
+  follower.Set(kGate, 1.0f);
+  Lockstep({&owner, &follower}, 2000);
+  follower.Host().SetText(kFileName, "lc_follower_save.wav");
+  follower.Enum(kSave, 1);
+  follower.Enum(kReload, 1);
+  Lockstep({&owner, &follower}, 2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Lockstep({&owner, &follower}, 2000);
+  for (float v : follower.Out(kOutputL)) ASSERT_EQ(v, 0.0f);
+  EXPECT_TRUE(ReadAll(PathOf("lc_follower_save.wav")).empty());
+}
+
 TEST_F(LoopcatchFiles, AMissingFileLeavesTheRecordingPlaying) {
   Rig rig(library, false, InFolder());
   rig.Volts(kCrossfade, 0.0f);
