@@ -56,12 +56,15 @@ class Module : public SEModule_base {
   bool GetModuleInfo(ModuleInfo* info) override;
   bool GetPinInfo(int32_t index, PinInfo* info) override;
 
-  // Part of the engine the pin-change handling and the file work reach.
+  // Engine entries of the pin-change handling (audio thread, between block
+  // routine calls): buffers (owner allocates, follower shares), the AutoRec
+  // delay, and the file work: a load at once, or a save on a worker thread.
   void AllocateBuffers();
   void ShareBuffers();
   void UpdateAutoRecDelay();
   void LoadFile();
   void StartSave();
+  // Thread routines of "Reload" and "Save" (detached worker threads).
   static void LoadWorker(LoadJob* job);
   static void SaveWorker(SaveJob* job);
 
