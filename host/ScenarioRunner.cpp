@@ -44,18 +44,6 @@ bool RiffFinished(const std::string& path, uintmax_t size) {
   return riffSize + kRiffHeader == size;
 }
 
-// Threads of this process; a module's background file work runs on
-// threads of its own, which nothing reports the end of.
-size_t ThreadCount() {
-  std::error_code error;
-  size_t n = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-       it.increment(error)) {
-    ++n;
-  }
-  return n;
-}
-
 void MakeParent(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (parent.empty()) return;
@@ -71,20 +59,10 @@ ScenarioRunner::ScenarioRunner(const Scenario& scenario, Options options, std::o
 
 ScenarioRunner::~ScenarioRunner() { CloseInstances(); }
 
-bool ScenarioRunner::CloseInstances() {
-  if (instances_.empty()) return true;
+void ScenarioRunner::CloseInstances() {
+  // Closing an instance waits for the background file work it started
+  // (Loopcatch's saves and reloads), so the libraries may go right after.
   instances_.clear();
-  // A module library must stay loaded while its threads run: let the
-  // background work the instances started (Loopcatch's saves and reloads)
-  // finish before the libraries can be unloaded.
-  const auto closed = std::chrono::steady_clock::now();
-  while (ThreadCount() > threadsBefore_) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count() > kWaitLimit) {
-      return false;
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-  return true;
 }
 
 void ScenarioRunner::CreateInstances() {
@@ -210,7 +188,6 @@ void ScenarioRunner::Run() {
                                                     channels, out.sampleFormat));
     waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
   }
-  threadsBefore_ = ThreadCount();
   CreateInstances();
 
   ProgressBar progress(scenario_.frames, scenario_.rate, options_.progress);
@@ -259,13 +236,9 @@ void ScenarioRunner::Run() {
   }
   // Actions at the very end (a wait for a file saved last) still happen.
   while (next < scenario_.actions.size()) Apply(scenario_.actions[next++]);
-  const bool threadsLeft = !CloseInstances();
+  CloseInstances();
   const double elapsed = progress.Elapsed();
   progress.Finish();
-  if (threadsLeft) {
-    report_ << "warning: a module's background work was still running " << static_cast<int>(kWaitLimit)
-            << " s after the end\n";
-  }
 
   for (size_t o = 0; o < writers.size(); ++o) {
     writers[o]->Close();

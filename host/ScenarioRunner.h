@@ -25,9 +25,8 @@ class ScenarioRunner {
 
  private:
   void CreateInstances();
-  // Closes the instances and waits for the threads they started; false
-  // when some still run after the wait limit.
-  bool CloseInstances();
+  // Closes the instances, which ends their background file work too.
+  void CloseInstances();
   void Apply(const Action& action);
   void WaitForFile(const std::string& path) const;
   const float* Source(const SourceRef& source);
@@ -39,7 +38,6 @@ class ScenarioRunner {
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalGenerator>> generators_;
   std::vector<std::vector<float>> signalBlocks_;  // this block's samples of every signal
-  size_t threadsBefore_ = 0;  // threads of the process before the instances existed
 };
 
 }  // namespace modhost

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -94,6 +93,7 @@ inline double Limit(double pos, double top) {
 Module::Module(HostCallback callback) : SEModule_base(callback) {}
 
 Module::~Module() {
+  workers.JoinAll();
   ReleaseSpent();
   SampleStore* shared = store.load();
   if (shared != nullptr) {
@@ -1074,9 +1074,7 @@ void Module::OnPinChange(SEPin* pin) {
         if (job != nullptr) {
           shared->Retain();
           job->store = shared;
-          try {
-            std::thread(&Module::LoadWorker, job).detach();
-          } catch (...) {
+          if (!workers.Start([job] { LoadWorker(job); })) {
             // No thread: no load.
             shared->Release();
             delete job;
@@ -1229,11 +1227,7 @@ void Module::StartSave() {
     wavefile = file;
     SaveJob* job = SaveJob::Create(bufferL, bufferR, sampleCount, std::move(file));
     if (job == nullptr) return;
-    try {
-      std::thread(&Module::SaveWorker, job).detach();
-    } catch (...) {
-      delete job;  // no thread: no save
-    }
+    if (!workers.Start([job] { SaveWorker(job); })) delete job;  // no thread: no save
   } catch (...) {
     // Memory short: no save.
   }

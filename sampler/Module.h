@@ -7,6 +7,7 @@
 
 #include "../se_sdk/SEModule_base.h"
 #include "Wavefile.h"
+#include "WorkerThreads.h"
 
 class LoadJob;
 class SaveJob;
@@ -64,7 +65,7 @@ class Module : public SEModule_base {
   void UpdateAutoRecDelay();
   void LoadFile();
   void StartSave();
-  // Thread routines of "Reload" and "Save" (detached worker threads).
+  // Thread routines of "Reload" and "Save" (worker threads).
   static void LoadWorker(LoadJob* job);
   static void SaveWorker(SaveJob* job);
 
@@ -268,4 +269,5 @@ class Module : public SEModule_base {
   bool pinsBound = false;  // every pin the engine touches exists
   uint32_t loadSerial = 0;         // owner: number of the newest load or reallocation
   LoadJob* spentLoads = nullptr;   // owner: taken jobs, freed at the next pin change
+  WorkerThreads workers;           // owner: the running Reload and Save workers
 };

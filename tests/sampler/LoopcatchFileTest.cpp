@@ -275,8 +275,25 @@ TEST_F(LoopcatchFiles, OverlappingSavesAndReloadsAndAnEarlyDestructionAreSafe) {
       rig.Run(64);
     }
   }
-  // Workers may still run after their module is gone; give them time to end.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// A module closed right after "Save" ends only once its save is written, so a
+// host may unload the library at once and the take is not lost.
+TEST_F(LoopcatchFiles, ClosingWaitsForASaveInProgress) {
+  const std::string path = PathOf("lc_close_save.wav");
+  std::remove(path.c_str());
+  constexpr int64_t kFrames = 200000;
+  {
+    Rig rig(library, false, InFolder());
+    rig.Host().SetText(kFileName, "lc_close_save.wav");
+    Take(rig, kFrames);
+    rig.Enum(kSave, 1);
+    rig.Run(64);
+  }
+  // One channel keeps one frame fewer than it recorded.
+  const std::vector<unsigned char> b = ReadAll(path);
+  ASSERT_EQ(b.size(), 116u + 4u * (kFrames - 1));
+  EXPECT_EQ(Word(b, 112), 4u * (kFrames - 1));
 }
 
 }  // namespace
