@@ -3,7 +3,10 @@
 // recording.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -275,6 +278,46 @@ TEST_F(LoopcatchFiles, OverlappingSavesAndReloadsAndAnEarlyDestructionAreSafe) {
       rig.Run(64);
     }
   }
+}
+
+// The host may run a follower on another thread: it keeps playing while the
+// owner plays and its saves and reloads run on workers, and the owner is
+// closed with workers still running (the tsan build checks the hand-overs).
+TEST_F(LoopcatchFiles, ReloadsAndSavesHammeredWhileAFollowerPlaysOnAnotherThread) {
+  auto owner = std::make_unique<Rig>(library, true, InFolder());
+  Rig follower(library, true, InFolder());
+  owner->Host().SetText(kFileName, "lc_hammer.wav");
+  Take(*owner, 30000);
+  owner->Enum(kSave, 1);
+  owner->Run(64);
+  owner->Enum(kSave, 0);
+  AwaitFile(PathOf("lc_hammer.wav"), 116 + 4 * 30000);
+  follower.Run(128);
+  follower.Set(kGate, 1.0f);
+  follower.Volts(kPitch, 6.0f);
+  owner->Set(kGate, 1.0f);
+  std::atomic<bool> stop{false};
+  std::thread playing([&] {
+    while (!stop.load()) follower.Run(128);
+  });
+  for (int i = 0; i < 20; ++i) {
+    owner->Enum(i % 2 == 0 ? kReload : kSave, 1);
+    owner->Run(128);
+    owner->Enum(i % 2 == 0 ? kReload : kSave, 0);
+    owner->Run(128 * 3);
+  }
+  owner->Enum(kReload, 1);
+  owner->Enum(kSave, 1);
+  owner->Run(64);
+  owner.reset();
+  stop = true;
+  playing.join();
+  size_t sounding = 0;
+  for (float v : follower.Out(kOutputL)) {
+    ASSERT_TRUE(std::isfinite(v));
+    if (v != 0.0f) ++sounding;
+  }
+  EXPECT_GT(sounding, 0u);  // it did play the owner's take meanwhile
 }
 
 // A module closed right after "Save" ends only once its save is written, so a
