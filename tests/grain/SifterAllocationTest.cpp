@@ -6,52 +6,13 @@
 // first test's zero count is checked.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "AllocationCounter.h"
 #include "SifterRig.h"
 
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<int64_t> allocations{0};
-// While counting, the allocations numbered failFrom … failTo (from 1) fail.
-std::atomic<int64_t> failFrom{0};
-std::atomic<int64_t> failTo{-1};
-
-void* Allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) {
-    const int64_t n = allocations.fetch_add(1) + 1;
-    if (n >= failFrom.load() && n <= failTo.load()) throw std::bad_alloc();
-  }
-  void* p = std::malloc(size > 0 ? size : 1);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+using allocationcounter::allocations;
+using allocationcounter::counting;
+using allocationcounter::failFrom;
+using allocationcounter::failTo;
 
 namespace sifter {
 namespace {
