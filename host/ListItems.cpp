@@ -7,14 +7,6 @@ namespace modhost {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 std::vector<std::string> Split(const std::string& s, char separator) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -40,7 +32,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 // A whole decimal number and nothing else.
 std::optional<int32_t> WholeNumber(const std::string& text) {
-  const std::string t = Trim(text);
+  const std::string t = ListItems::Trim(text);
   if (t.empty()) return std::nullopt;
   char* end = nullptr;
   const long v = std::strtol(t.c_str(), &end, 10);
@@ -51,6 +43,14 @@ std::optional<int32_t> WholeNumber(const std::string& text) {
 constexpr const char kRangePrefix[] = "range:";
 
 }  // namespace
+
+std::string ListItems::Trim(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
 
 ListItems::ListItems(const std::string& extraText) {
   if (extraText.rfind(kRangePrefix, 0) == 0) {

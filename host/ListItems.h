@@ -25,6 +25,8 @@ class ListItems {
   // The labels, comma-separated, for messages ("Off, On, Alternating" or
   // "0 to 7").
   std::string Describe() const;
+  // The text without the blanks around it, as labels and values are compared.
+  static std::string Trim(const std::string& s);
 
  private:
   std::vector<Item> items_;

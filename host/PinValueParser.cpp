@@ -12,17 +12,9 @@ namespace modhost {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 // Splits "20ms" into 20 and "ms"; the unit is what follows the number.
 bool SplitUnit(const std::string& text, double& number, std::string& unit) {
-  const std::string t = Trim(text);
+  const std::string t = ListItems::Trim(text);
   size_t split = t.size();
   while (split > 0 && std::isalpha(static_cast<unsigned char>(t[split - 1]))) --split;
   const auto n = PinValueParser::Number(t.substr(0, split));
@@ -51,7 +43,7 @@ float ToFloat(const PinDescription& pin, const std::string& text, double v, cons
 }  // namespace
 
 std::optional<double> PinValueParser::Number(const std::string& text) {
-  const std::string t = Trim(text);
+  const std::string t = ListItems::Trim(text);
   if (t.empty()) return std::nullopt;
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
