@@ -20,8 +20,7 @@ uint32_t BigEndian(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-// CRC-32 bit by bit (polynomial 0xEDB88320, reflected), as the PNG
-// specification defines it.
+// CRC-32 bit by bit (polynomial 0xEDB88320, reflected), as PNG defines it.
 uint32_t ReferenceCrc(const uint8_t* data, size_t size) {
   uint32_t c = 0xFFFFFFFFu;
   for (size_t i = 0; i < size; ++i) {
