@@ -676,10 +676,7 @@ void Module::ProcessAsleep(int32_t bufferOffset, int32_t sampleFrames) {
   } else {
     ProcessStereo(bufferOffset, sampleFrames);
   }
-  const uint32_t now = SampleClock();
-  Announce(kPinOutputL, now, kStreaming);
-  if (isMono == 0) Announce(kPinOutputR, now, kStreaming);
-  Announce(kPinReadPosOut, now, kStreaming);
+  AnnounceOutputs(SampleClock(), kStreaming, isMono == 1 ? 1 : 2, true);
 }
 
 void Module::ProcessSilence(int32_t bufferOffset, int32_t sampleFrames) {
@@ -706,10 +703,7 @@ void Module::IdleCountdown(int32_t sampleFrames, int32_t channels, bool readPosS
   }
   if (idleCountdown > 0 || EventPending()) return;
   idleCounting = 0;
-  const uint32_t now = SampleClock();
-  Announce(kPinOutputL, now, kStep);
-  if (channels == 2) Announce(kPinOutputR, now, kStep);
-  if (readPosShown) Announce(kPinReadPosOut, now, kStep);
+  AnnounceOutputs(SampleClock(), kStep, channels, readPosShown);
   if (isOwner == 1) {
     SetProcessFunction(static_cast<ProcessFunction>(&Module::ProcessAsleep));
   } else {
@@ -725,6 +719,20 @@ void Module::ReleaseBookkeeping(float gate) {
       releaseCounter = releaseSamples;
     }
   }
+}
+
+// The status of "L Output (mono)", of "R Output" with two channels and of
+// "Read Pos (1000s)" if asked.
+void Module::AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos) {
+  Announce(kPinOutputL, time, status);
+  if (channels == 2) Announce(kPinOutputR, time, status);
+  if (withReadPos) Announce(kPinReadPosOut, time, status);
+}
+
+// A Sync pulse: Step at its frame and again at the frame after, when it ends.
+void Module::AnnounceSyncPulse(uint32_t time) {
+  Announce(kPinSync, time, kStep);
+  Announce(kPinSync, time + 1, kStep);
 }
 
 // ---------------------------------------------------------------------------
@@ -876,11 +884,7 @@ void Module::PlayFrame(int32_t n, int32_t k, float gate) {
     if constexpr (kOwner) {
       samplesLevel = static_cast<float>(sampleCount) * kLevelPerFrame;
       Announce(kPinSamplesOut, now + n, kStep);
-      if constexpr (kChannels == 2) {
-        Announce(kPinOutputL, now, kStreaming);
-        Announce(kPinOutputR, now, kStreaming);
-        Announce(kPinReadPosOut, now, kStreaming);
-      }
+      if constexpr (kChannels == 2) AnnounceOutputs(now, kStreaming, 2, true);
     } else {
       trigger = 1;
     }
@@ -895,8 +899,7 @@ void Module::PlayFrame(int32_t n, int32_t k, float gate) {
     playDirection = 1.0f;
     releaseCounter = 0;
     syncOut[k] = 1.0f;
-    Announce(kPinSync, now + n, kStep);
-    Announce(kPinSync, now + n + 1, kStep);
+    AnnounceSyncPulse(now + n);
   }
   if ((loopPos < endPos || (readPos < loopPos && loopPhase == 0)) && readPos != lastReadPos) {
     lastReadPos = readPos;
@@ -917,8 +920,7 @@ void Module::PlayFrame(int32_t n, int32_t k, float gate) {
   }
   if (syncPending == 1) {
     syncOut[k] = 1.0f;
-    Announce(kPinSync, now + n, kStep);
-    Announce(kPinSync, now + n + 1, kStep);
+    AnnounceSyncPulse(now + n);
     syncPending = 0;
   }
 }
@@ -1015,9 +1017,7 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
       StepPosition<kLoop>(pos, step, direction, phase, pending, start, loop, end);
       if (pending == 1) {
         sync[k] = 1.0f;
-        const uint32_t t = now + static_cast<uint32_t>(k - bufferOffset);
-        Announce(kPinSync, t, kStep);
-        Announce(kPinSync, t + 1, kStep);
+        AnnounceSyncPulse(now + static_cast<uint32_t>(k - bufferOffset));
         pending = 0;
       }
     } else {
@@ -1123,10 +1123,7 @@ void Module::OnPinChange(SEPin* pin) {
       if (GetPin(i)->Status() > status) status = GetPin(i)->Status();
     }
   }
-  const uint32_t now = SampleClock();
-  Announce(kPinOutputL, now, status);
-  if (isMono == 0) Announce(kPinOutputR, now, status);
-  Announce(kPinReadPosOut, now, status);
+  AnnounceOutputs(SampleClock(), status, isMono == 1 ? 1 : 2, true);
   PublishTake();
 }
 

@@ -159,6 +159,8 @@ class Module : public SEModule_base {
   int32_t SensitivityIndex() const;
   bool LoopIsOff() const { return loopMode != kLoopOn && loopMode != kLoopAlternating; }
   void Announce(int32_t pin, uint32_t time, int32_t status) { GetPin(pin)->TransmitStatus(time, status); }
+  void AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos);
+  void AnnounceSyncPulse(uint32_t time);
 
   // Pin variables. Audio pins: buffers of float samples (1.0 = 10 V), whose
   // addresses the host writes; text: the host's zero-terminated text.
