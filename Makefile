@@ -30,7 +30,7 @@ $(TESTS): test-%: build-% wine-ready
 
 # The sample-file reader's fuzz target, for a bounded time (scripts/fuzz).
 fuzz: bootstrap
-	@if [ -x scripts/fuzz ]; then scripts/fuzz; fi
+	@scripts/fuzz
 
 test: build $(TESTS) fuzz
 
