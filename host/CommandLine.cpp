@@ -58,7 +58,7 @@ int CommandLine::Integer(int low, int high) {
 }
 
 void CommandLine::Fail(const std::string& message) const {
-  throw UsageError("modhost " + command_ + ": " + message);
+  throw UsageError(message);
 }
 
 void CommandLine::FailUnknown(const std::string& option) const {

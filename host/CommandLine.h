@@ -19,7 +19,7 @@ class CommandLine {
   std::string Value();
   double Number(double low, double high);
   int Integer(int low, int high);
-  // Throws UsageError "modhost COMMAND: message".
+  // Throws UsageError(message); modhost names the command before it.
   [[noreturn]] void Fail(const std::string& message) const;
   [[noreturn]] void FailUnknown(const std::string& option) const;
 

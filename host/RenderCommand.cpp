@@ -170,12 +170,8 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
   Scenario scenario;
   InstancePlan plan;
   plan.name = "module";
-  try {
-    plan.library = std::make_shared<ModuleLibrary>(module);
-    plan.description = Instance::Describe(*plan.library);
-  } catch (const LoadError& e) {
-    args.Fail(e.what());
-  }
+  plan.library = std::make_shared<ModuleLibrary>(module);
+  plan.description = Instance::Describe(*plan.library);
   const ModuleDescription& d = plan.description;
   try {
     plan.copies = PinNames::CopiesFor(d, outputs);
@@ -185,11 +181,7 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
 
   std::shared_ptr<AudioData> input;
   if (!inPath.empty()) {
-    try {
-      input = std::make_shared<AudioData>(AudioFiles::Read(inPath));
-    } catch (const UsageError& e) {
-      args.Fail(e.what());
-    }
+    input = std::make_shared<AudioData>(AudioFiles::Read(inPath));
     if (rate && static_cast<int32_t>(*rate) != input->rate) {
       args.Fail("'" + inPath + "' is at " + std::to_string(input->rate) + " Hz but --rate is " +
                 std::to_string(static_cast<int32_t>(*rate)) + "; resample it first (sox IN -r RATE OUT)");
@@ -259,8 +251,11 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
     Action action;
     action.kind = Action::Kind::kSet;
     action.instance = 0;
-    const int64_t frame = std::llround(*s.at * scenario.rate);
-    if (frame > scenario.frames) args.Fail("--set " + s.pin + ": time " + std::to_string(*s.at) + " s lies past the end");
+    // Compared before any conversion: a huge time must not wrap to an early one.
+    const double frame = std::round(*s.at * scenario.rate);
+    if (!(frame <= static_cast<double>(scenario.frames))) {
+      args.Fail("--set " + s.pin + ": time " + std::to_string(*s.at) + " s lies past the end");
+    }
     action.time = static_cast<uint32_t>(frame);
     action.settings.push_back(setting);
     scenario.actions.push_back(action);
@@ -298,21 +293,13 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
     channel.sum.push_back(source);
     file.channels.push_back(channel);
   }
-  try {
-    AudioFiles::WriteFormat(file.path, file.sampleFormat, static_cast<int32_t>(file.channels.size()),
-                            static_cast<int32_t>(scenario.rate));
-  } catch (const UsageError& e) {
-    args.Fail(e.what());
-  }
+  AudioFiles::WriteFormat(file.path, file.sampleFormat, static_cast<int32_t>(file.channels.size()),
+                          static_cast<int32_t>(scenario.rate));
   scenario.outputs.push_back(file);
   scenario.instances.push_back(std::move(plan));
 
   ScenarioRunner runner(scenario, options, out);
-  try {
-    runner.Run();
-  } catch (const UsageError& e) {
-    args.Fail(e.what());
-  }
+  runner.Run();
   return 0;
 }
 

@@ -9,7 +9,6 @@
 #include "CommandLine.h"
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
-#include "UsageError.h"
 
 namespace modhost {
 
@@ -78,14 +77,10 @@ int RunCommand::Run(int argc, char** argv, std::ostream& out) {
   if (file.empty()) args.Fail("expected a scenario file (see modhost run --help)");
   const std::filesystem::path scenarioDir = std::filesystem::path(file).parent_path();
   paths.scenarioDir = (scenarioDir.empty() ? std::filesystem::path(".") : scenarioDir).string();
-  try {
-    ScenarioParser parser(file, paths);
-    const Scenario scenario = parser.ParseFile();
-    ScenarioRunner runner(scenario, options, out);
-    runner.Run();
-  } catch (const UsageError& e) {
-    args.Fail(e.what());
-  }
+  ScenarioParser parser(file, paths);
+  const Scenario scenario = parser.ParseFile();
+  ScenarioRunner runner(scenario, options, out);
+  runner.Run();
   return 0;
 }
 

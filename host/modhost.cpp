@@ -29,6 +29,13 @@ void PrintUsage(std::ostream& out) {
          "Run 'modhost <command> --help' for a command's options.\n";
 }
 
+// A command refused for bad input: the message after what stdout already said.
+int Refuse(const std::string& command, const char* why) {
+  std::cout.flush();
+  std::cerr << "modhost " << command << ": " << why << "\n";
+  return kUsageError;
+}
+
 int Describe(int argc, char** argv) {
   if (argc >= 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
     std::cout << "usage: modhost describe FILE.sep\n"
@@ -36,16 +43,12 @@ int Describe(int argc, char** argv) {
                  "datatype, default, extra text, flags).\n";
     return 0;
   }
-  if (argc != 1) {
-    std::cerr << "modhost describe: expected one module file\n";
-    return kUsageError;
-  }
+  if (argc != 1) return Refuse("describe", "expected one module file");
   try {
     modhost::ModuleLibrary library(argv[0]);
     modhost::PrintDescription(modhost::Instance::Describe(library), std::cout);
   } catch (const modhost::LoadError& e) {
-    std::cerr << "modhost describe: " << e.what() << "\n";
-    return kUsageError;
+    return Refuse("describe", e.what());
   }
   return 0;
 }
@@ -57,13 +60,9 @@ int Audio(const std::string& command, int argc, char** argv) {
     if (command == "render") return modhost::RenderCommand::Run(argc, argv, std::cout);
     return modhost::RunCommand::Run(argc, argv, std::cout);
   } catch (const modhost::UsageError& e) {
-    std::cout.flush();
-    std::cerr << e.what() << "\n";
-    return kUsageError;
+    return Refuse(command, e.what());
   } catch (const modhost::LoadError& e) {
-    std::cout.flush();
-    std::cerr << "modhost " << command << ": " << e.what() << "\n";
-    return kUsageError;
+    return Refuse(command, e.what());
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "modhost " << command << ": " << e.what() << "\n";
@@ -72,10 +71,9 @@ int Audio(const std::string& command, int argc, char** argv) {
 #else
   (void)argc;
   (void)argv;
-  std::cerr << "modhost " << command
-            << ": this build has no sound-file support (libsndfile was not found when it was "
-               "built); use the native build\n";
-  return kUsageError;
+  return Refuse(command,
+                "this build has no sound-file support (libsndfile was not found when it was "
+                "built); use the native build");
 #endif
 }
 

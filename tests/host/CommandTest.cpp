@@ -134,6 +134,8 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
       {with({"--set", "Pitch=6ms"}), {"pin 'Pitch' cannot take '6ms'"}},
       {with({"--set", "Latency Factor=12"}), {"valid: the whole numbers 0 to 8"}},
       {with({"--set", "Latency (ms)=1"}), {"no pin 'Latency (ms)'"}},
+      {with({"--set", "Pitch=6V@0.2"}), {"--set Pitch: time 0.2", "lies past the end"}},
+      {with({"--set", "Pitch=6V@1e30"}), {"--set Pitch: time", "lies past the end"}},
       {with({"--outputs", "0"}), {"--outputs takes a whole number from 1 to 64"}},
       {with({"--write", "Output#3"}), {"pin 'Output#3'"}},
       {with({"--format", "pcm12"}), {"unknown sample format 'pcm12'", "pcm16, pcm24, float"}},
