@@ -322,9 +322,6 @@ TEST(Modhost, LooperScenarioSavesAndReloadsATake) {
 })json");
   const Result r = Modhost({"run", scenario, "--out-dir", dir, "--modules", testpaths::Built(""), "--no-pictures"});
   const std::string take = dir + "/files/take.wav";
-  if (r.status != 0 && r.output.find("which was not written") != std::string::npos) {
-    GTEST_SKIP() << "Loopcatch wrote no take.wav (its saving is not there yet): " << r.output;
-  }
   ASSERT_EQ(r.status, 0) << r.output;
 
   Sound in;
