@@ -62,7 +62,17 @@ void SampleStore::Publish(int32_t sampleCount, int32_t recording) {
 }
 
 void SampleStore::PublishLoad(LoadJob* job) {
-  delete finishedLoad_.exchange(job, std::memory_order_acq_rel);
+  // Loads can finish out of order: the waiting job with the newer serial
+  // stays. Only jobs this thread took out of the slot are read or freed.
+  while (job != nullptr) {
+    LoadJob* waiting = finishedLoad_.exchange(job, std::memory_order_acq_rel);
+    if (waiting == nullptr) return;
+    if (static_cast<int32_t>(waiting->serial - job->serial) <= 0) {
+      delete waiting;
+      return;
+    }
+    job = waiting;  // the newer one goes back in; what it displaces is judged again
+  }
 }
 
 LoadJob* SampleStore::TakeLoad() {

@@ -48,8 +48,8 @@ class SampleStore {
   int32_t SampleCount() const { return sampleCount_.load(std::memory_order_acquire); }
   int32_t Recording() const { return recording_.load(std::memory_order_relaxed); }
 
-  // Load worker: hands a finished job to the owner, replacing (and freeing)
-  // one the owner has not taken yet.
+  // Load worker: hands a finished job to the owner. Of two jobs the owner has
+  // not taken yet the one of the newer serial is kept, the other freed.
   void PublishLoad(LoadJob* job);
   // Owner's audio thread: the finished job, or null; no wait, no free.
   LoadJob* TakeLoad();
