@@ -27,6 +27,8 @@ class ListItems {
   std::string Describe() const;
   // The text without the blanks around it, as labels and values are compared.
   static std::string Trim(const std::string& s);
+  // The parts between the separators, as they are: "a,,b" gives "a", "" and "b".
+  static std::vector<std::string> Split(const std::string& s, char separator);
 
  private:
   std::vector<Item> items_;

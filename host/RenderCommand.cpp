@@ -10,6 +10,7 @@
 
 #include "AudioFiles.h"
 #include "CommandLine.h"
+#include "ListItems.h"
 #include "PinNames.h"
 #include "Scenario.h"
 #include "ScenarioRunner.h"
@@ -22,17 +23,12 @@ namespace {
 constexpr int32_t kDefaultBlock = 256;
 constexpr double kDefaultRate = 44100.0;
 
+// "a, b,,c" gives "a", "b" and "c".
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> items;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    while (!item.empty() && item.front() == ' ') item.erase(item.begin());
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    if (!item.empty()) items.push_back(item);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  for (const std::string& part : ListItems::Split(text, ',')) {
+    std::string item = ListItems::Trim(part);
+    if (!item.empty()) items.push_back(std::move(item));
   }
   return items;
 }
