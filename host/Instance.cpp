@@ -47,7 +47,7 @@ Instance::Instance(ModuleLibrary& library, const InstanceSetup& setup)
   library_.Register(this);
   description_ = DescribeRecord(dispatch_, record_);
   pins_ = description_.pins;
-  if (!pins_.empty() && (pins_.back().flags & kSelfDuplicating) != 0) {
+  if (description_.LastPinDuplicates()) {
     const PinDescription last = pins_.back();
     for (int32_t c = 0; c < setup_.extraCopies; ++c) {
       PinDescription copy = last;

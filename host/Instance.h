@@ -34,6 +34,11 @@ struct ModuleDescription {
   std::string about;
   int32_t flags = 0;
   std::vector<PinDescription> pins;  // the described pins only
+
+  // Whether the last pin is self-duplicating: the host may add copies of it.
+  bool LastPinDuplicates() const {
+    return !pins.empty() && (pins.back().flags & kSelfDuplicating) != 0;
+  }
 };
 
 struct StatusChange {

@@ -8,10 +8,6 @@ namespace modhost {
 
 namespace {
 
-bool SelfDuplicating(const ModuleDescription& module) {
-  return !module.pins.empty() && (module.pins.back().flags & kSelfDuplicating) != 0;
-}
-
 const char* RoleName(PinNames::Role role) {
   switch (role) {
     case PinNames::Role::kSettable: return "inputs and parameters";
@@ -34,7 +30,7 @@ bool PinNames::Fits(const PinDescription& pin, Role role) {
 
 int32_t PinNames::CopiesFor(const ModuleDescription& module, int32_t outputs) {
   if (outputs < 1) throw UsageError("the number of outputs must be at least 1");
-  if (outputs > 1 && !SelfDuplicating(module)) {
+  if (outputs > 1 && !module.LastPinDuplicates()) {
     throw UsageError(module.name + " has no self-duplicating output, so it takes only 1 output copy");
   }
   if (outputs > 64) throw UsageError("at most 64 output copies");
@@ -56,7 +52,7 @@ int32_t PinNames::Find(const ModuleDescription& module, int32_t copies, const st
   }
   for (const PinDescription& pin : module.pins) {
     if (pin.name != base || !Fits(pin, role)) continue;
-    const bool duplicating = &pin == &module.pins.back() && SelfDuplicating(module);
+    const bool duplicating = &pin == &module.pins.back() && module.LastPinDuplicates();
     if (copy == 1) return pin.index;
     if (!duplicating) break;
     if (copy - 1 > copies) {
