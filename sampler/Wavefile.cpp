@@ -12,6 +12,7 @@
 #include <new>
 
 #ifdef _WIN32
+#include <io.h>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -19,6 +20,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 // The records and the sample data are read and written as they lie in memory.
@@ -111,6 +114,17 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 #endif
 }
 
+// Hands everything written to the operating system and waits until it is on
+// the disk, so that the file put in place is never an empty shell after a crash.
+bool FlushToDisk(FILE* file) {
+  if (std::fflush(file) != 0) return false;
+#ifdef _WIN32
+  return _commit(_fileno(file)) == 0;
+#else
+  return fsync(fileno(file)) == 0;
+#endif
+}
+
 // Numbers the temporary files of one process, so that saves running at the
 // same time never share one.
 std::atomic<unsigned> partCounter{0};
@@ -149,13 +163,17 @@ Wavefile::Wavefile(int rate, const char* path) : Wavefile() {
 }
 
 Wavefile::~Wavefile() {
-  if (mode == Reading) {
-    std::fclose(readHandle);
-  } else if (mode == Writing) {
-    std::fclose(writeHandle);
-    std::remove(partName.c_str());
-  }
+  if (mode == Reading) std::fclose(readHandle);
+  Discard();
   delete[] convBuffer;
+}
+
+void Wavefile::Discard() {
+  if (mode != Writing) return;
+  std::fclose(writeHandle);
+  writeHandle = nullptr;
+  mode = Closed;
+  std::remove(partName.c_str());
 }
 
 WaveResult Wavefile::OpenRead(const char* path) {
@@ -264,12 +282,7 @@ int Wavefile::ReadFrames(float* left, float* right, int maxFrames) {
   if constexpr (sizeof(std::size_t) < sizeof(uint64_t)) {
     if (bytes > SIZE_MAX / 2) return 0;
   }
-  if (bytes != convBufferSize) {
-    delete[] convBuffer;
-    convBuffer = new (std::nothrow) int16_t[bytes / kBytesPerSample];
-    convBufferSize = convBuffer != nullptr ? bytes : 0;
-    if (convBuffer == nullptr) return 0;
-  }
+  if (!HoldScratch(bytes)) return 0;
 
   const std::size_t got = std::fread(convBuffer, 1, bytes, readHandle);
   if (std::ferror(readHandle)) {
@@ -293,6 +306,14 @@ int Wavefile::ReadFrames(float* left, float* right, int maxFrames) {
     }
   }
   return frames;
+}
+
+bool Wavefile::HoldScratch(std::size_t bytes) {
+  if (bytes <= convBufferSize) return true;
+  delete[] convBuffer;
+  convBuffer = new (std::nothrow) int16_t[bytes / kBytesPerSample];
+  convBufferSize = convBuffer != nullptr ? bytes : 0;
+  return convBuffer != nullptr;
 }
 
 int Wavefile::WriteFrames(const float* left, const float* right, int frames) {
@@ -324,12 +345,7 @@ int Wavefile::WriteFrames(const float* left, const float* right, int frames) {
   const int chunkFrames = remaining < kWriteChunkFrames ? remaining : kWriteChunkFrames;
   if (chunkFrames == 0) return 0;
   const std::size_t chunkBytes = static_cast<std::size_t>(chunkFrames) * kSavedFrameBytes;
-  if (chunkBytes != convBufferSize) {
-    delete[] convBuffer;
-    convBuffer = new (std::nothrow) int16_t[chunkBytes / kBytesPerSample];
-    convBufferSize = convBuffer != nullptr ? chunkBytes : 0;
-    if (convBuffer == nullptr) return 0;
-  }
+  if (!HoldScratch(chunkBytes)) return 0;
 
   int16_t* samples = convBuffer;
   std::size_t written = 0;
@@ -361,7 +377,7 @@ bool Wavefile::Finish() {
                   std::fwrite(&riff.size, sizeof riff.size, 1, writeHandle) == 1 &&
                   std::fseek(writeHandle, kDataSizeOffset, SEEK_SET) == 0 &&
                   std::fwrite(&dataHeader.size, sizeof dataHeader.size, 1, writeHandle) == 1 &&
-                  std::fflush(writeHandle) == 0;
+                  FlushToDisk(writeHandle);
   complete = std::fclose(writeHandle) == 0 && complete;
   writeHandle = nullptr;
   mode = Closed;

@@ -112,6 +112,9 @@ class Wavefile {
   // Patches the two size fields, closes the file and puts it in place of any
   // file of that name. Answers true when the file is complete and in place.
   bool Finish();
+  // Closes a file WriteFrames created and removes it, leaving any file of the
+  // target's name as it was; the object writes no more.
+  void Discard();
 
  private:
   FILE* readHandle = nullptr;   // open while mode is Reading
@@ -129,8 +132,11 @@ class Wavefile {
   ChunkHeader dataHeader;
 
  private:
+  // Makes convBuffer hold at least `bytes`; false when memory is short.
+  bool HoldScratch(std::size_t bytes);
+
   int16_t* convBuffer = nullptr;   // conversion scratch, owned
-  std::size_t convBufferSize = 0;  // bytes convBuffer was last sized for
+  std::size_t convBufferSize = 0;  // bytes convBuffer holds
   int64_t dataStart = 0;           // file offset of the first sample byte
   int64_t dataEnd = 0;             // dataStart + data chunk size
   uint32_t dataBytesWritten = 0;
