@@ -1222,7 +1222,8 @@ void Module::StartSave() {
       file->sampler.loop.type = 99;
     }
     wavefile = file;
-    SaveJob* job = SaveJob::Create(bufferL, bufferR, sampleCount, std::move(file));
+    SaveJob* job =
+        SaveJob::Create(bufferL, bufferR, sampleCount, std::move(file), &saveOrder, ++saveSerial);
     if (job == nullptr) return;
     if (!workers.Start([job] { SaveWorker(job); })) delete job;  // no thread: no save
   } catch (...) {

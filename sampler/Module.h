@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "../se_sdk/SEModule_base.h"
+#include "SaveJob.h"
 #include "Wavefile.h"
 #include "WorkerThreads.h"
 
 class LoadJob;
-class SaveJob;
 class SampleBuffers;
 class SampleStore;
 
@@ -272,4 +272,6 @@ class Module : public SEModule_base {
   uint32_t loadSerial = 0;         // owner: number of the newest load or reallocation
   LoadJob* spentLoads = nullptr;   // owner: taken jobs, freed at the next pin change
   WorkerThreads workers;           // owner: the running Reload and Save workers
+  SaveJob::Order saveOrder;        // owner: which of its saves' files stays in place
+  uint32_t saveSerial = 0;         // owner: number of the newest save started
 };

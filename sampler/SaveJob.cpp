@@ -1,43 +1,39 @@
 #include "SaveJob.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "SampleBuffers.h"
 #include "Wavefile.h"
 
 SaveJob* SaveJob::Create(const float* left, const float* right, int32_t frames,
-                         std::shared_ptr<Wavefile> file) {
+                         std::shared_ptr<Wavefile> file, Order* order, uint32_t serial) {
   if (left == nullptr || right == nullptr || frames < 0) frames = 0;
-  // One spare float each, so that an empty recording still gets buffers.
-  const std::size_t count = static_cast<std::size_t>(frames) + 1;
-  auto* l = static_cast<float*>(std::calloc(count, sizeof(float)));
-  auto* r = static_cast<float*>(std::calloc(count, sizeof(float)));
-  SaveJob* job = nullptr;
-  if (l != nullptr && r != nullptr) {
-    if (frames > 0) {
-      std::memcpy(l, left, static_cast<std::size_t>(frames) * sizeof(float));
-      std::memcpy(r, right, static_cast<std::size_t>(frames) * sizeof(float));
-    }
-    job = new (std::nothrow) SaveJob(l, r, frames, std::move(file));
+  SampleBuffers* copy = SampleBuffers::Create(frames);
+  if (copy == nullptr) return nullptr;
+  const std::size_t bytes = static_cast<std::size_t>(frames) * sizeof(float);
+  if (bytes > 0) {
+    std::memcpy(copy->Left(), left, bytes);
+    std::memcpy(copy->Right(), right, bytes);
   }
-  if (job == nullptr) {
-    std::free(l);
-    std::free(r);
-  }
+  auto* job = new (std::nothrow) SaveJob(copy, frames, std::move(file), order, serial);
+  if (job == nullptr) delete copy;
   return job;
 }
 
-SaveJob::SaveJob(float* left, float* right, int32_t frames, std::shared_ptr<Wavefile> file)
-    : left_(left), right_(right), frames_(frames), file_(std::move(file)) {}
+SaveJob::SaveJob(SampleBuffers* copy, int32_t frames, std::shared_ptr<Wavefile> file, Order* order,
+                 uint32_t serial)
+    : copy_(copy), frames_(frames), file_(std::move(file)), order_(order), serial_(serial) {}
 
-SaveJob::~SaveJob() {
-  std::free(left_);
-  std::free(right_);
-}
+SaveJob::~SaveJob() { delete copy_; }
 
 void SaveJob::Run() {
-  file_->WriteFrames(left_, right_, frames_);
-  file_->Finish();
+  file_->WriteFrames(copy_->Left(), copy_->Right(), frames_);
+  std::lock_guard<std::mutex> lock(order_->mutex);
+  if (static_cast<int32_t>(serial_ - order_->newestPlaced) <= 0) {
+    file_->Discard();
+  } else if (file_->Finish()) {
+    order_->newestPlaced = serial_;
+  }
 }
