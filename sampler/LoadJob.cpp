@@ -15,9 +15,7 @@ void LoadJob::Run() {
   if (file->OpenRead(path.c_str()) != Ok) return;
   buffers = SampleBuffers::Create(frames);
   if (buffers == nullptr) return;
-  int32_t n = file->ReadFrames(buffers->Left(), buffers->Right(), frames);
-  if (n < 0) n = 0;
-  if (n > frames) n = frames;
+  const int32_t n = file->ReadFrames(buffers->Left(), buffers->Right(), frames);  // 0 .. frames
   sampleCount = n;
   startPoint = file->sampler.startPoint;
   loopStart = file->sampler.loop.start;
