@@ -256,8 +256,6 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
     action.settings.push_back(setting);
     scenario.actions.push_back(action);
   }
-  std::stable_sort(scenario.actions.begin(), scenario.actions.end(),
-                   [](const Action& a, const Action& b) { return a.time < b.time; });
 
   OutputFile file;
   file.path = outPath;

@@ -83,7 +83,7 @@ struct Scenario {
   std::string folder = ".";     // what relative "File Name" texts resolve against
   std::vector<Signal> signals;
   std::vector<InstancePlan> instances;
-  std::vector<Action> actions;  // in time order
+  std::vector<Action> actions;  // run in time order; those at one time in this order
   std::vector<OutputFile> outputs;
 };
 

@@ -406,8 +406,6 @@ void ScenarioParser::ReadChanges(const Json& j, const std::string& pointer) {
     }
     scenario_.actions.push_back(std::move(action));
   }
-  std::stable_sort(scenario_.actions.begin(), scenario_.actions.end(),
-                   [](const Action& a, const Action& b) { return a.time < b.time; });
 }
 
 void ScenarioParser::ReadOutputs(const Json& j, const std::string& pointer) {

@@ -190,6 +190,11 @@ void ScenarioRunner::Run() {
   }
   CreateInstances();
 
+  // The changes in time order; those at one time in the order given.
+  std::vector<Action> actions = scenario_.actions;
+  std::stable_sort(actions.begin(), actions.end(),
+                   [](const Action& a, const Action& b) { return a.time < b.time; });
+
   ProgressBar progress(scenario_.frames, scenario_.rate, options_.progress);
   std::vector<float> interleaved;
   size_t next = 0;  // the next action
@@ -198,16 +203,16 @@ void ScenarioRunner::Run() {
     int32_t frames = static_cast<int32_t>(std::min<int64_t>(scenario_.block, scenario_.frames - clock));
     // Pin changes are queued with their exact frame and split the block
     // inside the module; a wait or pause needs the host to stop there.
-    for (size_t a = next; a < scenario_.actions.size(); ++a) {
-      const Action& action = scenario_.actions[a];
+    for (size_t a = next; a < actions.size(); ++a) {
+      const Action& action = actions[a];
       if (action.time >= clock + frames) break;
       if (action.kind != Action::Kind::kSet && action.time > clock) {
         frames = static_cast<int32_t>(action.time - clock);
         break;
       }
     }
-    while (next < scenario_.actions.size() && scenario_.actions[next].time < clock + frames) {
-      Apply(scenario_.actions[next++]);
+    while (next < actions.size() && actions[next].time < clock + frames) {
+      Apply(actions[next++]);
     }
     RenderSignals(clock, frames);
     for (size_t i = 0; i < instances_.size(); ++i) {
@@ -235,7 +240,7 @@ void ScenarioRunner::Run() {
     progress.Update(clock);
   }
   // Actions at the very end (a wait for a file saved last) still happen.
-  while (next < scenario_.actions.size()) Apply(scenario_.actions[next++]);
+  while (next < actions.size()) Apply(actions[next++]);
   CloseInstances();
   const double elapsed = progress.Elapsed();
   progress.Finish();
