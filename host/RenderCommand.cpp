@@ -179,8 +179,7 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
   if (!inPath.empty()) {
     input = std::make_shared<AudioData>(AudioFiles::Read(inPath));
     if (rate && static_cast<int32_t>(*rate) != input->rate) {
-      args.Fail("'" + inPath + "' is at " + std::to_string(input->rate) + " Hz but --rate is " +
-                std::to_string(static_cast<int32_t>(*rate)) + "; resample it first (sox IN -r RATE OUT)");
+      args.Fail(RateMismatch(inPath, input->rate, "--rate is " + std::to_string(static_cast<int32_t>(*rate))));
     }
     rate = input->rate;
     if (inPins.empty()) {
@@ -228,9 +227,7 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
     args.Fail("give --seconds, or --in FILE whose length is used");
   }
   if (scenario.frames <= 0) args.Fail("nothing to render: the length is 0");
-  if (scenario.frames >= static_cast<int64_t>(UINT32_MAX)) {
-    args.Fail("too long for the modules' 32-bit sample clock");
-  }
+  if (!FitsSampleClock(scenario.frames)) args.Fail(kTooLongForClock);
 
   for (const SetOption& s : sets) {
     PinSetting setting;

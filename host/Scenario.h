@@ -75,6 +75,18 @@ struct Action {
   double seconds = 0.0;  // kPause: wall-clock seconds
 };
 
+// The modules count frames with a 32-bit sample clock; a scenario's length
+// must stay below its limit.
+inline bool FitsSampleClock(int64_t frames) { return frames < static_cast<int64_t>(UINT32_MAX); }
+inline constexpr char kTooLongForClock[] = "too long for the modules' 32-bit sample clock";
+
+// The refusal of a sound file at another rate than the render's: `running`
+// says what rate the render has ("--rate is 48000").
+inline std::string RateMismatch(const std::string& path, int32_t fileRate, const std::string& running) {
+  return "'" + path + "' is at " + std::to_string(fileRate) + " Hz but " + running +
+         "; resample it first (sox IN -r RATE OUT)";
+}
+
 struct Scenario {
   double rate = 44100.0;  // Hz
   int32_t block = 256;    // frames

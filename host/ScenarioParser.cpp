@@ -154,9 +154,7 @@ Scenario ScenarioParser::Parse(const std::string& text) {
   if (!root.contains("seconds")) Fail("", "the scenario needs \"seconds\", its length");
   scenario_.frames = std::llround(Seconds(root["seconds"], "/seconds") * scenario_.rate);
   if (scenario_.frames <= 0) Fail("/seconds", "the scenario must last more than 0 s");
-  if (scenario_.frames >= static_cast<int64_t>(UINT32_MAX)) {
-    Fail("/seconds", "too long for the modules' 32-bit sample clock");
-  }
+  if (!FitsSampleClock(scenario_.frames)) Fail("/seconds", kTooLongForClock);
   if (root.contains("tempo")) {
     const double t = Number(root["tempo"], "/tempo");
     if (!(t > 0.0 && t <= 1000.0)) Fail("/tempo", "the tempo must lie between 0 and 1000 beats per minute");
@@ -219,10 +217,8 @@ void ScenarioParser::ReadSignals(const Json& j, const std::string& pointer) {
         Fail(Child(p, "file"), e.what());
       }
       if (signal.file->rate != static_cast<int32_t>(scenario_.rate)) {
-        Fail(Child(p, "file"), "'" + path + "' is at " + std::to_string(signal.file->rate) +
-                                   " Hz but the scenario runs at " +
-                                   std::to_string(static_cast<int32_t>(scenario_.rate)) +
-                                   " Hz; resample it first (sox IN -r RATE OUT)");
+        const std::string running = "the scenario runs at " + std::to_string(static_cast<int32_t>(scenario_.rate)) + " Hz";
+        Fail(Child(p, "file"), RateMismatch(path, signal.file->rate, running));
       }
       if (entry.contains("channel")) {
         const Json& c = entry["channel"];
