@@ -14,12 +14,6 @@ using allocationcounter::counting;
 namespace loopcatch {
 namespace {
 
-modhost::InstanceSetup Blocks(int32_t block) {
-  modhost::InstanceSetup setup;
-  setup.blockSize = block;
-  return setup;
-}
-
 // Runs `blocks` blocks of `n` frames through the process entry with every
 // allocation counted; the inputs are the rig's last values (filled once by a
 // normal block beforehand). No events may be queued.

@@ -16,12 +16,6 @@ class LoopcatchEngine : public ::testing::Test {
  protected:
   modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
 
-  static modhost::InstanceSetup Setup(int32_t block = 64) {
-    modhost::InstanceSetup setup;
-    setup.blockSize = block;
-    return setup;
-  }
-
   // Records `frames` frames of `signal` (by frame of the take) with AutoRec
   // Off, then lets go of "Record" for one block.
   static void RecordTake(Rig& rig, int64_t frames, Signal signal, int32_t block = 64) {
@@ -50,7 +44,7 @@ TEST_F(LoopcatchEngine, OneChannelTakeKeepsOneFrameFewerAndShortTakesNeverPlay) 
     int32_t kept;
   };
   for (Case c : {Case{3000, false, 2999}, Case{3000, true, 3000}, Case{2001, false, 2000}}) {
-    Rig rig(library, c.stereo, Setup());
+    Rig rig(library, c.stereo, Blocks());
     rig.Volts(kCrossfade, 0.0f);
     RecordTake(rig, c.frames, Square);
     const int64_t g = Gate(rig);
@@ -79,7 +73,7 @@ TEST_F(LoopcatchEngine, BufferCapacityFollowsMaxSampleMsWithAOneSecondFloorAndOn
   // buffer full ends the take.
   for (Case c : {Case{0.0f, 44101, 44100}, Case{100000.0f, 2646001, 2646000},
                  Case{100.0f, 4411, 4410}}) {
-    Rig rig(library, true, Setup(512));
+    Rig rig(library, true, Blocks(512));
     rig.Float(kMaxSampleMs, c.ms);
     rig.Volts(kCrossfade, 0.0f);
     RecordTake(rig, c.hold, Noise, 512);
@@ -90,7 +84,7 @@ TEST_F(LoopcatchEngine, BufferCapacityFollowsMaxSampleMsWithAOneSecondFloorAndOn
 }
 
 TEST_F(LoopcatchEngine, AutoRecStartsOnTheFirstLoudSampleAndCutsTheQuietTail) {
-  Rig rig(library, false, Setup());
+  Rig rig(library, false, Blocks());
   rig.Volts(kCrossfade, 0.0f);
   rig.Enum(kAutoRec, 1);
   rig.Enum(kSensitivity, 4);   // start above 0.002, quiet below 0.001
@@ -133,7 +127,7 @@ TEST_F(LoopcatchEngine, AutoRecDelayFollowsTheTempo) {
   // beats per minute a quarter beat is 7350.
   for (Case c : {Case{std::nullopt, 1, 5512}, Case{std::nullopt, 16, 88200}, Case{90.0, 1, 7350}}) {
     for (int32_t gap : {c.delay + 1, c.delay + 2}) {
-      modhost::InstanceSetup setup = Setup(512);
+      modhost::InstanceSetup setup = Blocks(512);
       setup.tempo = c.tempo;
       Rig rig(library, false, setup);
       rig.Volts(kCrossfade, 0.0f);
@@ -160,7 +154,7 @@ TEST_F(LoopcatchEngine, AutoRecDelayFollowsTheTempo) {
 }
 
 TEST_F(LoopcatchEngine, AutoRecHeldWithQuietInputRecordsNothing) {
-  Rig rig(library, false, Setup());
+  Rig rig(library, false, Blocks());
   rig.Enum(kAutoRec, 1);
   rig.Enum(kSensitivity, 4);
   rig.Set(kInputL, 0.0019f);  // within the start level
@@ -177,7 +171,7 @@ TEST_F(LoopcatchEngine, AutoRecHeldWithQuietInputRecordsNothing) {
 // Points 0 / 2 / 10 V over a take of 5000 frames of the square wave: the loop
 // point 1000 snaps forward to 1100, the end 5000 back to 4999.
 TEST_F(LoopcatchEngine, LoopOnPlaysFromTheStartThenFromTheLoopPointWithAPulseAtEachWrap) {
-  Rig rig(library, false, Setup());
+  Rig rig(library, false, Blocks());
   rig.Volts(kCrossfade, 0.0f);
   RecordTake(rig, 5001, Square);
   const int64_t g = Gate(rig);
@@ -204,7 +198,7 @@ TEST_F(LoopcatchEngine, LoopOnPlaysFromTheStartThenFromTheLoopPointWithAPulseAtE
 }
 
 TEST_F(LoopcatchEngine, AlternatingTurnsAtEachEndWithAPulse) {
-  Rig rig(library, false, Setup());
+  Rig rig(library, false, Blocks());
   rig.Volts(kCrossfade, 0.0f);
   rig.Enum(kLoop, 2);
   RecordTake(rig, 5001, Square);
@@ -234,7 +228,7 @@ TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOct
   EXPECT_FLOAT_EQ(ExpectedSpeed(0.0f), 1.0f / 32.0f);
   EXPECT_FLOAT_EQ(ExpectedSpeed(1.0f), 32.0f);
   for (float volts : {6.0f, 12.0f, -12.0f, 3.3f, 10.0f, 0.0f}) {
-    Rig rig(library, false, Setup());
+    Rig rig(library, false, Blocks());
     rig.Volts(kCrossfade, 0.0f);
     rig.Enum(kLoop, 0);
     RecordTake(rig, 40000, Square);
@@ -261,7 +255,7 @@ TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOct
 }
 
 TEST_F(LoopcatchEngine, MinusFiveVoltsOneShotPlaysBackwardsFromTheEndAndStopsAtTheStart) {
-  Rig rig(library, false, Setup());
+  Rig rig(library, false, Blocks());
   rig.Volts(kCrossfade, 0.0f);
   rig.Enum(kLoop, 0);
   RecordTake(rig, 5001, Square);
@@ -287,7 +281,7 @@ TEST_F(LoopcatchEngine, ReleaseKeepsPlayingForReleaseMsAfterTheGateFalls) {
   // 10 ms at 44100 Hz is 441 frames; 0 ms stops at once; a gate falling to a
   // negative value loads no release.
   for (Case c : {Case{10.0f, 0.0f, 441}, Case{0.0f, 0.0f, 0}, Case{10.0f, -0.1f, 0}}) {
-    Rig rig(library, false, Setup());
+    Rig rig(library, false, Blocks());
     rig.Volts(kCrossfade, 0.0f);
     rig.Float(kReleaseMs, c.ms);
     RecordTake(rig, 20000, Square);
@@ -302,7 +296,7 @@ TEST_F(LoopcatchEngine, ReleaseKeepsPlayingForReleaseMsAfterTheGateFalls) {
     }
   }
   // The default 5000 ms gives 220500 frames: still playing just before them.
-  Rig rig(library, false, Setup(512));
+  Rig rig(library, false, Blocks(512));
   rig.Volts(kCrossfade, 0.0f);
   RecordTake(rig, 20000, Square, 512);
   Gate(rig);
@@ -315,7 +309,7 @@ TEST_F(LoopcatchEngine, ReleaseKeepsPlayingForReleaseMsAfterTheGateFalls) {
 }
 
 TEST_F(LoopcatchEngine, ARisingGateWhilePlayingRestartsFromTheStart) {
-  Rig rig(library, false, Setup());
+  Rig rig(library, false, Blocks());
   rig.Volts(kCrossfade, 0.0f);
   RecordTake(rig, 5001, Square);
   Gate(rig);
@@ -333,7 +327,7 @@ TEST_F(LoopcatchEngine, ARisingGateWhilePlayingRestartsFromTheStart) {
 // change to Start 0 V, Loop 5 V, End 10 V, Crossfade 5 V.
 TEST_F(LoopcatchEngine, CrossfadeNumbersOfTheRelativeAndAbsoluteModes) {
   for (int32_t mode : {0, 1}) {
-    Rig rig(library, true, Setup(512));
+    Rig rig(library, true, Blocks(512));
     rig.Volts(kCrossfade, 0.0f);
     rig.Volts(kLoopPoint, 0.0f);
     rig.Enum(kCrossfadeMode, mode);
@@ -370,7 +364,7 @@ TEST_F(LoopcatchEngine, CrossfadeNumbersOfTheRelativeAndAbsoluteModes) {
 
 TEST_F(LoopcatchEngine, WithoutCrossfadeOrWithZeroCrossingSnapTheSeamIsAHardCut) {
   for (bool snap : {false, true}) {
-    Rig rig(library, false, Setup());
+    Rig rig(library, false, Blocks());
     rig.Volts(kCrossfade, snap ? 5.0f : 0.0f);
     rig.Enum(kFindZeroX, snap ? 1 : 0);
     RecordTake(rig, 5001, Square);
@@ -382,7 +376,7 @@ TEST_F(LoopcatchEngine, WithoutCrossfadeOrWithZeroCrossingSnapTheSeamIsAHardCut)
 }
 
 TEST_F(LoopcatchEngine, FindZeroXTurnedOnSnapsTheLoopPointOnce) {
-  Rig rig(library, false, Setup());
+  Rig rig(library, false, Blocks());
   rig.Volts(kCrossfade, 0.0f);
   RecordTake(rig, 5001, Square);
   Gate(rig);
@@ -406,7 +400,7 @@ TEST_F(LoopcatchEngine, ZeroCrossingSearchStopsAtTheZeroedSpareFrames) {
   // A full buffer of 3000 frames (68.03 ms), all positive: the loop point
   // runs to the first spare frame, 3000, and so does the end. (With the loop
   // point not before the end, only a full loop plays, so one block does all.)
-  Rig rig(library, true, Setup(4096));
+  Rig rig(library, true, Blocks(4096));
   rig.Float(kMaxSampleMs, 68.03f);
   rig.Volts(kCrossfade, 0.0f);
   RecordTake(rig, 3001, [](int64_t) { return 0.25f; });
@@ -420,7 +414,7 @@ TEST_F(LoopcatchEngine, ZeroCrossingSearchStopsAtTheZeroedSpareFrames) {
 }
 
 TEST_F(LoopcatchEngine, ReadPosJumpScalesByTheLengthWithoutAddingTheStart) {
-  Rig rig(library, true, Setup());
+  Rig rig(library, true, Blocks());
   rig.Volts(kCrossfade, 0.0f);
   rig.Enum(kLoop, 0);
   RecordTake(rig, 100000, Noise, 64);
@@ -439,7 +433,7 @@ TEST_F(LoopcatchEngine, ReadPosJumpScalesByTheLengthWithoutAddingTheStart) {
 }
 
 TEST_F(LoopcatchEngine, StereoOverdubAddsFromThePlayingFrameAndWrapsInTheLoop) {
-  Rig rig(library, true, Setup());
+  Rig rig(library, true, Blocks());
   rig.Volts(kCrossfade, 0.0f);
   rig.Volts(kLoopPoint, 0.0f);
   RecordTake(rig, 4000, Square);  // loop 0 snaps to 100; the end 4000 is a zero
@@ -473,7 +467,7 @@ TEST_F(LoopcatchEngine, StereoOverdubAddsFromThePlayingFrameAndWrapsInTheLoop) {
 }
 
 TEST_F(LoopcatchEngine, TwoChannelOverdubOnAnEmptyBufferReplaces) {
-  Rig rig(library, true, Setup());
+  Rig rig(library, true, Blocks());
   rig.Volts(kCrossfade, 0.0f);
   rig.Enum(kRecMode, 1);
   RecordTake(rig, 3000, Square);

@@ -22,8 +22,7 @@ namespace loopcatch {
 namespace {
 
 modhost::InstanceSetup InFolder() {
-  modhost::InstanceSetup setup;
-  setup.blockSize = 64;
+  modhost::InstanceSetup setup = Blocks(64);
   setup.fileFolder = testpaths::Scratch();
   return setup;
 }

@@ -31,6 +31,13 @@ constexpr int32_t kOutputs[] = {kOutputL, kOutputR, kSync, kReadPosOut, kSamples
 // A signal by absolute frame number (sample clock).
 using Signal = std::function<float(uint32_t frame)>;
 
+// An instance setup with `block` frames per block and the other defaults.
+inline modhost::InstanceSetup Blocks(int32_t block = 64) {
+  modhost::InstanceSetup setup;
+  setup.blockSize = block;
+  return setup;
+}
+
 class Rig {
  public:
   // Opens an instance of `library` with the pin defaults sent and every audio

@@ -17,12 +17,6 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-modhost::InstanceSetup Blocks(int32_t block) {
-  modhost::InstanceSetup setup;
-  setup.blockSize = block;
-  return setup;
-}
-
 // Block sizes that wander between 1 and 4096 frames.
 class Sizes {
  public:

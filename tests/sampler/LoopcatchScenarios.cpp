@@ -19,12 +19,6 @@ float Triangle(int64_t n) {
   return (p < 100 ? static_cast<float>(p) : static_cast<float>(200 - p)) * 0.008f - 0.4f;
 }
 
-modhost::InstanceSetup Blocks(int32_t block) {
-  modhost::InstanceSetup setup;
-  setup.blockSize = block;
-  return setup;
-}
-
 void Write(std::FILE* out, std::initializer_list<Rig*> rigs) {
   for (Rig* rig : rigs) {
     for (int32_t pin : kOutputs) {

@@ -12,12 +12,6 @@
 namespace loopcatch {
 namespace {
 
-modhost::InstanceSetup Blocks(int32_t block = 64) {
-  modhost::InstanceSetup setup;
-  setup.blockSize = block;
-  return setup;
-}
-
 bool Announced(modhost::Instance& host, int32_t pin, uint32_t time, int32_t status) {
   for (const modhost::StatusChange& c : host.StatusHistory(pin)) {
     if (c.time == time && c.status == status) return true;
