@@ -1,5 +1,6 @@
 #include "PinNames.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "UsageError.h"
@@ -26,6 +27,11 @@ bool PinNames::Fits(const PinDescription& pin, Role role) {
     case Role::kOutput: return pin.direction == kOut && pin.datatype == kAudio;
   }
   return false;
+}
+
+const PinDescription& PinNames::Described(const ModuleDescription& module, int32_t index) {
+  const int32_t last = static_cast<int32_t>(module.pins.size()) - 1;
+  return module.pins.at(static_cast<size_t>(std::min(index, last)));
 }
 
 int32_t PinNames::CopiesFor(const ModuleDescription& module, int32_t outputs) {

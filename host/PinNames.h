@@ -25,6 +25,9 @@ class PinNames {
   // self-duplicating pin need; throws UsageError when it has none.
   static int32_t CopiesFor(const ModuleDescription& module, int32_t outputs);
   static bool Fits(const PinDescription& pin, Role role);
+  // The described pin behind a pin index that counts copies: a copy of the
+  // self-duplicating last pin is described by that pin.
+  static const PinDescription& Described(const ModuleDescription& module, int32_t index);
 };
 
 }  // namespace modhost

@@ -1,11 +1,11 @@
 #include "RenderCommand.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AudioFiles.h"
@@ -233,7 +233,7 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
     PinSetting setting;
     try {
       setting.pin = PinNames::Find(d, plan.copies, s.pin, PinNames::Role::kSettable);
-      setting.value = PinValueParser::Parse(d.pins.at(static_cast<size_t>(setting.pin)), s.value);
+      setting.value = PinValueParser::Parse(PinNames::Described(d, setting.pin), s.value);
     } catch (const UsageError& e) {
       args.Fail(std::string("--set: ") + e.what());
     }
@@ -261,7 +261,7 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
   if (writePins.empty()) {
     const int32_t total = static_cast<int32_t>(d.pins.size()) + plan.copies;
     for (int32_t i = 0; i < total; ++i) {
-      const PinDescription& p = d.pins.at(static_cast<size_t>(std::min<int32_t>(i, static_cast<int32_t>(d.pins.size()) - 1)));
+      const PinDescription& p = PinNames::Described(d, i);
       if (PinNames::Fits(p, PinNames::Role::kOutput) && p.name.find("Output") != std::string::npos) {
         written.push_back(i);
       }

@@ -286,7 +286,7 @@ std::vector<PinSetting> ScenarioParser::ReadSettings(const InstancePlan& plan, c
     PinSetting s;
     try {
       s.pin = PinNames::Find(plan.description, plan.copies, name, PinNames::Role::kSettable);
-      s.value = PinValueParser::Parse(plan.description.pins.at(static_cast<size_t>(s.pin)), ValueText(value, p));
+      s.value = PinValueParser::Parse(PinNames::Described(plan.description, s.pin), ValueText(value, p));
     } catch (const UsageError& e) {
       Fail(p, e.what());
     }
