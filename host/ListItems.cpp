@@ -62,9 +62,6 @@ ListItems::ListItems(const std::string& extraText) {
         isRange_ = true;
         low_ = *lo;
         high_ = *hi;
-        for (int32_t v = low_; v <= high_ && items_.size() < 1000; ++v) {
-          items_.push_back({std::to_string(v), v});
-        }
         return;
       }
     }

@@ -31,7 +31,7 @@ class ListItems {
   static std::vector<std::string> Split(const std::string& s, char separator);
 
  private:
-  std::vector<Item> items_;
+  std::vector<Item> items_;  // none for a range
   bool isRange_ = false;
   int32_t low_ = 0;
   int32_t high_ = -1;
