@@ -16,20 +16,6 @@ class LoopcatchEngine : public ::testing::Test {
  protected:
   modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
 
-  // Records `frames` frames of `signal` (by frame of the take) with AutoRec
-  // Off, then lets go of "Record" for one block.
-  static void RecordTake(Rig& rig, int64_t frames, Signal signal, int32_t block = 64) {
-    rig.Enum(kAutoRec, 0);
-    rig.Run(block);
-    const uint32_t first = rig.Clock();
-    rig.Feed(kInputL, [signal, first](uint32_t t) { return signal(t - first); });
-    rig.Set(kRecord, 1.0f);
-    rig.Run(frames);
-    rig.Set(kRecord, 0.0f);
-    rig.Set(kInputL, 0.0f);
-    rig.Run(block);
-  }
-
   // Opens the gate and returns the frame number of the first playing frame.
   static int64_t Gate(Rig& rig) {
     rig.Set(kGate, 1.0f);

@@ -78,25 +78,13 @@ void WritePlainWave(const std::string& path, const std::vector<int16_t>& samples
 class LoopcatchFiles : public ::testing::Test {
  protected:
   modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
-
-  static void Take(Rig& rig, int64_t frames) {
-    rig.Enum(kAutoRec, 0);
-    rig.Run(64);
-    const uint32_t first = rig.Clock();
-    rig.Feed(kInputL, [first](uint32_t t) { return Square(t - first); });
-    rig.Set(kRecord, 1.0f);
-    rig.Run(frames);
-    rig.Set(kRecord, 0.0f);
-    rig.Set(kInputL, 0.0f);
-    rig.Run(64);
-  }
 };
 
 TEST_F(LoopcatchFiles, ASavedOneChannelTakeOf1000FramesHolds999) {
   std::remove(PathOf("lc_1000.wav").c_str());
   Rig rig(library, false, InFolder());
   rig.Host().SetText(kFileName, "lc_1000.wav");  // missing: nothing loads
-  Take(rig, 1000);
+  RecordTake(rig, 1000, Square);
   rig.Enum(kSave, 1);
   rig.Run(64);
   const std::vector<unsigned char> file = AwaitFile(PathOf("lc_1000.wav"), 116 + 4 * 999);
@@ -118,7 +106,7 @@ TEST_F(LoopcatchFiles, SavingAndLoadingBackRestoresTheTakeAndItsPoints) {
     Rig rig(library, false, InFolder());
     rig.Volts(kCrossfade, 0.0f);
     rig.Host().SetText(kFileName, "lc_points.wav");
-    Take(rig, 5001);  // points after the restart's snap: 0 / 1100 / 4999
+    RecordTake(rig, 5001, Square);  // points after the restart's snap: 0 / 1100 / 4999
     rig.Set(kGate, 1.0f);
     rig.Run(64);
     rig.Enum(kSave, 1);
@@ -172,7 +160,7 @@ TEST_F(LoopcatchFiles, ATakeAfterALoadPlaysWhollyWithEditOffAndByThePointsWithEd
     rig.Volts(kCrossfade, 0.0f);
     rig.Host().SetText(kFileName, "lc_before_take.wav");  // a Wavefile is held
     rig.Enum(kEdit, edit);
-    Take(rig, 5001);
+    RecordTake(rig, 5001, Square);
     rig.Set(kGate, 1.0f);
     const int64_t g = rig.Frames();
     rig.Run(11000);
@@ -211,7 +199,7 @@ TEST_F(LoopcatchFiles, AFollowerLeavesFilesAlone) {
 TEST_F(LoopcatchFiles, AMissingFileLeavesTheRecordingPlaying) {
   Rig rig(library, false, InFolder());
   rig.Volts(kCrossfade, 0.0f);
-  Take(rig, 5001);
+  RecordTake(rig, 5001, Square);
   rig.Set(kGate, 1.0f);
   rig.Run(100);
   rig.Host().SetText(kFileName, "lc_no_such_file.wav");
@@ -266,7 +254,7 @@ TEST_F(LoopcatchFiles, OverlappingSavesAndReloadsAndAnEarlyDestructionAreSafe) {
   for (int round = 0; round < 5; ++round) {
     Rig rig(library, true, InFolder());
     rig.Host().SetText(kFileName, "lc_overlap.wav");
-    Take(rig, 20000);
+    RecordTake(rig, 20000, Square);
     for (int i = 0; i < 6; ++i) {
       rig.Enum(kSave, 1);
       rig.Enum(kReload, 1);
@@ -286,7 +274,7 @@ TEST_F(LoopcatchFiles, ReloadsAndSavesHammeredWhileAFollowerPlaysOnAnotherThread
   auto owner = std::make_unique<Rig>(library, true, InFolder());
   Rig follower(library, true, InFolder());
   owner->Host().SetText(kFileName, "lc_hammer.wav");
-  Take(*owner, 30000);
+  RecordTake(*owner, 30000, Square);
   owner->Enum(kSave, 1);
   owner->Run(64);
   owner->Enum(kSave, 0);
@@ -328,7 +316,7 @@ TEST_F(LoopcatchFiles, ClosingWaitsForASaveInProgress) {
   {
     Rig rig(library, false, InFolder());
     rig.Host().SetText(kFileName, "lc_close_save.wav");
-    Take(rig, kFrames);
+    RecordTake(rig, kFrames, Square);
     rig.Enum(kSave, 1);
     rig.Run(64);
   }

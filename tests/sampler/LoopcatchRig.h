@@ -145,4 +145,30 @@ inline void Lockstep(std::initializer_list<Rig*> rigs, int64_t frames, int32_t b
   }
 }
 
+// Records a take with AutoRec Off on `rig`: `margin` frames first, then
+// "Record" held for `frames` frames of `left` (and of `right` on "R Input",
+// when given), each counted from the take's first frame; then "Record" is
+// released with the inputs silent, and nothing more runs. `run(n)` runs n
+// frames of `rig` and of any instances that run beside it.
+inline void HoldRecord(const std::function<void(int64_t)>& run, Rig& rig, int32_t margin,
+                       int64_t frames, const Signal& left, const Signal& right = {}) {
+  rig.Enum(kAutoRec, 0);
+  run(margin);
+  const uint32_t first = rig.Clock();
+  rig.Feed(kInputL, [left, first](uint32_t t) { return left(t - first); });
+  if (right) rig.Feed(kInputR, [right, first](uint32_t t) { return right(t - first); });
+  rig.Set(kRecord, 1.0f);
+  run(frames);
+  rig.Set(kRecord, 0.0f);
+  rig.Set(kInputL, 0.0f);
+  if (right) rig.Set(kInputR, 0.0f);
+}
+
+// HoldRecord on `rig` alone, then `margin` frames more with "Record" low.
+inline void RecordTake(Rig& rig, int64_t frames, const Signal& left, int32_t margin = 64,
+                       const Signal& right = {}) {
+  HoldRecord([&rig](int64_t n) { rig.Run(n); }, rig, margin, frames, left, right);
+  rig.Run(margin);
+}
+
 }  // namespace loopcatch

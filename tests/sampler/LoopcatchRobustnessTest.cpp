@@ -41,18 +41,9 @@ void RunWandering(std::initializer_list<Rig*> rigs, int64_t frames, Sizes& sizes
   }
 }
 
+// A take of the square wave, with the noise on "R Input" too when `stereo`.
 void Take(Rig& rig, int64_t frames, bool stereo) {
-  rig.Enum(kAutoRec, 0);
-  rig.Run(64);
-  const uint32_t first = rig.Clock();
-  rig.Feed(kInputL, [first](uint32_t t) { return Square(t - first); });
-  if (stereo) rig.Feed(kInputR, [first](uint32_t t) { return Noise(t - first); });
-  rig.Set(kRecord, 1.0f);
-  rig.Run(frames);
-  rig.Set(kRecord, 0.0f);
-  rig.Set(kInputL, 0.0f);
-  rig.Set(kInputR, 0.0f);
-  rig.Run(64);
+  RecordTake(rig, frames, Square, 64, stereo ? Signal(Noise) : Signal());
 }
 
 class LoopcatchRobustness : public ::testing::Test {

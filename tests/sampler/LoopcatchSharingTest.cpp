@@ -25,14 +25,7 @@ class LoopcatchSharing : public ::testing::Test {
   // no crossfade), "Record" just released.
   static void SquareTake(Rig& owner) {
     owner.Volts(kCrossfade, 0.0f);
-    owner.Enum(kAutoRec, 0);
-    owner.Run(64);
-    const uint32_t first = owner.Clock();
-    owner.Feed(kInputL, [first](uint32_t t) { return Square(t - first); });
-    owner.Set(kRecord, 1.0f);
-    owner.Run(64 * 50);
-    owner.Set(kRecord, 0.0f);
-    owner.Set(kInputL, 0.0f);
+    HoldRecord([&owner](int64_t n) { owner.Run(n); }, owner, 64, 64 * 50, Square);
   }
 
   modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
@@ -41,14 +34,7 @@ class LoopcatchSharing : public ::testing::Test {
   // followers run beside it.
   static void OwnerTake(Rig& owner, std::initializer_list<Rig*> all, int64_t frames,
                         Signal signal) {
-    owner.Enum(kAutoRec, 0);
-    Lockstep(all, 64);
-    const uint32_t first = owner.Clock();
-    owner.Feed(kInputL, [signal, first](uint32_t t) { return signal(t - first); });
-    owner.Set(kRecord, 1.0f);
-    Lockstep(all, frames);
-    owner.Set(kRecord, 0.0f);
-    owner.Set(kInputL, 0.0f);
+    HoldRecord([all](int64_t n) { Lockstep(all, n); }, owner, 64, frames, signal);
     Lockstep(all, 64);
   }
 };
