@@ -242,6 +242,13 @@ void ScenarioParser::ReadSignals(const Json& j, const std::string& pointer) {
   }
 }
 
+int32_t ScenarioParser::InstanceIndex(const std::string& name, const std::string& pointer) const {
+  for (size_t i = 0; i < scenario_.instances.size(); ++i) {
+    if (scenario_.instances[i].name == name) return static_cast<int32_t>(i);
+  }
+  Fail(pointer, "no instance '" + name + "'");
+}
+
 SourceRef ScenarioParser::ReadSource(const Json& j, const std::string& pointer, int32_t before) const {
   const std::string text = Text(j, pointer);
   SourceRef source;
@@ -260,10 +267,7 @@ SourceRef ScenarioParser::ReadSource(const Json& j, const std::string& pointer, 
   }
   const std::string instance = text.substr(0, colon);
   const std::string pin = text.substr(colon + 1);
-  for (size_t i = 0; i < scenario_.instances.size(); ++i) {
-    if (scenario_.instances[i].name == instance) source.instance = static_cast<int32_t>(i);
-  }
-  if (source.instance < 0) Fail(pointer, "no instance '" + instance + "'");
+  source.instance = InstanceIndex(instance, pointer);
   if (source.instance >= before) {
     Fail(pointer, "instance '" + instance + "' is processed after this one; an input can only read "
                   "the outputs of instances declared before it");
@@ -380,11 +384,8 @@ void ScenarioParser::ReadChanges(const Json& j, const std::string& pointer) {
     if (change.contains("set")) {
       action.kind = Action::Kind::kSet;
       if (change.contains("instance")) {
-        const std::string name = Text(change["instance"], Child(p, "instance"));
-        for (size_t k = 0; k < scenario_.instances.size(); ++k) {
-          if (scenario_.instances[k].name == name) action.instance = static_cast<int32_t>(k);
-        }
-        if (action.instance < 0) Fail(Child(p, "instance"), "no instance '" + name + "'");
+        const std::string ip = Child(p, "instance");
+        action.instance = InstanceIndex(Text(change["instance"], ip), ip);
       } else if (scenario_.instances.size() == 1) {
         action.instance = 0;
       } else {

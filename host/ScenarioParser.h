@@ -48,6 +48,8 @@ class ScenarioParser {
   std::vector<PinSetting> ReadSettings(const InstancePlan& plan, const Json& j,
                                        const std::string& pointer) const;
   SourceRef ReadSource(const Json& j, const std::string& pointer, int32_t before) const;
+  // The index of the instance with this name; fails at `pointer` when none has it.
+  int32_t InstanceIndex(const std::string& name, const std::string& pointer) const;
   std::string Resolve(const std::string& dir, const std::string& path) const;
   std::shared_ptr<ModuleLibrary> Library(const std::string& path, const std::string& pointer);
 
