@@ -21,6 +21,14 @@ class LoopcatchEngine : public ::testing::Test {
     rig.Set(kGate, 1.0f);
     return rig.Frames();
   }
+
+  // Closes the gate for one frame, opens it again and returns the frame
+  // number of the first frame after the rise.
+  static int64_t Retrigger(Rig& rig) {
+    rig.Set(kGate, 0.0f);
+    rig.Run(1);
+    return Gate(rig);
+  }
 };
 
 TEST_F(LoopcatchEngine, OneChannelTakeKeepsOneFrameFewerAndShortTakesNeverPlay) {
@@ -300,10 +308,7 @@ TEST_F(LoopcatchEngine, ARisingGateWhilePlayingRestartsFromTheStart) {
   RecordTake(rig, 5001, Square);
   Gate(rig);
   rig.Run(777);
-  rig.Set(kGate, 0.0f);
-  rig.Run(1);
-  rig.Set(kGate, 1.0f);
-  const int64_t g = rig.Frames();
+  const int64_t g = Retrigger(rig);
   rig.Run(64);
   EXPECT_EQ(rig.Out(kSync, g), 1.0f);
   EXPECT_FLOAT_EQ(rig.Out(kReadPosOut, g), 1.0f * 0.0001f);
@@ -440,12 +445,8 @@ TEST_F(LoopcatchEngine, StereoOverdubAddsFromThePlayingFrameAndWrapsInTheLoop) {
   EXPECT_EQ(rig.Out(kOutputL, dub), Square(1234) + 0.125f);
   EXPECT_EQ(rig.Out(kOutputR, dub), 0.125f);
   // Written: 1234 .. 4000, then from the loop index 100 on: 3000 frames.
-  const int64_t g = rig.Frames();
-  rig.Set(kGate, 0.0f);
-  rig.Run(1);
-  rig.Set(kGate, 1.0f);
+  const int64_t start = Retrigger(rig);
   rig.Run(4000);
-  const int64_t start = g + 1;
   for (int64_t j = 0; j < 3999; ++j) {
     const bool dubbed = (j >= 1234 && j <= 4000) || (j >= 100 && j < 333);
     ASSERT_EQ(rig.Out(kOutputR, start + j), dubbed ? 0.125f : 0.0f) << j;
