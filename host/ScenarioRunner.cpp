@@ -44,12 +44,10 @@ bool RiffFinished(const std::string& path, uintmax_t size) {
   return riffSize + kRiffHeader == size;
 }
 
-void MakeParent(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (parent.empty()) return;
+void MakeFolder(const std::string& folder) {
   std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) throw UsageError("cannot create folder '" + parent.string() + "': " + error.message());
+  std::filesystem::create_directories(folder, error);
+  if (error) throw UsageError("cannot create folder '" + folder + "': " + error.message());
 }
 
 }  // namespace
@@ -169,12 +167,11 @@ const float* ScenarioRunner::Source(const SourceRef& source) {
 }
 
 void ScenarioRunner::Run() {
-  for (const OutputFile& out : scenario_.outputs) MakeParent(out.path);
-  {
-    std::error_code error;
-    std::filesystem::create_directories(scenario_.folder, error);
-    if (error) throw UsageError("cannot create folder '" + scenario_.folder + "': " + error.message());
+  for (const OutputFile& out : scenario_.outputs) {
+    const std::string parent = std::filesystem::path(out.path).parent_path().string();
+    if (!parent.empty()) MakeFolder(parent);
   }
+  MakeFolder(scenario_.folder);
   const size_t block = static_cast<size_t>(scenario_.block);
   for (const Signal& signal : scenario_.signals) {
     generators_.push_back(signal.file ? nullptr : std::make_unique<SignalGenerator>(signal.segments, scenario_.rate));
