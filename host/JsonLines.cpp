@@ -2,9 +2,110 @@
 
 namespace modhost {
 
-JsonLines::JsonLines(const std::string& text) : text_(text) {
-  SkipBlank();
-  if (pos_ < text_.size()) Value("");
+namespace {
+
+// One pass over the text that notes the line where each value begins.
+struct Scanner {
+  const std::string& text;
+  std::map<std::string, int>& lines;
+  size_t pos = 0;
+  int line = 1;
+
+  void SkipBlank() {
+    while (pos < text.size()) {
+      const char c = text[pos];
+      if (c == '\n') {
+        ++line;
+        ++pos;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos;
+      } else if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '/') {
+        while (pos < text.size() && text[pos] != '\n') ++pos;
+      } else if (c == '/' && pos + 1 < text.size() && text[pos + 1] == '*') {
+        pos += 2;
+        while (pos + 1 < text.size() && !(text[pos] == '*' && text[pos + 1] == '/')) {
+          if (text[pos] == '\n') ++line;
+          ++pos;
+        }
+        pos += 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  std::string String() {
+    std::string s;
+    ++pos;  // the opening quote
+    while (pos < text.size() && text[pos] != '"') {
+      if (text[pos] == '\\' && pos + 1 < text.size()) {
+        ++pos;
+        const char e = text[pos];
+        // Keys with escapes other than these are rare; they keep the escape.
+        s += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      } else {
+        s += text[pos];
+      }
+      ++pos;
+    }
+    ++pos;  // the closing quote
+    return s;
+  }
+
+  void Value(const std::string& pointer) {
+    lines[pointer] = line;
+    if (pos >= text.size()) return;
+    const char c = text[pos];
+    if (c == '{' || c == '[') {
+      const bool object = c == '{';
+      const char close = object ? '}' : ']';
+      ++pos;
+      int index = 0;
+      for (;;) {
+        SkipBlank();
+        if (pos >= text.size()) return;
+        if (text[pos] == close) {
+          ++pos;
+          return;
+        }
+        if (text[pos] == ',') {
+          ++pos;
+          continue;
+        }
+        std::string child;
+        if (object) {
+          if (text[pos] != '"') return;
+          child = pointer + "/" + JsonLines::Escape(String());
+          SkipBlank();
+          if (pos < text.size() && text[pos] == ':') ++pos;
+          SkipBlank();
+        } else {
+          child = pointer + "/" + std::to_string(index++);
+        }
+        Value(child);
+      }
+    }
+    if (c == '"') {
+      String();
+      return;
+    }
+    while (pos < text.size()) {
+      const char d = text[pos];
+      if (d == ',' || d == '}' || d == ']' || d == ' ' || d == '\t' || d == '\r' || d == '\n' ||
+          d == '/') {
+        return;
+      }
+      ++pos;
+    }
+  }
+};
+
+}  // namespace
+
+JsonLines::JsonLines(const std::string& text) {
+  Scanner scanner{text, lines_};
+  scanner.SkipBlank();
+  if (scanner.pos < text.size()) scanner.Value("");
 }
 
 std::string JsonLines::Escape(const std::string& key) {
@@ -37,94 +138,6 @@ int JsonLines::Line(const std::string& pointer) const {
     const size_t slash = p.find_last_of('/');
     if (slash == std::string::npos) return 1;
     p.resize(slash);
-  }
-}
-
-void JsonLines::SkipBlank() {
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c == '\n') {
-      ++line_;
-      ++pos_;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
-      ++pos_;
-    } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-      while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
-    } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
-      pos_ += 2;
-      while (pos_ + 1 < text_.size() && !(text_[pos_] == '*' && text_[pos_ + 1] == '/')) {
-        if (text_[pos_] == '\n') ++line_;
-        ++pos_;
-      }
-      pos_ += 2;
-    } else {
-      return;
-    }
-  }
-}
-
-std::string JsonLines::String() {
-  std::string s;
-  ++pos_;  // the opening quote
-  while (pos_ < text_.size() && text_[pos_] != '"') {
-    if (text_[pos_] == '\\' && pos_ + 1 < text_.size()) {
-      ++pos_;
-      const char e = text_[pos_];
-      // Keys with escapes other than these are rare; they keep the escape.
-      s += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-    } else {
-      s += text_[pos_];
-    }
-    ++pos_;
-  }
-  ++pos_;  // the closing quote
-  return s;
-}
-
-void JsonLines::Value(const std::string& pointer) {
-  lines_[pointer] = line_;
-  if (pos_ >= text_.size()) return;
-  const char c = text_[pos_];
-  if (c == '{' || c == '[') {
-    const bool object = c == '{';
-    const char close = object ? '}' : ']';
-    ++pos_;
-    int index = 0;
-    for (;;) {
-      SkipBlank();
-      if (pos_ >= text_.size()) return;
-      if (text_[pos_] == close) {
-        ++pos_;
-        return;
-      }
-      if (text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      std::string child;
-      if (object) {
-        if (text_[pos_] != '"') return;
-        child = pointer + "/" + Escape(String());
-        SkipBlank();
-        if (pos_ < text_.size() && text_[pos_] == ':') ++pos_;
-        SkipBlank();
-      } else {
-        child = pointer + "/" + std::to_string(index++);
-      }
-      Value(child);
-    }
-  }
-  if (c == '"') {
-    String();
-    return;
-  }
-  while (pos_ < text_.size()) {
-    const char d = text_[pos_];
-    if (d == ',' || d == '}' || d == ']' || d == ' ' || d == '\t' || d == '\r' || d == '\n' ||
-        d == '/') {
-      return;
-    }
-    ++pos_;
   }
 }
 

@@ -19,13 +19,6 @@ class JsonLines {
   static int LineOfOffset(const std::string& text, size_t offset);
 
  private:
-  void SkipBlank();
-  void Value(const std::string& pointer);
-  std::string String();
-
-  const std::string& text_;
-  size_t pos_ = 0;
-  int line_ = 1;
   std::map<std::string, int> lines_;
 };
 
