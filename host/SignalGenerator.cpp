@@ -60,7 +60,11 @@ bool SignalGenerator::ShapeFromName(const std::string& name, SignalSegment::Shap
   return false;
 }
 
-const char* SignalGenerator::ShapeNames() { return "sine, saw, square, noise, clicks, constant, silence"; }
+std::string SignalGenerator::ShapeNames() {
+  std::string names;
+  for (const ShapeName& s : kShapeNames) names += (names.empty() ? "" : ", ") + std::string(s.name);
+  return names;
+}
 
 float SignalGenerator::Sample(State& state, int64_t frame) const {
   const SignalSegment& s = state.segment;

@@ -29,7 +29,7 @@ class SignalGenerator {
   // The next `frames` samples (the sum of the segments), from frame 0 on.
   void Render(float* out, int32_t frames);
   static bool ShapeFromName(const std::string& name, SignalSegment::Shape& shape);
-  static const char* ShapeNames();
+  static std::string ShapeNames();  // "sine, saw, ..." for messages
 
  private:
   struct State {
