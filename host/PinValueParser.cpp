@@ -73,9 +73,7 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
       double number = 0.0;
       std::string unit;
       if (!SplitUnit(text, number, unit)) Reject(pin, text, takes);
-      if (unit == "v") {
-        value.number = ToFloat(pin, text, number * 0.1, takes);
-      } else if (unit == "ms" && ms) {
+      if (unit == "v" || (unit == "ms" && ms)) {  // volts, or ms at 1 V per ms
         value.number = ToFloat(pin, text, number * 0.1, takes);
       } else if (unit.empty()) {
         value.number = ToFloat(pin, text, number, takes);
