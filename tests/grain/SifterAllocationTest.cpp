@@ -22,15 +22,7 @@ namespace {
 int64_t CountedBlocks(SifterRig& rig, int32_t blocks, int32_t n) {
   Take warm;
   rig.Render(n, warm);
-  allocations = 0;
-  for (int32_t b = 0; b < blocks; ++b) {
-    EXPECT_EQ(rig.Host().Dispatch(modhost::kIsIdle), 1);
-    counting = true;
-    rig.Host().ProcessRaw(0, n);
-    counting = false;
-    rig.Host().SetClock(rig.Host().Clock() + static_cast<uint32_t>(n));
-  }
-  return allocations.load();
+  return allocationcounter::CountedBlocks({&rig.Host()}, blocks, n);
 }
 
 TEST(SifterAllocation, BlockRoutinesAllocateNothing) {

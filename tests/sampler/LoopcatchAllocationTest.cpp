@@ -9,27 +9,11 @@
 #include "LoopcatchSignals.h"
 
 using allocationcounter::allocations;
+using allocationcounter::CountedBlocks;
 using allocationcounter::counting;
 
 namespace loopcatch {
 namespace {
-
-// Runs `blocks` blocks of `n` frames through the process entry with every
-// allocation counted; the inputs are the rig's last values (filled once by a
-// normal block beforehand). No events may be queued.
-int64_t CountedBlocks(std::initializer_list<Rig*> rigs, int32_t blocks, int32_t n) {
-  allocations = 0;
-  for (int32_t b = 0; b < blocks; ++b) {
-    for (Rig* rig : rigs) {
-      EXPECT_EQ(rig->Host().Dispatch(modhost::kIsIdle), 1);
-      counting = true;
-      rig->Host().ProcessRaw(0, n);
-      counting = false;
-      rig->Host().SetClock(rig->Host().Clock() + static_cast<uint32_t>(n));
-    }
-  }
-  return allocations.load();
-}
 
 class LoopcatchAllocation : public ::testing::Test {
  protected:
@@ -47,7 +31,7 @@ TEST_F(LoopcatchAllocation, BlockRoutinesAllocateNothing) {
   owner.Feed(kInputR, [](uint32_t t) { return Noise(t); });
   owner.Set(kRecord, 1.0f);
   Lockstep({&owner, &follower}, 512, 512);
-  EXPECT_EQ(CountedBlocks({&owner}, 80, 512), 0) << "recording";
+  EXPECT_EQ(CountedBlocks({&owner.Host()}, 80, 512), 0) << "recording";
   owner.Set(kRecord, 0.0f);
   Lockstep({&owner, &follower}, 1024, 512);
 
@@ -55,27 +39,27 @@ TEST_F(LoopcatchAllocation, BlockRoutinesAllocateNothing) {
   follower.Set(kGate, 1.0f);
   follower.Host().Wake();
   Lockstep({&owner, &follower}, 512, 512);
-  EXPECT_EQ(CountedBlocks({&owner, &follower}, 20, 512), 0) << "steady loops";
+  EXPECT_EQ(CountedBlocks({&owner.Host(), &follower.Host()}, 20, 512), 0) << "steady loops";
 
   owner.Feed(kPitch, [](uint32_t t) { return 0.45f + (t % 512) * 1e-4f; });
   follower.Feed(kLoopPoint, [](uint32_t t) { return 0.1f + (t % 100) * 1e-5f; });
   Lockstep({&owner, &follower}, 512, 512);
-  EXPECT_EQ(CountedBlocks({&owner, &follower}, 20, 512), 0) << "full loops";
+  EXPECT_EQ(CountedBlocks({&owner.Host(), &follower.Host()}, 20, 512), 0) << "full loops";
 
   owner.Enum(kRecMode, 1);
   owner.Set(kRecord, 1.0f);
   Lockstep({&owner, &follower}, 512, 512);
-  EXPECT_EQ(CountedBlocks({&owner}, 20, 512), 0) << "overdub";
+  EXPECT_EQ(CountedBlocks({&owner.Host()}, 20, 512), 0) << "overdub";
   owner.Set(kRecord, 0.0f);
   owner.Set(kGate, 0.0f);
   owner.Float(kReleaseMs, 0.0f);
   Lockstep({&owner, &follower}, 4096, 512);
-  EXPECT_EQ(CountedBlocks({&owner}, 20, 512), 0) << "asleep";
+  EXPECT_EQ(CountedBlocks({&owner.Host()}, 20, 512), 0) << "asleep";
 
   // The follower takes up reallocated buffers at the start of its call.
   owner.Float(kMaxSampleMs, 2000.0f);
   owner.Block(512);
-  EXPECT_EQ(CountedBlocks({&follower}, 4, 512), 0) << "follower after reallocation";
+  EXPECT_EQ(CountedBlocks({&follower.Host()}, 4, 512), 0) << "follower after reallocation";
 #ifndef _WIN32
   // The count does see the module's own allocations (outside the routines:
   // the pin change that resizes the buffers).

@@ -1,7 +1,11 @@
 #include "AllocationCounter.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <new>
+
+#include "Instance.h"
 
 namespace allocationcounter {
 
@@ -23,6 +27,21 @@ void* Allocate(std::size_t size) {
 }
 
 }  // namespace
+
+int64_t CountedBlocks(std::initializer_list<modhost::Instance*> instances, int32_t blocks, int32_t n) {
+  allocations = 0;
+  for (int32_t b = 0; b < blocks; ++b) {
+    for (modhost::Instance* instance : instances) {
+      EXPECT_EQ(instance->Dispatch(modhost::kIsIdle), 1);
+      counting = true;
+      instance->ProcessRaw(0, n);
+      counting = false;
+      instance->SetClock(instance->Clock() + static_cast<uint32_t>(n));
+    }
+  }
+  return allocations.load();
+}
+
 }  // namespace allocationcounter
 
 void* operator new(std::size_t size) { return allocationcounter::Allocate(size); }
