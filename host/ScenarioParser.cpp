@@ -108,15 +108,16 @@ std::string ScenarioParser::Resolve(const std::string& dir, const std::string& p
   return (std::filesystem::path(dir) / path).lexically_normal().string();
 }
 
-std::shared_ptr<ModuleLibrary> ScenarioParser::Library(const std::string& path,
-                                                       const std::string& pointer) {
+const ScenarioParser::LoadedModule& ScenarioParser::Load(const std::string& path,
+                                                         const std::string& pointer) {
   const std::string key = std::filesystem::weakly_canonical(path).string();
-  auto it = libraries_.find(key);
-  if (it != libraries_.end()) return it->second;
+  auto it = modules_.find(key);
+  if (it != modules_.end()) return it->second;
   try {
-    auto library = std::make_shared<ModuleLibrary>(path);
-    libraries_[key] = library;
-    return library;
+    LoadedModule loaded;
+    loaded.library = std::make_shared<ModuleLibrary>(path);
+    loaded.description = Instance::Describe(*loaded.library);
+    return modules_[key] = std::move(loaded);
   } catch (const LoadError& e) {
     Fail(pointer, e.what());
   }
@@ -311,12 +312,9 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
     plan.name = name;
     if (!entry.contains("module")) Fail(p, "an instance needs a \"module\" file (.sep)");
     const std::string module = Resolve(paths_.modulesDir, Text(entry["module"], Child(p, "module")));
-    plan.library = Library(module, Child(p, "module"));
-    try {
-      plan.description = Instance::Describe(*plan.library);
-    } catch (const LoadError& e) {
-      Fail(Child(p, "module"), e.what());
-    }
+    const LoadedModule& loaded = Load(module, Child(p, "module"));
+    plan.library = loaded.library;
+    plan.description = loaded.description;
     if (entry.contains("lead")) {
       if (!entry["lead"].is_boolean()) Fail(Child(p, "lead"), "expected true or false");
       plan.lead = entry["lead"].get<bool>();

@@ -51,12 +51,17 @@ class ScenarioParser {
   // The index of the instance with this name; fails at `pointer` when none has it.
   int32_t InstanceIndex(const std::string& name, const std::string& pointer) const;
   std::string Resolve(const std::string& dir, const std::string& path) const;
-  std::shared_ptr<ModuleLibrary> Library(const std::string& path, const std::string& pointer);
+  struct LoadedModule {
+    std::shared_ptr<ModuleLibrary> library;
+    ModuleDescription description;
+  };
+  // The module file loaded and described once, however many instances use it.
+  const LoadedModule& Load(const std::string& path, const std::string& pointer);
 
   std::string fileName_;
   ScenarioPaths paths_;
   std::unique_ptr<JsonLines> lines_;
-  std::map<std::string, std::shared_ptr<ModuleLibrary>> libraries_;
+  std::map<std::string, LoadedModule> modules_;  // by canonical path
   Scenario scenario_;
 };
 
