@@ -112,6 +112,7 @@ int32_t Instance::Version() const { return ReadField<int32_t>(record_, RecordLay
 void Instance::Open() {
   Dispatch(kSetSampleRate, 0, 0, nullptr, setup_.sampleRate);
   Dispatch(kSetBlockSize, 0, setup_.blockSize);
+  audioOutputs_.clear();
   for (PinDescription& pin : pins_) {
     if (pin.datatype == kAudio) {
       buffers_[pin.index].assign(static_cast<size_t>(std::max(setup_.blockSize, 1)), 0.0f);
@@ -119,7 +120,11 @@ void Instance::Open() {
         float* address = buffers_[pin.index].data();
         std::memcpy(pin.variable, &address, sizeof(address));
       }
-      if (pin.direction != kOut) audioInputs_[pin.index];
+      if (pin.direction == kOut) {
+        audioOutputs_.push_back(pin.index);
+      } else {
+        audioInputs_[pin.index];
+      }
     } else if (pin.datatype == kText) {
       texts_[pin.index] = pin.defaultValue;
       if (pin.variable != nullptr) {
@@ -232,9 +237,8 @@ void Instance::Process(int32_t frames) {
   const bool eventDue = !eventTimes_.empty() && *eventTimes_.begin() < end;
   if (asleep_ && !eventDue) {
     FillConstantInputs(frames);
-    for (const PinDescription& pin : pins_) {
-      if (pin.datatype != kAudio || pin.direction != kOut) continue;
-      std::vector<float>& b = buffers_[pin.index];
+    for (int32_t pin : audioOutputs_) {
+      std::vector<float>& b = buffers_[pin];
       std::fill(b.begin(), b.begin() + frames, b[b.size() - 1]);
     }
     clock_ = end;
@@ -250,9 +254,8 @@ void Instance::Process(int32_t frames) {
   ProcessRaw(0, frames);
   // Keep each output's last sample at the buffer's end, where a skipped
   // block takes the held value from.
-  for (const PinDescription& pin : pins_) {
-    if (pin.datatype != kAudio || pin.direction != kOut) continue;
-    std::vector<float>& b = buffers_[pin.index];
+  for (int32_t pin : audioOutputs_) {
+    std::vector<float>& b = buffers_[pin];
     b[b.size() - 1] = b[frames - 1];
   }
   clock_ = end;

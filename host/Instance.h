@@ -149,6 +149,7 @@ class Instance {
   std::vector<PinDescription> pins_;  // described pins and self-duplicated copies
   std::vector<std::vector<float>> buffers_;
   std::map<int32_t, AudioInput> audioInputs_;
+  std::vector<int32_t> audioOutputs_;  // the audio output pins, found at Open
   std::vector<bool> connected_;
   std::vector<std::vector<StatusChange>> statusHistory_;
   std::vector<std::string> texts_;        // current text per pin
