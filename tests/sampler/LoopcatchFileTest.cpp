@@ -6,20 +6,21 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LoopcatchRig.h"
 #include "LoopcatchSignals.h"
+#include "WavefileBytes.h"
 
 namespace loopcatch {
 namespace {
+
+using wavebytes::Bytes;
+using wavebytes::Word32;
 
 modhost::InstanceSetup InFolder() {
   modhost::InstanceSetup setup = Blocks(64);
@@ -29,50 +30,29 @@ modhost::InstanceSetup InFolder() {
 
 std::string PathOf(const std::string& name) { return testpaths::Scratch() + "/" + name; }
 
-std::vector<unsigned char> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t Word(const std::vector<unsigned char>& b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-
 // Waits for a save worker: the file appears complete (it is written aside
 // and put in place at the end).
-std::vector<unsigned char> AwaitFile(const std::string& path, size_t bytes) {
+Bytes AwaitFile(const std::string& path, size_t bytes) {
   for (int i = 0; i < 1000; ++i) {
-    std::vector<unsigned char> b = ReadAll(path);
+    Bytes b = wavebytes::Load(path);
     if (b.size() == bytes) return b;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return ReadAll(path);
+  return wavebytes::Load(path);
 }
 
-// A 16-bit WAVE file without a "smpl" chunk.
-void WritePlainWave(const std::string& path, const std::vector<int16_t>& samples,
-                    uint16_t channels) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
-  auto word = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-  auto half = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-  std::fwrite("RIFF", 1, 4, f);
-  word(36 + data);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  word(16);
-  half(1);
-  half(channels);
-  word(44100);
-  word(44100u * 2u * channels);
-  half(static_cast<uint16_t>(2 * channels));
-  half(16);
-  std::fwrite("data", 1, 4, f);
-  word(data);
-  std::fwrite(samples.data(), 2, samples.size(), f);
-  std::fclose(f);
+// A one-channel 16-bit WAVE file without a "smpl" chunk.
+Bytes PlainWave(const std::vector<int16_t>& samples) {
+  return wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Pcm16(1)),
+                          wavebytes::Chunk("data", wavebytes::Samples(samples))});
+}
+
+// `frames` frames of a wave of +-0.25 as 16-bit samples: +-8192 (0.25 x
+// 32767, rounded).
+std::vector<int16_t> SixteenBit(float (*wave)(int64_t), int64_t frames) {
+  std::vector<int16_t> samples;
+  for (int64_t n = 0; n < frames; ++n) samples.push_back(wave(n) > 0 ? 8192 : -8192);
+  return samples;
 }
 
 class LoopcatchFiles : public ::testing::Test {
@@ -87,17 +67,15 @@ TEST_F(LoopcatchFiles, ASavedOneChannelTakeOf1000FramesHolds999) {
   RecordTake(rig, 1000, Square);
   rig.Enum(kSave, 1);
   rig.Run(64);
-  const std::vector<unsigned char> file = AwaitFile(PathOf("lc_1000.wav"), 116 + 4 * 999);
+  const Bytes file = AwaitFile(PathOf("lc_1000.wav"), 116 + 4 * 999);
   ASSERT_EQ(file.size(), 116u + 4 * 999);
-  EXPECT_EQ(Word(file, 4), 108u + 4 * 999);   // RIFF size
-  EXPECT_EQ(Word(file, 112), 4u * 999);       // data size
-  EXPECT_EQ(Word(file, 84), 0u);              // Loop On, forwards
-  EXPECT_EQ(Word(file, 88), 0u);              // loop start
-  EXPECT_EQ(Word(file, 92), 999u);            // end
-  EXPECT_EQ(Word(file, 104), 0u);             // start point
-  int16_t first[2];
-  std::memcpy(first, file.data() + 116, 4);
-  EXPECT_EQ(first[0], 8192);  // 0.25 x 32767, rounded
+  EXPECT_EQ(Word32(file, 4), 108u + 4 * 999);   // RIFF size
+  EXPECT_EQ(Word32(file, 112), 4u * 999);       // data size
+  EXPECT_EQ(Word32(file, 84), 0u);              // Loop On, forwards
+  EXPECT_EQ(Word32(file, 88), 0u);              // loop start
+  EXPECT_EQ(Word32(file, 92), 999u);            // end
+  EXPECT_EQ(Word32(file, 104), 0u);             // start point
+  EXPECT_EQ(wavebytes::Word16(file, 116), 8192);  // 0.25 x 32767, rounded
 }
 
 TEST_F(LoopcatchFiles, SavingAndLoadingBackRestoresTheTakeAndItsPoints) {
@@ -132,9 +110,7 @@ TEST_F(LoopcatchFiles, SavingAndLoadingBackRestoresTheTakeAndItsPoints) {
 }
 
 TEST_F(LoopcatchFiles, AFileWithoutSamplerChunkPlaysAllItsFramesFromTheStart) {
-  std::vector<int16_t> samples;
-  for (int64_t n = 0; n < 3000; ++n) samples.push_back(Square(n) > 0 ? 8192 : -8192);
-  WritePlainWave(PathOf("lc_plain.wav"), samples, 1);
+  ASSERT_TRUE(wavebytes::Save(PathOf("lc_plain.wav"), PlainWave(SixteenBit(Square, 3000))));
   Rig rig(library, true, InFolder());
   rig.Volts(kCrossfade, 0.0f);
   rig.Host().SetText(kFileName, "lc_plain.wav");
@@ -153,8 +129,7 @@ TEST_F(LoopcatchFiles, AFileWithoutSamplerChunkPlaysAllItsFramesFromTheStart) {
 }
 
 TEST_F(LoopcatchFiles, ATakeAfterALoadPlaysWhollyWithEditOffAndByThePointsWithEditOn) {
-  std::vector<int16_t> samples(3000, 100);
-  WritePlainWave(PathOf("lc_before_take.wav"), samples, 1);
+  ASSERT_TRUE(wavebytes::Save(PathOf("lc_before_take.wav"), PlainWave(std::vector<int16_t>(3000, 100))));
   for (int32_t edit : {0, 1}) {
     Rig rig(library, false, InFolder());
     rig.Volts(kCrossfade, 0.0f);
@@ -177,9 +152,7 @@ TEST_F(LoopcatchFiles, ATakeAfterALoadPlaysWhollyWithEditOffAndByThePointsWithEd
 }
 
 TEST_F(LoopcatchFiles, AFollowerLeavesFilesAlone) {
-  std::vector<int16_t> samples;
-  for (int64_t n = 0; n < 4000; ++n) samples.push_back(Square(n) > 0 ? 8192 : -8192);
-  WritePlainWave(PathOf("lc_follower_load.wav"), samples, 1);
+  ASSERT_TRUE(wavebytes::Save(PathOf("lc_follower_load.wav"), PlainWave(SixteenBit(Square, 4000))));
   std::remove(PathOf("lc_follower_save.wav").c_str());
   Rig owner(library, false, InFolder());
   Rig follower(library, false, InFolder());
@@ -193,7 +166,7 @@ TEST_F(LoopcatchFiles, AFollowerLeavesFilesAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Lockstep({&owner, &follower}, 2000);
   for (float v : follower.Out(kOutputL)) ASSERT_EQ(v, 0.0f);
-  EXPECT_TRUE(ReadAll(PathOf("lc_follower_save.wav")).empty());
+  EXPECT_TRUE(wavebytes::Load(PathOf("lc_follower_save.wav")).empty());
 }
 
 TEST_F(LoopcatchFiles, AMissingFileLeavesTheRecordingPlaying) {
@@ -213,17 +186,13 @@ TEST_F(LoopcatchFiles, AMissingFileLeavesTheRecordingPlaying) {
 TEST_F(LoopcatchFiles, ReloadOnItsThreadTakesTheFilesPointsUnlessEditIsOn) {
   auto inverted = [](int64_t n) { return -Square(n); };
   for (int32_t edit : {0, 1}) {
-    std::vector<int16_t> samples;
-    for (int64_t n = 0; n < 6000; ++n) samples.push_back(Square(n) > 0 ? 8192 : -8192);
-    WritePlainWave(PathOf("lc_reload.wav"), samples, 1);
+    ASSERT_TRUE(wavebytes::Save(PathOf("lc_reload.wav"), PlainWave(SixteenBit(Square, 6000))));
     Rig rig(library, false, InFolder());
     rig.Volts(kCrossfade, 0.0f);
     rig.Host().SetText(kFileName, "lc_reload.wav");
     rig.Run(64);
     // The file changes on disk; "Reload" reads it again in the background.
-    samples.clear();
-    for (int64_t n = 0; n < 7000; ++n) samples.push_back(inverted(n) > 0 ? 8192 : -8192);
-    WritePlainWave(PathOf("lc_reload.wav"), samples, 1);
+    ASSERT_TRUE(wavebytes::Save(PathOf("lc_reload.wav"), PlainWave(SixteenBit(inverted, 7000))));
     rig.Enum(kEdit, edit);
     rig.Volts(kLoopPoint, 5.0f);  // followed only with Edit On
     rig.Enum(kReload, 1);
@@ -321,9 +290,9 @@ TEST_F(LoopcatchFiles, ClosingWaitsForASaveInProgress) {
     rig.Run(64);
   }
   // One channel keeps one frame fewer than it recorded.
-  const std::vector<unsigned char> b = ReadAll(path);
+  const Bytes b = wavebytes::Load(path);
   ASSERT_EQ(b.size(), 116u + 4u * (kFrames - 1));
-  EXPECT_EQ(Word(b, 112), 4u * (kFrames - 1));
+  EXPECT_EQ(Word32(b, 112), 4u * (kFrames - 1));
 }
 
 }  // namespace

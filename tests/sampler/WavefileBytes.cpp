@@ -96,6 +96,14 @@ Bytes Riff(const std::vector<Bytes>& chunks, const char* form) {
   return out;
 }
 
+uint32_t Word32(const Bytes& bytes, std::size_t at) {
+  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+int16_t Word16(const Bytes& bytes, std::size_t at) {
+  return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
 bool Save(const std::string& path, const Bytes& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;

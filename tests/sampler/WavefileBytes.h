@@ -2,6 +2,7 @@
 // byte written here, independently of the class under test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ Bytes Chunk(const char* id, const Bytes& body);
 Bytes Declared(const char* id, uint32_t size, const Bytes& body);
 // "RIFF", file size - 8, `form`, then the chunks.
 Bytes Riff(const std::vector<Bytes>& chunks, const char* form = "WAVE");
+
+// Little-endian words read back from `bytes` at byte `at`.
+uint32_t Word32(const Bytes& bytes, std::size_t at);
+int16_t Word16(const Bytes& bytes, std::size_t at);
 
 // Whole files through stdio: Save answers false on failure, Load gives the
 // bytes (none for a missing file).

@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using wavebytes::Bytes;
+using wavebytes::Word16;
+using wavebytes::Word32;
 
 // A fresh folder for the running test.
 std::string TestFolder() {
@@ -38,12 +40,6 @@ int EntryCount(const std::string& folder) {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
   return count;
 }
-
-uint32_t Word32(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-int16_t Word16(const Bytes& b, std::size_t at) { return static_cast<int16_t>(b[at] | (b[at + 1] << 8)); }
 
 // The 116-byte header, written out field by field.
 Bytes ExpectedHeader(uint32_t rate, uint32_t samplePeriod, uint32_t dataBytes, uint32_t loopType,
