@@ -8,15 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "../tests/sampler/LoopcatchPins.h"
+#include "../tests/sampler/LoopcatchSignals.h"
 #include "Instance.h"
 #include "ModuleLibrary.h"
 
+namespace loopcatch {
 namespace {
-
-enum Pin : int32_t {
-  kInputL = 0, kInputR = 1, kPitch = 2, kGate = 3, kRecord = 4, kLoopPoint = 7,
-  kAutoRec = 17, kMaxSampleMs = 25,
-};
 
 std::string LibraryPath() { return std::string(KESTROW_BUILD_DIR) + "/Loopcatch.sep"; }
 
@@ -48,7 +46,7 @@ class Bench {
       float* r = host_->Buffer(kInputR);
       for (int32_t i = 0; i < block_; ++i) {
         const int64_t n = done + i;
-        l[i] = (n / 50) % 2 == 0 ? 0.25f : -0.25f;
+        l[i] = Square(n);
         r[i] = -l[i];
       }
       host_->Process(block_);
@@ -144,7 +142,7 @@ void BM_Asleep(benchmark::State& state) {
 void BM_InterpolateOnly(benchmark::State& state) {
   const int32_t block = static_cast<int32_t>(state.range(0));
   std::vector<float> buffer(4 * 44100 + 16);
-  for (size_t n = 0; n < buffer.size(); ++n) buffer[n] = (n / 50) % 2 == 0 ? 0.25f : -0.25f;
+  for (size_t n = 0; n < buffer.size(); ++n) buffer[n] = Square(static_cast<int64_t>(n));
   std::vector<float> out(block);
   double pos = 0.0;
   const double end = 4 * 44100 - 1;
@@ -169,5 +167,6 @@ BENCHMARK(BM_Recording)->Args({64, 1})->Args({512, 1})->Args({64, 2})->Args({512
 BENCHMARK(BM_Asleep)->Arg(64)->Arg(512);
 
 }  // namespace
+}  // namespace loopcatch
 
 BENCHMARK_MAIN();

@@ -6,24 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "../tests/grain/SifterPins.h"
 #include "Instance.h"
 #include "ModuleLibrary.h"
 
+namespace sifter {
 namespace {
-
-enum Pin : int32_t {
-  kInput = 0,
-  kPitch = 1,
-  kGrainSize = 2,
-  kGrainRate = 3,
-  kPitchVar = 4,
-  kGrainSizeVar = 5,
-  kGrainRateVar = 6,
-  kOnOff = 8,
-  kEnvelopeType = 9,
-  kLatencyFactor = 10,
-  kGrainPitch = 13,
-};
 
 modhost::ModuleLibrary& Library() {
   static modhost::ModuleLibrary library(std::string(KESTROW_BUILD_DIR) + "/Sifter.sep");
@@ -73,5 +61,6 @@ BENCHMARK(BM_Sifter)
     ->ArgsProduct({{0, 1}, {1, 4, 16}, {64, 512}});
 
 }  // namespace
+}  // namespace sifter
 
 BENCHMARK_MAIN();

@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "Instance.h"
+#include "LoopcatchPins.h"
 #include "ModuleLibrary.h"
 #include "TestPaths.h"
 
 namespace loopcatch {
-
-enum Pin : int32_t {
-  kInputL = 0, kInputR, kPitch, kGate, kRecord, kLoop, kStart, kLoopPoint, kEnd, kReadPos,
-  kCrossfade, kFindZeroX, kFileName, kEdit, kSave, kReload, kRecMode, kAutoRec,
-  kSensitivity, kAutoRecDelay, kOutputL, kOutputR, kSync, kReadPosOut, kSamplesOut,
-  kMaxSampleMs, kReleaseMs, kCrossfadeMode,
-};
 
 constexpr int32_t kAudioInputs[] = {kInputL, kInputR, kPitch,     kGate,  kRecord,
                                     kStart,  kLoopPoint, kEnd, kReadPos, kCrossfade};
