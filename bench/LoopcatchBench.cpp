@@ -57,6 +57,13 @@ class Bench {
     Run(2);
   }
 
+  // A take of 4 s playing: the gate open and four blocks run.
+  void PlayTake() {
+    Take(4 * 44100);
+    host_->SetAudio(kGate, 1.0f);
+    Run(4);
+  }
+
   void Fill(int32_t pin, float value) {
     float* b = host_->Buffer(pin);
     for (int32_t i = 0; i < block_; ++i) b[i] = value;
@@ -98,20 +105,14 @@ void Measure(benchmark::State& state, Bench& bench) {
 }
 
 void BM_Steady(benchmark::State& state) {
-  const bool stereo = state.range(1) == 2;
-  Bench bench(static_cast<int32_t>(state.range(0)), stereo);
-  bench.Take(4 * 44100);
-  bench.Host().SetAudio(kGate, 1.0f);
-  bench.Run(4);
+  Bench bench(static_cast<int32_t>(state.range(0)), state.range(1) == 2);
+  bench.PlayTake();
   Measure(state, bench);
 }
 
 void BM_FullMovingPitch(benchmark::State& state) {
-  const bool stereo = state.range(1) == 2;
-  Bench bench(static_cast<int32_t>(state.range(0)), stereo);
-  bench.Take(4 * 44100);
-  bench.Host().SetAudio(kGate, 1.0f);
-  bench.Run(4);
+  Bench bench(static_cast<int32_t>(state.range(0)), state.range(1) == 2);
+  bench.PlayTake();
   float* pitch = bench.Host().Buffer(kPitch);
   for (int32_t i = 0; i < bench.BlockFrames(); ++i) pitch[i] = 0.45f + 1e-4f * i;
   Measure(state, bench);
