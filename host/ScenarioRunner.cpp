@@ -142,22 +142,20 @@ void ScenarioRunner::RenderSignals(int64_t clock, int32_t frames) {
       generators_[i]->Render(out, frames);
       continue;
     }
+    // The file's frames, then silence after its end.
     const AudioData& data = *signal.file;
-    for (int32_t f = 0; f < frames; ++f) {
-      const int64_t at = clock + f;
-      if (at >= data.frames) {
-        out[f] = 0.0f;
-        continue;
-      }
-      const float* frame = data.samples.data() + at * data.channels;
-      if (signal.fileChannel == Signal::kMixChannels) {
+    const int32_t present = static_cast<int32_t>(std::clamp<int64_t>(data.frames - clock, 0, frames));
+    const float* in = data.samples.data() + std::min(clock, data.frames) * data.channels;
+    if (signal.fileChannel == Signal::kMixChannels) {
+      for (int32_t f = 0; f < present; ++f, in += data.channels) {
         float sum = 0.0f;
-        for (int32_t c = 0; c < data.channels; ++c) sum += frame[c];
+        for (int32_t c = 0; c < data.channels; ++c) sum += in[c];
         out[f] = sum / static_cast<float>(data.channels);
-      } else {
-        out[f] = frame[signal.fileChannel];
       }
+    } else {
+      for (int32_t f = 0; f < present; ++f, in += data.channels) out[f] = in[signal.fileChannel];
     }
+    std::fill(out + present, out + frames, 0.0f);
   }
 }
 
