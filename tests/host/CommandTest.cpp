@@ -17,8 +17,9 @@
 namespace {
 
 struct Result {
-  int status = -1;
-  std::string output;  // standard output and error
+  bool started = false;  // the shell could be started
+  int status = -1;       // the exit status; -1 when it did not exit normally
+  std::string output;    // standard output (and error, when redirected there)
 };
 
 std::string Quote(const std::string& arg) {
@@ -27,13 +28,19 @@ std::string Quote(const std::string& arg) {
   return q + "'";
 }
 
-Result Modhost(const std::vector<std::string>& args) {
+// The modhost command line for `args`, every word quoted for the shell.
+std::string ModhostCommand(const std::vector<std::string>& args) {
   std::string command = Quote(MODHOST_PROGRAM);
   for (const std::string& a : args) command += " " + Quote(a);
-  command += " 2>&1";
+  return command;
+}
+
+// Runs `command` through the shell and reads what it writes.
+Result Shell(const std::string& command) {
   Result r;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return r;
+  r.started = true;
   char buffer[4096];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
@@ -41,6 +48,9 @@ Result Modhost(const std::vector<std::string>& args) {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+
+// modhost with `args`, its standard error joined to the output.
+Result Modhost(const std::vector<std::string>& args) { return Shell(ModhostCommand(args) + " 2>&1"); }
 
 struct Sound {
   SF_INFO info{};
@@ -59,25 +69,15 @@ bool ReadSound(const std::string& path, Sound& sound) {
   return true;
 }
 
-void WriteFloatWav(const std::string& path, const std::vector<float>& mono, int rate) {
+// A float WAVE file of `channels` channels from interleaved samples.
+void WriteFloatWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate) {
   SF_INFO info{};
   info.samplerate = rate;
-  info.channels = 1;
+  info.channels = channels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr);
-  sf_writef_float(f, mono.data(), static_cast<sf_count_t>(mono.size()));
-  sf_close(f);
-}
-
-void WriteStereoFloatWav(const std::string& path, const std::vector<float>& interleaved, int rate) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / 2));
+  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
   sf_close(f);
 }
 
@@ -117,7 +117,7 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   };
-  WriteFloatWav(dir + "/48k.wav", std::vector<float>(4800, 0.25f), 48000);
+  WriteFloatWav(dir + "/48k.wav", std::vector<float>(4800, 0.25f), 1, 48000);
   const std::string bad = WriteText(dir + "/bad.json", "{\n  \"seconds\": 1,\n  \"write\": [\n}\n");
   const std::string badPin = WriteText(
       dir + "/pin.json",
@@ -179,7 +179,7 @@ TEST(Modhost, SifterRenderIsTheInputDelayedByOneGrainPeriod) {
     state = state * 1664525u + 1013904223u;
     v = static_cast<float>((state >> 8) * (1.0 / 16777216.0) - 0.5);
   }
-  WriteFloatWav(dir + "/in.wav", input, kRate);
+  WriteFloatWav(dir + "/in.wav", input, 1, kRate);
   const Result r = Modhost({"render", kSifter, "--in", dir + "/in.wav", "--out", dir + "/out.wav", "--format",
                             "float", "--set", "Off/On=on", "--set", "Envelope Type=None", "--set", "Pitch=5V",
                             "--set", "Grain Size (ms)=20ms", "--set", "Grain Rate (ms)=20ms"});
@@ -213,7 +213,7 @@ TEST(Modhost, RenderFeedsAStereoFileToTheSignalInputs) {
     stereo[2 * n] = static_cast<float>(std::sin(n * 0.01) * 0.5);
     stereo[2 * n + 1] = static_cast<float>(std::cos(n * 0.003) * 0.25);
   }
-  WriteStereoFloatWav(dir + "/in.wav", stereo, 44100);
+  WriteFloatWav(dir + "/in.wav", stereo, 2, 44100);
   const std::vector<std::string> common = {"--format", "float", "--no-pictures", "--set", "Off/On=on",
                                            "--set", "Envelope Type=None"};
   std::vector<std::string> args = {"render", kSifter, "--in", dir + "/in.wav", "--out", dir + "/mix.wav"};
@@ -274,17 +274,10 @@ TEST(Modhost, ProgressBarOnlyOnATerminal) {
   EXPECT_NE(piped.output.find("x real time)"), std::string::npos) << piped.output;
 
   if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no 'script' to make a terminal";
-  std::string command = Quote(MODHOST_PROGRAM);
-  for (const std::string& a : args) command += " " + Quote(a);
-  FILE* pipe = popen(("script -qec " + Quote(command) + " /dev/null").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string shown;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) shown.append(buffer, n);
-  pclose(pipe);
-  EXPECT_NE(shown.find("\r[##"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("x real time\033[K"), std::string::npos) << shown;
+  const Result terminal = Shell("script -qec " + Quote(ModhostCommand(args)) + " /dev/null");
+  ASSERT_TRUE(terminal.started);
+  EXPECT_NE(terminal.output.find("\r[##"), std::string::npos) << terminal.output;
+  EXPECT_NE(terminal.output.find("x real time\033[K"), std::string::npos) << terminal.output;
 }
 
 // A stereo take recorded with AutoRec, saved, replaced by a second take and
