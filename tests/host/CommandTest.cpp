@@ -81,13 +81,6 @@ void WriteFloatWav(const std::string& path, const std::vector<float>& interleave
   sf_close(f);
 }
 
-std::string Folder(const std::string& name) {
-  const std::string dir = testpaths::Scratch() + "/" + name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 std::string WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
   return path;
@@ -109,7 +102,7 @@ TEST(Modhost, EveryCommandHasHelp) {
 }
 
 TEST(Modhost, BadInputGivesAMessageAndStatus2) {
-  const std::string dir = Folder("bad-input");
+  const std::string dir = testpaths::FreshFolder("bad-input");
   const std::string out = dir + "/out.wav";
   const std::vector<std::string> render = {"render", kSifter, "--seconds", "0.1", "--out", out};
   auto with = [&](std::vector<std::string> extra) {
@@ -169,7 +162,7 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
 // samples behind the newest input and follows on from the previous one: the
 // output is the input delayed by 882 samples.
 TEST(Modhost, SifterRenderIsTheInputDelayedByOneGrainPeriod) {
-  const std::string dir = Folder("sifter-render");
+  const std::string dir = testpaths::FreshFolder("sifter-render");
   constexpr int kRate = 44100;
   constexpr int kFrames = 3 * kRate;
   constexpr int kDelay = 882;
@@ -206,7 +199,7 @@ TEST(Modhost, SifterRenderIsTheInputDelayedByOneGrainPeriod) {
 // Sifter has one signal input: a stereo file feeds it the mean of its two
 // channels, sample for sample (delayed by the grain period, 882 samples).
 TEST(Modhost, RenderFeedsAStereoFileToTheSignalInputs) {
-  const std::string dir = Folder("stereo-in");
+  const std::string dir = testpaths::FreshFolder("stereo-in");
   constexpr int kFrames = 20000;
   std::vector<float> stereo(2 * kFrames);
   for (int n = 0; n < kFrames; ++n) {
@@ -229,7 +222,7 @@ TEST(Modhost, RenderFeedsAStereoFileToTheSignalInputs) {
 }
 
 TEST(Modhost, RenderWritesEveryOutputCopyAsAChannel) {
-  const std::string dir = Folder("sifter-copies");
+  const std::string dir = testpaths::FreshFolder("sifter-copies");
   const Result r = Modhost({"render", kSifter, "--seconds", "0.5", "--outputs", "3", "--out", dir + "/o.wav",
                             "--format", "pcm16", "--no-pictures"});
   ASSERT_EQ(r.status, 0) << r.output;
@@ -244,7 +237,7 @@ TEST(Modhost, RenderWritesEveryOutputCopyAsAChannel) {
 // Loopcatch saves on a thread of its own; a save asked for just before the
 // end still completes, and unloading the module does not cut it short.
 TEST(Modhost, RenderEndsAfterTheModulesFileWork) {
-  const std::string dir = Folder("save-at-end");
+  const std::string dir = testpaths::FreshFolder("save-at-end");
   const Result r = Modhost({"render", kLoopcatch, "--seconds", "2", "--out", dir + "/o.wav", "--folder", dir,
                             "--no-pictures", "--set", "File Name=take.wav", "--set", "AutoRec=Off", "--set",
                             "Record=10V", "--set", "Record=0V@1.9", "--set", "Save=On@1.99"});
@@ -260,7 +253,7 @@ TEST(Modhost, RenderEndsAfterTheModulesFileWork) {
 // The bar is for people watching a terminal: a render that takes a while
 // draws it there, and never into a pipe.
 TEST(Modhost, ProgressBarOnlyOnATerminal) {
-  const std::string dir = Folder("progress");
+  const std::string dir = testpaths::FreshFolder("progress");
   const std::string scenario = WriteText(dir + "/slow.json", R"json({
   "seconds": 4,
   "signals": {"tone": {"type": "sine"}},
@@ -284,7 +277,7 @@ TEST(Modhost, ProgressBarOnlyOnATerminal) {
 // reloaded: the saved file holds the take, and after the reload a new gate
 // plays the saved take from its start.
 TEST(Modhost, LooperScenarioSavesAndReloadsATake) {
-  const std::string dir = Folder("looper");
+  const std::string dir = testpaths::FreshFolder("looper");
   const std::string scenario = WriteText(dir + "/session.json", R"json({
   "rate": 44100, "block": 128, "seconds": 5, "tempo": 120, "folder": "files",
   "signals": {

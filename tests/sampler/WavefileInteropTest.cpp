@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,15 +18,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string Folder() {
-  static const std::string folder = [] {
-    const fs::path dir = fs::path(testpaths::Scratch()) / "wavefile_interop";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
-  }();
+  static const std::string folder = testpaths::FreshFolder("wavefile_interop");
   return folder;
 }
 

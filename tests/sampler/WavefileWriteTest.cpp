@@ -29,10 +29,7 @@ using wavebytes::Word32;
 // A fresh folder for the running test.
 std::string TestFolder() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  const fs::path folder = fs::path(testpaths::Scratch()) / "wavefile_write" / info->name();
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder.string();
+  return testpaths::FreshFolder((fs::path("wavefile_write") / info->name()).string());
 }
 
 int EntryCount(const std::string& folder) {

@@ -34,4 +34,11 @@ std::string Scratch() {
   return dir;
 }
 
+std::string FreshFolder(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(Scratch()) / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder.string();
+}
+
 }  // namespace testpaths

@@ -12,5 +12,8 @@ std::string Built(const std::string& name);
 std::string Source(const std::string& relative);
 // A fresh scratch folder for this test program (created on first use).
 std::string Scratch();
+// The folder `name` below Scratch(), emptied: removed with what it holds and
+// made again.
+std::string FreshFolder(const std::string& name);
 
 }  // namespace testpaths
