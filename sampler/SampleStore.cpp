@@ -63,11 +63,13 @@ void SampleStore::Publish(int32_t sampleCount, int32_t recording) {
 
 void SampleStore::PublishLoad(LoadJob* job) {
   // Loads can finish out of order: the waiting job with the newer serial
-  // stays. Only jobs this thread took out of the slot are read or freed.
+  // stays. A job in the slot belongs to the owner, who may take and free it
+  // at once: only jobs this thread holds are read or freed.
   while (job != nullptr) {
+    const uint32_t serial = job->serial;
     LoadJob* waiting = finishedLoad_.exchange(job, std::memory_order_acq_rel);
     if (waiting == nullptr) return;
-    if (static_cast<int32_t>(waiting->serial - job->serial) <= 0) {
+    if (static_cast<int32_t>(waiting->serial - serial) <= 0) {
       delete waiting;
       return;
     }
