@@ -172,13 +172,22 @@ void Instance::SetText(int32_t pin, const std::string& text, std::optional<uint3
 }
 
 void Instance::SetAudio(int32_t pin, float value, std::optional<uint32_t> time) {
-  audioInputs_[pin].pending.push_back({time.value_or(clock_), false, value});
+  AddAudioChange(pin, {time.value_or(clock_), false, value});
   Queue(pin, kStep, 0, time);
 }
 
 void Instance::SetStream(int32_t pin, std::optional<uint32_t> time) {
-  audioInputs_[pin].pending.push_back({time.value_or(clock_), true, 0.0f});
+  AddAudioChange(pin, {time.value_or(clock_), true, 0.0f});
   Queue(pin, kStreaming, 0, time);
+}
+
+// Kept in time order, as the module orders the events: FillConstantInputs
+// fills the buffer from one change's frame up to the next one's.
+void Instance::AddAudioChange(int32_t pin, const AudioChange& change) {
+  std::deque<AudioChange>& pending = audioInputs_[pin].pending;
+  const auto later = std::upper_bound(pending.begin(), pending.end(), change.time,
+                                      [](uint32_t time, const AudioChange& c) { return time < c.time; });
+  pending.insert(later, change);
 }
 
 void Instance::SendDefaults(std::optional<uint32_t> time) {

@@ -134,6 +134,7 @@ class Instance {
     bool streaming;
     float value;
   };
+  void AddAudioChange(int32_t pin, const AudioChange& change);
   struct AudioInput {
     bool streaming = false;
     float value = 0.0f;

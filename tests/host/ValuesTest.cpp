@@ -1,4 +1,5 @@
-// What users write for pins, checked against the real module descriptions.
+// What users write for pins, checked against the real module descriptions,
+// and the constant values the host layer fills audio inputs with.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -158,6 +159,40 @@ TEST(PinNames, FindsPinsAndCopiesByName) {
   // An output is not an input.
   EXPECT_THROW(PinNames::Find(Loopcatch(), 0, "Sync", PinNames::Role::kSettable), UsageError);
   EXPECT_THROW(PinNames::Find(Loopcatch(), 0, "Gate", PinNames::Role::kOutput), UsageError);
+}
+
+// Constants handed over in any order of time fill the input buffer as their
+// times say: each frame holds the value of the latest change at or before it.
+TEST(Instance, ConstantAudioChangesTakeEffectInTimeOrder) {
+  modhost::ModuleLibrary library(testpaths::Built("Sifter.sep"));
+  modhost::InstanceSetup setup;
+  setup.blockSize = 64;
+  modhost::Instance instance(library, setup);
+  instance.Open();
+  const int32_t pin = PinNames::Find(instance.Description(), 0, "Pitch", PinNames::Role::kFeedable);
+  struct Change {
+    uint32_t time;
+    float value;
+  };
+  // Handed over in this order; the latest at one time is the one given last.
+  const std::vector<Change> changes = {{40, 0.25f}, {10, 0.5f}, {20, 0.75f}, {0, 0.125f}, {20, -0.5f}, {90, 1.0f}};
+  for (const Change& c : changes) instance.SetAudio(pin, c.value, c.time);
+  for (int block = 0; block < 2; ++block) {
+    instance.Process(64);
+    const float* buffer = instance.Buffer(pin);
+    for (uint32_t f = 0; f < 64; ++f) {
+      const uint32_t time = 64 * static_cast<uint32_t>(block) + f;
+      float expected = 0.0f;
+      uint32_t latest = 0;
+      for (const Change& c : changes) {
+        if (c.time <= time && c.time >= latest) {
+          expected = c.value;
+          latest = c.time;
+        }
+      }
+      ASSERT_EQ(buffer[f], expected) << "frame " << time;
+    }
+  }
 }
 
 TEST(PinValueParser, LevelsInVoltsDecibelsAndRawValues) {
