@@ -52,11 +52,15 @@ struct Scanner {
     return s;
   }
 
-  void Value(const std::string& pointer) {
+  void Value(const std::string& pointer, int depth) {
     lines[pointer] = line;
     if (pos >= text.size()) return;
     const char c = text[pos];
     if (c == '{' || c == '[') {
+      if (depth >= JsonLines::kMaxDepth) {
+        pos = text.size();  // too deep to follow: the rest stays unmapped
+        return;
+      }
       const bool object = c == '{';
       const char close = object ? '}' : ']';
       ++pos;
@@ -82,7 +86,7 @@ struct Scanner {
         } else {
           child = pointer + "/" + std::to_string(index++);
         }
-        Value(child);
+        Value(child, depth + 1);
       }
     }
     if (c == '"') {
@@ -105,7 +109,30 @@ struct Scanner {
 JsonLines::JsonLines(const std::string& text) {
   Scanner scanner{text, lines_};
   scanner.SkipBlank();
-  if (scanner.pos < text.size()) scanner.Value("");
+  if (scanner.pos < text.size()) scanner.Value("", 0);
+}
+
+size_t JsonLines::TooDeep(const std::string& text) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) return std::string::npos;
+      i = end + 1;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return std::string::npos;
 }
 
 std::string JsonLines::Escape(const std::string& key) {

@@ -124,6 +124,12 @@ const ScenarioParser::LoadedModule& ScenarioParser::Load(const std::string& path
 }
 
 Scenario ScenarioParser::Parse(const std::string& text) {
+  const size_t deep = JsonLines::TooDeep(text);
+  if (deep != std::string::npos) {
+    throw UsageError(fileName_ + ":" + std::to_string(JsonLines::LineOfOffset(text, deep)) +
+                     ": nested more than " + std::to_string(JsonLines::kMaxDepth) +
+                     " levels deep; a scenario needs a handful");
+  }
   Json root;
   try {
     root = Json::parse(text, nullptr, true, true);
@@ -328,7 +334,9 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
       const double n = Number(entry["outputs"], Child(p, "outputs"));
       if (n != std::floor(n)) Fail(Child(p, "outputs"), "expected a whole number");
       try {
-        plan.copies = PinNames::CopiesFor(plan.description, static_cast<int32_t>(n));
+        // Clamped before the conversion, which a huge number would overflow;
+        // CopiesFor refuses 0 and 65 with the limit it breaks.
+        plan.copies = PinNames::CopiesFor(plan.description, static_cast<int32_t>(std::clamp(n, 0.0, 65.0)));
       } catch (const UsageError& e) {
         Fail(Child(p, "outputs"), e.what());
       }
@@ -411,7 +419,13 @@ void ScenarioParser::ReadOutputs(const Json& j, const std::string& pointer) {
     CheckKeys(entry, p, {"file", "format", "channels"});
     OutputFile out;
     if (!entry.contains("file")) Fail(p, "an output needs a \"file\"");
-    out.path = Resolve(paths_.outDir, Text(entry["file"], Child(p, "file")));
+    const std::string file = Text(entry["file"], Child(p, "file"));
+    out.path = Resolve(paths_.outDir, file);
+    for (const OutputFile& earlier : scenario_.outputs) {
+      if (std::filesystem::weakly_canonical(earlier.path) == std::filesystem::weakly_canonical(out.path)) {
+        Fail(Child(p, "file"), "'" + file + "' is written by an earlier entry already; write each file once");
+      }
+    }
     if (entry.contains("format")) out.sampleFormat = Text(entry["format"], Child(p, "format"));
     if (!entry.contains("channels") || !entry["channels"].is_array() || entry["channels"].empty()) {
       Fail(p, "an output needs \"channels\": a list of sources such as \"looper:L Output (mono)\"");

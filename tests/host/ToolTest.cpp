@@ -164,6 +164,14 @@ TEST(ScenarioParser, FaultsNameTheirLine) {
       {head + sifter + "  \"write\": [{\"file\": \"x.mp9\", \"channels\": [\"g:Output\"]}]\n}\n",
        "bad.json:7: cannot tell which kind of sound file"},
       {"{\n  \"write\": []\n}\n", "bad.json:1: the scenario needs \"seconds\""},
+      {head + "  \"instances\": {\"g\": {\"module\": \"Sifter.sep\", \"outputs\": 1e10}},\n" + write,
+       "bad.json:3: at most 64 output copies"},
+      {head + sifter + "  \"write\": [{\"file\": \"x.wav\", \"channels\": [\"g:Output\"]},\n"
+                       "            {\"file\": \"./x.wav\", \"channels\": [\"g:Output\"]}]\n}\n",
+       "bad.json:8: './x.wav' is written by an earlier entry already"},
+      // Deep enough to exhaust the stack of a recursive reader.
+      {head + "  \"description\":\n" + std::string(1000000, '[') + std::string(1000000, ']') + ",\n" + write,
+       "bad.json:4: nested more than 100 levels deep"},
   };
   for (const Case& c : cases) {
     const std::string message = ParseError(c.text);
