@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "AudioFiles.h"
 #include "UsageError.h"
@@ -17,7 +18,11 @@ AudioWriter::AudioWriter(const std::string& path, int32_t rate, int32_t channels
   info.channels = channels;
   info.format = AudioFiles::WriteFormat(path, sampleFormat, channels, rate);
   if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) sampleFormat_ = "vorbis";
-  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw UsageError("cannot write sound file '" + path + "': it is a folder");
+  }
+  file_ = sf_open(PartPath(path).c_str(), SFM_WRITE, &info);
   if (file_ == nullptr) {
     throw UsageError("cannot write sound file '" + path + "': " + sf_strerror(nullptr));
   }
@@ -27,7 +32,12 @@ AudioWriter::AudioWriter(const std::string& path, int32_t rate, int32_t channels
   summary_.rate = rate;
 }
 
-AudioWriter::~AudioWriter() { Close(); }
+AudioWriter::~AudioWriter() {
+  if (finished_) return;
+  if (file_ != nullptr) sf_close(file_);
+  std::error_code error;
+  std::filesystem::remove(PartPath(path_), error);
+}
 
 void AudioWriter::Write(const float* interleaved, int64_t frames) {
   const int64_t n = frames * summary_.channels;
@@ -42,10 +52,20 @@ void AudioWriter::Write(const float* interleaved, int64_t frames) {
   }
 }
 
-void AudioWriter::Close() {
-  if (file_ == nullptr) return;
-  sf_close(file_);
+void AudioWriter::Finish() {
+  const int closed = sf_close(file_);
   file_ = nullptr;
+  if (closed != 0) throw UsageError("cannot write to '" + path_ + "': " + sf_error_number(closed));
+  std::error_code error;
+  std::filesystem::rename(PartPath(path_), path_, error);
+  if (error) throw UsageError("cannot put '" + path_ + "' in place: " + error.message());
+  finished_ = true;
+}
+
+void AudioWriter::Withdraw() {
+  if (!finished_) return;
+  std::error_code error;
+  std::filesystem::remove(path_, error);
 }
 
 AudioSummary AudioWriter::Summary() const {

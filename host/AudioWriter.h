@@ -16,10 +16,13 @@ struct AudioSummary {
   double rms = 0.0;   // over all channels
 };
 
+// The file is written as "NAME.part" beside its place and put in place by
+// Finish; a writer destroyed unfinished (the run failed) removes it, so a
+// failed run leaves no file that looks complete.
 class AudioWriter {
  public:
-  // Creates the file (sample format as AudioFiles::WriteFormat); throws
-  // UsageError when it cannot.
+  // Creates "PATH.part" (sample format as AudioFiles::WriteFormat); throws
+  // UsageError when it cannot, or when PATH is a folder.
   AudioWriter(const std::string& path, int32_t rate, int32_t channels,
               const std::string& sampleFormat);
   ~AudioWriter();
@@ -27,15 +30,21 @@ class AudioWriter {
   AudioWriter& operator=(const AudioWriter&) = delete;
 
   void Write(const float* interleaved, int64_t frames);
-  void Close();
+  // Completes the file and renames it to PATH; throws UsageError when it cannot.
+  void Finish();
+  // Removes the file put in place by Finish (a later file of the run failed).
+  void Withdraw();
   AudioSummary Summary() const;
   const std::string& Path() const { return path_; }
   const std::string& SampleFormat() const { return sampleFormat_; }
+
+  static std::string PartPath(const std::string& path) { return path + ".part"; }
 
  private:
   std::string path_;
   std::string sampleFormat_;
   sf_private_tag* file_ = nullptr;
+  bool finished_ = false;
   AudioSummary summary_;
   double sumSquares_ = 0.0;
 };

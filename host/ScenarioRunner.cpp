@@ -20,7 +20,7 @@ namespace modhost {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
-constexpr int kSteadyPolls = 3;          // the size unchanged this often: written
+constexpr int kSteadyPolls = 3;          // the same file, unchanged, this often: written
 constexpr double kWaitLimit = 10.0;      // seconds a "wait" may take
 constexpr size_t kRiffHeader = 8;        // "RIFF" and the size field
 
@@ -113,22 +113,25 @@ void ScenarioRunner::Apply(const Action& action) {
   }
 }
 
-void ScenarioRunner::WaitForFile(const std::string& path) const {
+void ScenarioRunner::WaitForFile(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
-  uintmax_t lastSize = 0;
+  std::optional<FileIdentity>& seen = seenFiles_[path];
+  std::optional<FileIdentity> last;
   int steady = 0;
   for (;;) {
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > 0 && size == lastSize && RiffFinished(path, size)) {
-      if (++steady >= kSteadyPolls) return;
+    const std::optional<FileIdentity> now = FileIdentity::Of(path);
+    if (now && now != seen && now->size > 0 && now == last && RiffFinished(path, now->size)) {
+      if (++steady >= kSteadyPolls) {
+        seen = now;
+        return;
+      }
     } else {
       steady = 0;
     }
-    lastSize = error ? 0 : size;
+    last = now;
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kWaitLimit) {
       throw UsageError("waited " + std::to_string(static_cast<int>(kWaitLimit)) + " s for '" + path +
-                       "', which was not written");
+                       "': the save did not land (no new complete file appeared there)");
     }
     std::this_thread::sleep_for(kPoll);
   }
@@ -182,6 +185,9 @@ void ScenarioRunner::Run() {
     writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario_.rate),
                                                     channels, out.sampleFormat));
     waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
+  }
+  for (const Action& action : scenario_.actions) {
+    if (action.kind == Action::Kind::kWait) seenFiles_[action.file] = FileIdentity::Of(action.file);
   }
   CreateInstances();
 
@@ -240,8 +246,17 @@ void ScenarioRunner::Run() {
   const double elapsed = progress.Elapsed();
   progress.Finish();
 
+  // Every file in place, or none: a file that cannot be put in place takes
+  // back the ones before it.
   for (size_t o = 0; o < writers.size(); ++o) {
-    writers[o]->Close();
+    try {
+      writers[o]->Finish();
+    } catch (const UsageError&) {
+      for (size_t done = 0; done < o; ++done) writers[done]->Withdraw();
+      throw;
+    }
+  }
+  for (size_t o = 0; o < writers.size(); ++o) {
     const AudioSummary s = writers[o]->Summary();
     char line[256];
     std::snprintf(line, sizeof(line), "%s: %d ch, %s, %.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s)",

@@ -3,10 +3,13 @@
 // writes the output files with their pictures and reports on them.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
+#include "FileIdentity.h"
 #include "Scenario.h"
 
 namespace modhost {
@@ -28,7 +31,8 @@ class ScenarioRunner {
   // Closes the instances, which ends their background file work too.
   void CloseInstances();
   void Apply(const Action& action);
-  void WaitForFile(const std::string& path) const;
+  // Waits until a complete file other than the one seen last lies at `path`.
+  void WaitForFile(const std::string& path);
   const float* Source(const SourceRef& source);
   void RenderSignals(int64_t clock, int32_t frames);
 
@@ -38,6 +42,10 @@ class ScenarioRunner {
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<std::unique_ptr<SignalGenerator>> generators_;
   std::vector<std::vector<float>> signalBlocks_;  // this block's samples of every signal
+  // Of every wait's file: what lay there before the render, then after each
+  // wait on it. The modules save by renaming a new file into place, so a
+  // save that landed shows as another identity.
+  std::map<std::string, std::optional<FileIdentity>> seenFiles_;
 };
 
 }  // namespace modhost

@@ -1,10 +1,11 @@
 // The modhost program as users run it: help, bad input (status 2 and a
-// message), a Sifter render checked sample by sample, and a looper scenario
-// that saves a take and reloads it.
+// message), a Sifter render checked sample by sample, looper scenarios that
+// save takes and reload them, and failed runs (status 2, no output left).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -346,6 +347,148 @@ TEST(Modhost, LooperScenarioSavesAndReloadsATake) {
     energy += static_cast<double>(out.At(gate + i, 0)) * out.At(gate + i, 0);
   }
   EXPECT_GT(std::sqrt(energy / 8000), 0.1);
+}
+
+// Two takes saved to one name: the second wait ends only when the second
+// save has landed, so a reload right after it brings the second take (the
+// saw), not the first (the sine).
+TEST(Modhost, WaitEndsWhenThisSaveHasLanded) {
+  const std::string dir = testpaths::FreshFolder("save-twice");
+  const std::string scenario = WriteText(dir + "/twice.json", R"json({
+  "block": 128, "seconds": 10.6, "folder": "files",
+  "signals": {
+    "in": [{"type": "sine", "frequency": 440, "level": 0.3, "from": 0.1, "to": 0.6},
+           {"type": "saw", "frequency": 110, "level": 0.3, "from": 1.1, "to": 9.6}]
+  },
+  "instances": {
+    "looper": {"module": "Loopcatch.sep", "inputs": {"L Input (mono)": "in"},
+               "set": {"File Name": "take.wav", "AutoRec": "Off", "Release ms": "0"}}
+  },
+  "changes": [
+    {"at": 0.1, "set": {"Record": "10V"}},
+    {"at": 0.6, "set": {"Record": "0V"}},
+    {"at": 0.7, "set": {"Save": "On"}},
+    {"at": 0.75, "set": {"Save": "Off"}},
+    {"at": 0.8, "wait": "take.wav"},
+    {"at": 1.1, "set": {"Record": "10V"}},
+    {"at": 9.6, "set": {"Record": "0V"}},
+    {"at": 9.7, "set": {"Save": "On"}},
+    {"at": 9.7001, "wait": "take.wav"},
+    {"at": 9.7001, "set": {"Reload": "On"}},
+    {"at": 9.75, "set": {"Save": "Off", "Reload": "Off"}},
+    {"at": 9.8, "pause": 0.5},
+    {"at": 10.0, "set": {"Gate": "10V"}}
+  ],
+  "write": [{"file": "out.wav", "channels": ["looper:L Output (mono)"]}]
+})json");
+  const Result r = Modhost({"run", scenario, "--out-dir", dir, "--modules", testpaths::Built(""), "--no-pictures"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  Sound saved;
+  ASSERT_TRUE(ReadSound(dir + "/files/take.wav", saved));
+  Sound out;
+  ASSERT_TRUE(ReadSound(dir + "/out.wav", out));
+  const int64_t gate = 10 * 44100;
+  ASSERT_GE(saved.info.frames, 8000);
+  double energy = 0.0;
+  for (int64_t i = 0; i < 8000; ++i) {
+    ASSERT_NEAR(out.At(gate + i, 0), saved.At(i, 0), 1e-4) << "frame " << i;
+    energy += static_cast<double>(out.At(gate + i, 0)) * out.At(gate + i, 0);
+  }
+  EXPECT_GT(std::sqrt(energy / 8000), 0.1);
+}
+
+// The files in `dir` and below, as paths relative to it.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), dir).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A scenario of one Loopcatch that records a moment and saves it to `file`,
+// waits for it, and writes two files.
+std::string SavingScenario(const std::string& file, const std::string& secondOutput) {
+  return R"json({
+  "seconds": 1, "folder": "files",
+  "signals": {"in": {"type": "sine", "level": 0.3}},
+  "instances": {
+    "looper": {"module": "Loopcatch.sep", "inputs": {"L Input (mono)": "in"},
+               "set": {"File Name": ")json" + file + R"json(", "AutoRec": "Off"}}
+  },
+  "changes": [
+    {"at": 0.1, "set": {"Record": "10V"}},
+    {"at": 0.3, "set": {"Record": "0V"}},
+    {"at": 0.4, "set": {"Save": "On"}},
+    {"at": 0.5, "wait": ")json" + file + R"json("}
+  ],
+  "write": [{"file": "first.wav", "channels": ["looper:L Output (mono)"]},
+            {"file": ")json" + secondOutput + R"json(", "channels": ["in"]}]
+})json";
+}
+
+// A run that fails part of the way leaves none of its output files, nor
+// their pictures, nor unfinished ones: a save that cannot land (its folder
+// is a regular file, which stops root too) and a second output that cannot
+// be written (a folder has its name).
+TEST(Modhost, AFailedRunLeavesNoOutputFiles) {
+  struct Case {
+    std::string name;
+    std::string saveTo;
+    std::string secondOutput;
+    std::vector<std::string> message;  // each must appear
+  };
+  const std::vector<Case> cases = {
+      {"save-cannot-land", "blocker/take.wav", "second.wav", {"blocker/take.wav'", "the save did not land"}},
+      {"second-output-is-a-folder", "take.wav", "folder.wav", {"folder.wav", "is a folder"}},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = testpaths::FreshFolder("failed-" + c.name);
+    std::filesystem::create_directories(dir + "/files");
+    std::filesystem::create_directories(dir + "/folder.wav");
+    WriteText(dir + "/files/blocker", "a file, not a folder");
+    const std::string scenario = WriteText(dir + "/s.json", SavingScenario(c.saveTo, c.secondOutput));
+    const std::vector<std::string> before = FilesIn(dir);
+    const Result r = Modhost({"run", scenario, "--out-dir", dir, "--modules", testpaths::Built("")});
+    EXPECT_EQ(r.status, 2) << c.name << "\n" << r.output;
+    for (const std::string& m : c.message) {
+      EXPECT_NE(r.output.find(m), std::string::npos) << c.name << "\nwanted: " << m << "\ngot: " << r.output;
+    }
+    std::vector<std::string> after = FilesIn(dir);
+    std::erase(after, "files/take.wav");  // the module's own save, if it landed
+    EXPECT_EQ(after, before) << c.name;
+  }
+}
+
+// A save that fails (here: the disk is full, as the file-size limit makes
+// it for root too) fails the run even when an older take of that name is
+// there. The limit (140 KiB) lets the 106 KB output through, not the 185 KB take.
+TEST(Modhost, ASaveThatFailsFailsTheRunThoughAnOlderTakeIsThere) {
+  const std::string dir = testpaths::FreshFolder("disk-full");
+  std::filesystem::create_directories(dir + "/files");
+  WriteFloatWav(dir + "/files/take.wav", std::vector<float>(4410, 0.25f), 1, 44100);
+  const std::string scenario = WriteText(dir + "/s.json", R"json({
+  "seconds": 1.2, "folder": "files",
+  "signals": {"in": {"type": "sine", "level": 0.3}},
+  "instances": {
+    "looper": {"module": "Loopcatch.sep", "inputs": {"L Input (mono)": "in"},
+               "set": {"File Name": "take.wav", "AutoRec": "Off"}}
+  },
+  "changes": [
+    {"at": 0.05, "set": {"Record": "10V"}},
+    {"at": 1.1, "set": {"Record": "0V"}},
+    {"at": 1.15, "set": {"Save": "On"}},
+    {"at": 1.2, "wait": "take.wav"}
+  ],
+  "write": [{"file": "out.wav", "format": "pcm16", "channels": ["looper:L Output (mono)"]}]
+})json");
+  const Result r = Shell("trap '' XFSZ; ulimit -f 280; " +
+                         ModhostCommand({"run", scenario, "--out-dir", dir, "--modules", testpaths::Built(""),
+                                         "--no-pictures"}) +
+                         " 2>&1");
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("files/take.wav': the save did not land"), std::string::npos) << r.output;
 }
 
 }  // namespace
