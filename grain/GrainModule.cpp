@@ -360,10 +360,11 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
     }
 
     // Grain clock; counter and sum are wide, so no extreme input makes the
-    // counter wrap below a start it can then never reach. A non-finite
-    // shift (NaN or infinite Phase Shift, an infinite period) shifts nothing.
-    const float shift = phaseIn[s] * period * 0.5f;
-    const int32_t lag = std::fabs(shift) <= kLargest ? FloatMode::Truncate(shift) : 0;
+    // counter wrap below a start it can then never reach. A shift that is
+    // NaN, infinite or beyond the integer range (truncated to INT32_MIN:
+    // a NaN or infinite Phase Shift, an infinite period) shifts nothing.
+    const int32_t truncated = FloatMode::Truncate(phaseIn[s] * period * 0.5f);
+    const int32_t lag = truncated != INT32_MIN ? truncated : 0;
     const int64_t c = counter;
     counter = c + 1;
     if (c >= int64_t{lag} + interval + jitter) {
