@@ -167,6 +167,39 @@ BENCHMARK(BM_FullMovingPitch)->Args({64, 1})->Args({512, 1})->Args({64, 2})->Arg
 BENCHMARK(BM_Recording)->Args({64, 1})->Args({512, 1})->Args({64, 2})->Args({512, 2});
 BENCHMARK(BM_Asleep)->Arg(64)->Arg(512);
 
+// Denormal input: a 4 s take of the square wave scaled into the denormal range
+// (±1e-39) against the same take at its normal level, played with the gate
+// held and Loop On, steady or with "Pitch/Speed" moving on every frame (the
+// full loop). state.range(0): 0 normal, 1 denormal; 1: 0 steady, 1 moving;
+// 2: block size.
+void BM_TakeLevel(benchmark::State& state) {
+  constexpr float kDenormalScale = 4e-39f;  // 0.25 × 4e-39 = 1e-39, below 2^-126
+  const float scale = state.range(0) == 1 ? kDenormalScale : 1.0f;
+  Bench bench(static_cast<int32_t>(state.range(2)), false);
+  modhost::Instance& host = bench.Host();
+  const int32_t block = bench.BlockFrames();
+  host.SetAudio(kRecord, 1.0f);
+  for (int64_t done = 0; done < 4 * 44100; done += block) {
+    float* l = host.Buffer(kInputL);
+    for (int32_t i = 0; i < block; ++i) l[i] = Square(done + i) * scale;
+    host.Process(block);
+  }
+  bench.Fill(kInputL, 0.0f);
+  host.SetAudio(kRecord, 0.0f);
+  bench.Run(2);
+  host.SetAudio(kGate, 1.0f);
+  bench.Run(4);
+  if (state.range(1) == 1) {
+    float* pitch = host.Buffer(kPitch);
+    for (int32_t i = 0; i < block; ++i) pitch[i] = 0.45f + 1e-4f * i;
+  }
+  Measure(state, bench);
+}
+
+BENCHMARK(BM_TakeLevel)
+    ->ArgNames({"denormal", "moving", "block"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {64, 512}});
+
 }  // namespace
 }  // namespace loopcatch
 

@@ -60,6 +60,48 @@ BENCHMARK(BM_Sifter)
     ->ArgNames({"variable", "outputs", "block"})
     ->ArgsProduct({{0, 1}, {1, 4, 16}, {64, 512}});
 
+
+// Denormal input: one cloud (4 Output pins, fixed pitch at 5.5 V, 50 ms
+// grains every 10 ms, Sine envelope, no variation, so that the generator's
+// seed, the calendar time at open, changes nothing) on the input pattern at its
+// normal level and scaled into the denormal range (at most 1e-39).
+// state.range(0): 0 normal, 1 denormal; 1: block size.
+void BM_SifterInputLevel(benchmark::State& state) {
+  constexpr float kDenormalScale = 2e-39f;  // 0.5 × 2e-39 = 1e-39, below 2^-126
+  const float scale = state.range(0) == 1 ? kDenormalScale : 1.0f;
+  const int32_t block = static_cast<int32_t>(state.range(1));
+  modhost::InstanceSetup setup;
+  setup.blockSize = block;
+  setup.extraCopies = 3;
+  modhost::Instance instance(Library(), setup);
+  instance.Open();
+  instance.SendDefaults();
+  instance.SetEnum(kOnOff, 1);
+  instance.SetEnum(kEnvelopeType, 1);
+  instance.SetAudio(kPitch, 0.55f);
+  instance.SetAudio(kGrainSize, 5.0f);
+  instance.SetAudio(kGrainRate, 1.0f);
+  instance.SetStream(kInput);
+  float* in = instance.Buffer(kInput);
+  for (int32_t i = 0; i < block; ++i) {
+    in[i] = (static_cast<float>((i * 7919) % 2000) / 2000.0f - 0.5f) * scale;
+  }
+  // Fills the whole ring (32768 frames) with the input before timing.
+  for (int i = 0; i < 40000 / block + 1; ++i) instance.Process(block);
+
+  for (auto _ : state) {
+    instance.ProcessRaw(0, block);
+    benchmark::ClobberMemory();
+  }
+  const int64_t frames = static_cast<int64_t>(state.iterations()) * block;
+  state.SetItemsProcessed(frames);
+  state.counters["time/frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate |
+                                                          benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_SifterInputLevel)->ArgNames({"denormal", "block"})->ArgsProduct({{0, 1}, {64, 512}});
+
 }  // namespace
 }  // namespace sifter
 

@@ -1,5 +1,7 @@
 #include "Grain.h"
 
+#include <cmath>
+
 #include "EnvelopeTables.h"
 
 Grain::Grain(const float* ring, int32_t mask)
@@ -15,7 +17,11 @@ int32_t Grain::Start(int32_t writeIndex, float ratio, float pitchOffset, float a
                      float length, int32_t envelopeType) {
   this->ratio = ratio;
   this->envelopeType = envelopeType;
-  this->pitchOffset = pitchOffset;
+  const float limit = Grain::kMaxPitchOffset;
+  this->pitchOffset = std::fabs(pitchOffset) <= limit ? pitchOffset
+                      : pitchOffset > 0.0f           ? limit
+                      : pitchOffset < 0.0f           ? -limit
+                                                     : 0.0f;
   envelope = EnvelopeTables::Pick(tables, envelopeType);
   const float padded = length + 0.5f;
   const int32_t samples = FloatMode::Truncate(padded);
@@ -29,4 +35,14 @@ int32_t Grain::Start(int32_t writeIndex, float ratio, float pitchOffset, float a
   envelopeStep = samples > 1 ? EnvelopeTables::kSteps / static_cast<float>(samples)
                              : EnvelopeTables::kSteps;
   return back;
+}
+
+void Grain::Rewrap() {
+  // fmod is exact, so every build lands on the same position.
+  const float length = static_cast<float>(mask) + 1.0f;
+  float p = std::fmod(readPos, length);
+  if (p < 0.0f) p += length;
+  // -0.0, a sum rounded up to the length, and NaN (from NaN or an infinity)
+  // start the ring again.
+  readPos = p > 0.0f && p < length ? p : 0.0f;
 }

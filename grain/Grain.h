@@ -3,6 +3,7 @@
 // the render operations run on the audio thread.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "../se_sdk/FloatMode.h"
@@ -20,6 +21,12 @@ class Grain {
   // not be started.
   bool HasTables() const { return tables != nullptr; }
 
+  // Largest random speed offset a grain takes, in ratio units, either way
+  // (the whole Pitch range spans 1/32 to 32); a NaN offset counts as none.
+  // With it a grain shorter than about 2^25 samples keeps its read position
+  // inside the integer range; past it, reading still stays inside the ring.
+  static constexpr float kMaxPitchOffset = 32.0f;
+
   // Begins a grain, cutting the one sounding. writeIndex: the ring slot for
   // the next input sample; ratio: speed in force; pitchOffset: this grain's
   // random speed offset; allowance: extra speed for the start position only;
@@ -35,18 +42,33 @@ class Grain {
   // One sample at the speed fixed at the start.
   float Render() {
     const float out = Read();
-    readPos = (pitchOffset + ratio) + readPos;
+    Move(pitchOffset + ratio);
     return out;
   }
   // One sample at the speed ratio in force now.
   float RenderVariable(float currentRatio) {
     const float out = Read();
-    readPos = (currentRatio + pitchOffset) + readPos;
+    Move(currentRatio + pitchOffset);
     return out;
   }
 
  private:
-  // Enveloped, interpolated sample at readPos.
+  // Steps the read position by `speed` ring samples. The position stays in
+  // 0 … 2^31 (one integer compare of its bits), where its truncation is its
+  // slot and the rest the fraction toward the next: a grain reading backwards
+  // below slot 0, or a long fast one past 2^31, is brought back into the ring.
+  void Move(float speed) {
+    readPos = speed + readPos;
+    if (std::bit_cast<uint32_t>(readPos) >= kPositionEnd) Rewrap();
+  }
+  // Audio thread, rarely: readPos modulo the ring length; NaN gives slot 0.
+  void Rewrap();
+
+  // Bits of 2^31 as a single: every float from +0 up to it has smaller bits;
+  // negatives (sign bit), larger values and NaN have larger ones.
+  static constexpr uint32_t kPositionEnd = 0x4F000000u;
+
+  // Enveloped, interpolated sample at readPos (0 … 2^31).
   float Read() const {
     // remaining × envelopeStep stays within 0 … 512 (plus rounding, which
     // the repeated last table entry absorbs).
@@ -65,7 +87,7 @@ class Grain {
   const float* ring;
   int32_t mask;
   int32_t envelopeType = 1;
-  float readPos = 0.0f;      // ring samples, wrapped only where it indexes
+  float readPos = 0.0f;      // ring samples, 0 … 2^31, wrapped where it indexes
   float ratio = 1.0f;
   int32_t remaining = 0;     // samples still to play
   float envelopeStep = 0.0f; // table positions per sample

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <new>
 
 #include "../se_sdk/FloatMode.h"
@@ -16,6 +17,14 @@ namespace {
 constexpr int32_t kRatioEntries = 642;
 constexpr float kRatioSteps = 640.0f;    // table steps per pin unit of Pitch
 constexpr int32_t kRatioLast = 640;      // highest index the interpolation starts from
+// Pitch in table steps is limited to ±2^24: beyond, every single is whole, so
+// the fraction is 0 and the index sits at a table end anyway. NaN takes the
+// lower end, where the index clamp puts it.
+constexpr float kPitchStepsLimit = 16777216.0f;
+// Loudest sample recorded (half the largest single), so that the difference
+// of two neighbouring samples in the interpolation stays finite; a
+// non-finite input sample is recorded as 0.
+constexpr float kLoudestRecorded = std::numeric_limits<float>::max() / 2.0f;
 constexpr float kUnitsPerSecond = 100.0f;  // pin units (10 ms) per second
 constexpr float kUnitSeconds = 0.01f;      // seconds per pin unit
 // The ring never holds more than this many seconds of audio.
@@ -126,7 +135,6 @@ bool GrainModule::GetPinInfo(int32_t index, PinInfo* info) {
 void GrainModule::Open() {
   SetProcessFunction(static_cast<ProcessFunction>(&GrainModule::ProcessFixed));
   SEModule_base::Open();
-  FloatMode::MaskExceptions();
   // A second open starts from scratch: the old voices belong to the old ring.
   ReleaseVoices();
   delete[] outputBuffers;
@@ -311,6 +319,7 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
   const float rate = sampleRate;
   const float perUnit = samplesPerUnit;
   const float secondsPerSample = invSampleRate;
+  constexpr float kLargest = std::numeric_limits<float>::max();
 
   int32_t write = writeIndex;
   float lastR = lastRate;
@@ -319,17 +328,22 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
   float period = periodSamples;
   int32_t interval = baseInterval;
   int32_t jitter = rateJitter;
-  int32_t counter = clockCounter;
+  int64_t counter = clockCounter;
   int32_t voice = voiceIndex;
   float lastLatency = latency;
 
   const int32_t end = bufferOffset + sampleFrames;
   for (int32_t s = bufferOffset; s < end; ++s) {
-    ringData[write] = in[s];
+    const float v = in[s];
+    const float loudness = std::fabs(v);
+    ringData[write] = loudness <= kLoudestRecorded ? v
+                      : loudness <= kLargest       ? std::copysign(kLoudestRecorded, v)
+                                                   : 0.0f;
     write = (write + 1) & mask;
 
+    // A non-finite rate is ignored like one at or below 0.
     const float r = rateIn[s];
-    if (r != lastR && r > 0.0f) {
+    if (r != lastR && r > 0.0f && r <= kLargest) {
       period = rate * r * kUnitSeconds;
       interval = FloatMode::Truncate(period * share - 1.0f);
       lastR = r;
@@ -338,25 +352,33 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
     const float p = pitchIn[s];
     if (p != lastP) {
       lastP = p;
-      const float x = p * kRatioSteps;
+      const float x = std::max(-kPitchStepsLimit, std::min(p * kRatioSteps, kPitchStepsLimit));
       const int32_t whole = FloatMode::Truncate(x);
       const float f = x - static_cast<float>(whole);
       const int32_t n = std::clamp(whole, 0, kRatioLast);
       ratio = ratios[n] + (ratios[n + 1] - ratios[n]) * f;
     }
 
-    // Grain clock; the sum is formed wide so extreme inputs cannot overflow it.
-    const int32_t lag = FloatMode::Truncate(phaseIn[s] * period * 0.5f);
-    const int32_t c = counter;
-    counter = static_cast<int32_t>(static_cast<uint32_t>(c) + 1u);
-    if (int64_t{c} >= int64_t{lag} + interval + jitter) {
+    // Grain clock; counter and sum are wide, so no extreme input makes the
+    // counter wrap below a start it can then never reach. A shift that is
+    // NaN, infinite or beyond the integer range (truncated to INT32_MIN:
+    // a NaN or infinite Phase Shift, an infinite period) shifts nothing.
+    const int32_t truncated = FloatMode::Truncate(phaseIn[s] * period * 0.5f);
+    const int32_t lag = truncated != INT32_MIN ? truncated : 0;
+    const int64_t c = counter;
+    counter = c + 1;
+    if (c >= int64_t{lag} + interval + jitter) {
       counter = lag;
       if (voiceCount > 0) {
         ++voice;
         if (voice >= voiceCount) voice = 0;
         const float sizeChange = GrainRandom::Spread(sizeVarIn[s]);
         const float length = (sizeChange + sizeIn[s]) * perUnit;
-        const int32_t j = FloatMode::Truncate(static_cast<float>(interval) * rateVarIn[s]);
+        // A non-finite spread varies nothing; one beyond the integer range
+        // (INT32_MIN) is kept to ±INT32_MAX, so the jitter fits 32 bits.
+        const float spread = static_cast<float>(interval) * rateVarIn[s];
+        const int32_t j =
+            std::fabs(spread) <= kLargest ? std::max(FloatMode::Truncate(spread), -INT32_MAX) : 0;
         const int64_t draw = GrainRandom::Next();
         jitter = static_cast<int32_t>((2 * draw * j) / GrainRandom::kMax - j);
         const float offset = GrainRandom::Spread(pitchVarIn[s]);

@@ -81,7 +81,7 @@ class GrainModule : public SEModule_base {
   int16_t latencyFactor = 0;
   int16_t grainPitch = 0;
   int32_t numVoices = 1;
-  int32_t clockCounter = 0;
+  int64_t clockCounter = 0;  // samples; wide so it never wraps
   int32_t baseInterval = 0;  // samples between grain starts before jitter
   int32_t rateJitter = 0;    // samples added to the next interval
   float periodSamples = 0.0f;  // Grain Rate period, samples

@@ -13,9 +13,34 @@
 
 namespace FloatMode {
 
+// MXCSR fields.
+constexpr uint32_t kExceptionMasks = 0x1F80u;   // every exception masked
+constexpr uint32_t kFlushToZero = 0x8000u;      // denormal results become 0
+constexpr uint32_t kDenormalsAreZero = 0x0040u; // denormal operands read as 0
+// Round to nearest (rounding field 0), no denormal arithmetic, no traps: the
+// state every module entry runs under.
+constexpr uint32_t kModuleMode = kExceptionMasks | kFlushToZero | kDenormalsAreZero;
+
 // Masks every floating-point exception on the calling thread, so a division
 // by zero gives an infinity and an invalid operation a NaN instead of a trap.
-inline void MaskExceptions() { _mm_setcsr(_mm_getcsr() | 0x1F80u); }
+inline void MaskExceptions() { _mm_setcsr(_mm_getcsr() | kExceptionMasks); }
+
+// Holds the module's mode on the calling thread for its lifetime and then
+// gives the caller back its own MXCSR, sticky flags included: whatever
+// rounding or flush setting a host leaves behind changes no output bit, and
+// denormal input (a fading signal, a quiet input) costs no more than any other.
+// Placed around whole calls into module code, whose float work the call
+// boundary keeps inside.
+class Scope {
+ public:
+  Scope() : saved(_mm_getcsr()) { _mm_setcsr(kModuleMode); }
+  ~Scope() { _mm_setcsr(saved); }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  uint32_t saved;
+};
 
 inline int32_t Truncate(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
 inline int32_t Truncate(double x) { return _mm_cvttsd_si32(_mm_set_sd(x)); }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Assert.h"
+#include "FloatMode.h"
 
 #ifdef SE_SDK_ASSERTIONS
 void SeAssertFailed(const char* expression) {
@@ -40,8 +41,11 @@ void SEModule_base::ReleasePins() {
   m_pin_count = 0;
 }
 
+// Both entries run the module under its own floating-point mode: Open builds
+// tables and derives times, which must round alike whatever the host left.
 intptr_t SEModule_base::DispatchThunk(HostRecord* record, int32_t opcode, int32_t index,
                                       int32_t value, void* ptr, float opt) {
+  const FloatMode::Scope mode;
   auto* module = static_cast<SEModule_base*>(record->object);
   intptr_t result = module->Dispatch(opcode, index, value, ptr, opt);
   if (opcode == kOpClose) {
@@ -52,6 +56,7 @@ intptr_t SEModule_base::DispatchThunk(HostRecord* record, int32_t opcode, int32_
 }
 
 void SEModule_base::ProcessThunk(HostRecord* record, int32_t bufferOffset, int32_t sampleFrames) {
+  const FloatMode::Scope mode;
   static_cast<SEModule_base*>(record->object)->ProcessBlock(bufferOffset, sampleFrames);
 }
 

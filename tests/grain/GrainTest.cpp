@@ -160,31 +160,45 @@ TEST(GrainVoice, VariableSpeedFollowsTheCurrentRatio) {
   }
 }
 
-TEST(GrainVoice, NegativeSpeedWrapsAndTruncatesTowardZero) {
+TEST(GrainVoice, NegativeSpeedWrapsAndInterpolatesBetweenNeighbours) {
   std::vector<float> ring = Ramp(16);
   Grain grain(ring.data(), 15);
   // back = 3.5 × (-0.5 + 0.8) → 1: starts at slot (1 - 1 - 1) & 15 = 15 and
   // reads backwards.
   grain.Start(1, -0.5f, 0.0f, 0.8f, 3.0f, 0);
   EXPECT_EQ(Play(grain), (std::vector<float>{15.0f, 14.5f, 14.0f}));
-  // back 0 from slot 0: the position -0.5 has integer part 0 and fraction
-  // -0.5, so it reads 0 + (1 - 0) × -0.5.
+  // back 0 from slot 0: the position -0.5 lies halfway between slot 15 (15)
+  // and slot 0 (0), read as 15 + (0 - 15) × 0.5.
   grain.Start(1, -0.5f, 0.0f, 0.8f, 2.0f, 0);
-  EXPECT_EQ(Play(grain), (std::vector<float>{0.0f, -0.5f}));
+  EXPECT_EQ(Play(grain), (std::vector<float>{0.0f, 7.5f}));
   // From writeIndex 0 with back 0 the start wraps to the last slot.
   grain.Start(0, 1.0f, -1.5f, -1.0f, 1.0f, 0);
   EXPECT_EQ(Play(grain), std::vector<float>{15.0f});
 }
 
 TEST(GrainVoice, PositionsBeyondRangeStayInsideTheRing) {
+  // Whatever the speed, a sample is an interpolation of two neighbouring
+  // slots: with slot k holding k, every sample lies within 0 … 7.
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float speeds[] = {1e30f, -1e30f, 5e7f, -5e7f, 3e9f, -3e9f, kNaN, kInf, -kInf, -0.7f};
   std::vector<float> ring = Ramp(8);
   Grain grain(ring.data(), 7);
-  grain.Start(3, 1.0f, 1e30f, 0.0f, 5.0f, 0);
-  std::vector<float> out = Play(grain);
-  EXPECT_EQ(out.size(), 5u);
-  grain.Start(3, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 5.0f, 2);
-  out = Play(grain);
-  EXPECT_EQ(out.size(), 5u);
+  for (float speed : speeds) {
+    for (bool asRatio : {false, true}) {
+      for (int32_t envelope : {0, 2}) {
+        grain.Start(3, asRatio ? speed : 1.0f, asRatio ? 0.0f : speed, 0.0f, 300.0f, envelope);
+        int32_t played = 0;
+        while (grain.Remaining() > 0) {
+          grain.Advance();
+          const float v = asRatio ? grain.Render() : grain.RenderVariable(1.0f);
+          ASSERT_TRUE(v >= 0.0f && v <= 7.0f) << speed << " " << asRatio << " sample " << played;
+          ++played;
+        }
+        EXPECT_EQ(played, 300) << speed;
+      }
+    }
+  }
 }
 
 TEST(EnvelopeTablesShare, LastVoiceReleasesAndTheNextRebuilds) {

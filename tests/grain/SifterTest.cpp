@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "HostAbi.h"
 #include "ModuleLibrary.h"
@@ -25,6 +27,25 @@ float Delayed(int64_t t, int64_t delay) { return t >= delay ? Noise(t - delay) :
 
 // Latency in pin units (1.0 = 10 ms) of a start distance in frames.
 double LatencyUnits(int64_t back) { return static_cast<double>(back) / kRate * 100.0; }
+
+// Every Output sample is finite and no louder than `loudest`, the largest
+// magnitude among the finite input samples the ring can hold (a grain sample
+// is an enveloped interpolation of two of them; the tolerance covers the
+// rounding of that interpolation), and every latency sample is finite.
+void ExpectBounded(const Take& take, double loudest, const std::string& label) {
+  const double limit = loudest * (1.0 + 1e-6);
+  for (size_t o = 0; o < take.outputs.size(); ++o) {
+    for (size_t t = 0; t < take.outputs[o].size(); ++t) {
+      const float v = take.outputs[o][t];
+      ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= limit)
+          << label << ": output " << o << " frame " << t << " is " << v << ", loudest input "
+          << loudest;
+    }
+  }
+  for (size_t t = 0; t < take.latency.size(); ++t) {
+    ASSERT_TRUE(std::isfinite(take.latency[t])) << label << ": latency frame " << t;
+  }
+}
 
 TEST(SifterDelay, OneOutputRepeatsTheInputExactly882FramesLater) {
   // 20 ms grains every 20 ms at speed 1: L = back = 882, a start every 882
@@ -388,6 +409,7 @@ TEST(SifterSurvives, HostileStreamsOnEveryInput) {
       rig.Render(128 * 5, take);
     }
     EXPECT_EQ(take.outputs.size(), 64u);
+    ExpectBounded(take, 1e30, "mode " + std::to_string(mode));
   }
 }
 
@@ -422,15 +444,17 @@ TEST(SifterSurvives, ExtremeSteadySettings) {
       Take take;
       rig.Render(256 * 20, take);
       EXPECT_EQ(take.latency.size(), 256u * 20);
+      // The input is the rig's noise, within ±0.5.
+      ExpectBounded(take, 0.5, "pitch " + std::to_string(s.pitch) + " mode " +
+                                   std::to_string(mode));
     }
   }
 }
 
 TEST(SifterSurvives, VariationKeepsSamplesWithinTheInputRange) {
   // Whatever the random sizes, intervals and speeds, a sample is an
-  // enveloped interpolation of two recorded samples (|x| <= 0.5); a negative
-  // fraction (backward reading below slot 0) extrapolates by less than one
-  // step, so no output leaves 1.5.
+  // enveloped interpolation of two neighbouring recorded samples (|x| <= 0.5),
+  // also where a grain reads backwards across slot 0.
   SifterRig rig(4, 512);
   rig.Steady();
   rig.Host().SetEnum(kEnvelopeType, 2);
@@ -445,11 +469,137 @@ TEST(SifterSurvives, VariationKeepsSamplesWithinTheInputRange) {
   size_t sounding = 0;
   for (const std::vector<float>& out : take.outputs) {
     for (float v : out) {
-      ASSERT_TRUE(std::fabs(v) <= 1.5f) << v;
+      ASSERT_TRUE(std::fabs(v) <= 0.5f) << v;
       if (v != 0.0f) ++sounding;
     }
   }
   EXPECT_GT(sounding, 44100u);
+}
+
+// One hostile value on one pin, all else steady: every Output sample stays
+// finite and within the loudest finite input. Input cases alternate the value
+// and its negation with noise, so that huge opposite samples are neighbours.
+struct HostileCase {
+  int32_t pin;
+  float value;
+};
+
+std::vector<HostileCase> HostileCases() {
+  const float values[] = {3e8f,  -3e8f, 3.4e38f, -3.4e38f, 5e7f,  -5e7f,
+                          1e-30f, kNaN, kInf,    -kInf,    1e-39f, -3e-39f};
+  std::vector<HostileCase> cases;
+  for (int32_t pin = kInput; pin <= kPhaseShift; ++pin) {
+    for (float v : values) cases.push_back({pin, v});
+  }
+  for (float v : {kNaN, kInf, -kInf, 3.4e38f, -3.4e38f, 1e-39f}) cases.push_back({kMaxBuffer, v});
+  for (int32_t pin : {int32_t{kOnOff}, int32_t{kEnvelopeType}, int32_t{kLatencyFactor}}) {
+    for (float v : {32767.0f, -32768.0f, 2.0f}) cases.push_back({pin, v});
+  }
+  return cases;
+}
+
+TEST(SifterSurvives, HostileValueOnAnyPinKeepsTheOutputWithinTheInput) {
+  const int32_t blocks[] = {1, 37, 64, 4096};
+  const std::vector<HostileCase> cases = HostileCases();
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const HostileCase c = cases[n];
+    for (int32_t mode : {0, 1}) {
+      const int32_t block = blocks[(n + static_cast<size_t>(mode)) % 4];
+      SifterRig rig(2, block);
+      rig.Steady();
+      rig.Host().SetEnum(kGrainPitch, mode);
+      rig.Host().SetEnum(kEnvelopeType, static_cast<int32_t>(n % 4));
+      rig.Host().SetEnum(kLatencyFactor, 1);
+      rig.Host().SetAudio(kPitch, 0.55f);
+      double loudest = 0.5;
+      if (c.pin == kInput) {
+        const float v = c.value;
+        rig.StreamPin(kInput,
+                      [v](int64_t t) { return t % 3 == 0 ? Noise(t) : t % 3 == 1 ? v : -v; });
+        if (std::isfinite(v)) loudest = std::max(loudest, static_cast<double>(std::fabs(v)));
+      } else if (c.pin == kMaxBuffer) {
+        rig.Host().SetFloat(c.pin, c.value);
+      } else if (c.pin >= kOnOff) {
+        rig.Host().SetEnum(c.pin, static_cast<int32_t>(c.value));
+      } else {
+        rig.Host().SetAudio(c.pin, c.value);
+      }
+      Take take;
+      rig.Render(12288, take);
+      ExpectBounded(take, loudest,
+                    "pin " + std::to_string(c.pin) + " value " + std::to_string(c.value) +
+                        " mode " + std::to_string(mode) + " block " + std::to_string(block));
+    }
+  }
+}
+
+TEST(SifterSurvives, NonFiniteInputIsRecordedAsSilence) {
+  // A NaN and an infinity recorded at frames 0 and 1 would come back 882
+  // frames later; recorded as 0.0 they give the delayed input with silence
+  // in their place.
+  SifterRig rig(1, 64);
+  rig.Steady();
+  rig.StreamPin(kInput, [](int64_t t) { return t == 0 ? kNaN : t == 1 ? -kInf : Noise(t); });
+  Take take;
+  rig.Render(882 * 3, take);
+  for (int64_t t = 0; t < 882 * 3; ++t) {
+    const float expected = t == 882 || t == 883 ? 0.0f : Delayed(t, 882);
+    ASSERT_EQ(take.outputs[0][t], expected) << t;
+  }
+}
+
+TEST(SifterSurvives, NonFinitePitchPlaysAtTheLowestSpeed) {
+  // NaN, like any Pitch below the range, gives the table's first ratio, 1/32:
+  // back = 882.5 / 32 → 27 frames.
+  for (float pitch : {kNaN, -kInf, -3e8f}) {
+    SifterRig rig(1, 64);
+    rig.Steady();
+    rig.Host().SetAudio(kPitch, pitch);
+    Take take;
+    rig.Render(882 * 2, take);
+    EXPECT_NEAR(take.latency.back(), LatencyUnits(27), 1e-6) << pitch;
+  }
+  // Above the range: 32 at and beyond 2^24 table steps (back = 882.5 × 32 → 28240).
+  for (float pitch : {kInf, 3e8f, 3.4e38f}) {
+    SifterRig rig(1, 64);
+    rig.Steady();
+    rig.Host().SetAudio(kPitch, pitch);
+    Take take;
+    rig.Render(882 * 2, take);
+    EXPECT_NEAR(take.latency.back(), LatencyUnits(28240), 1e-4) << pitch;
+  }
+}
+
+// The caller's floating-point control state (here a rounding mode other than
+// to nearest) leaves no trace in the output.
+TEST(SifterFloatMode, TheHostsRoundingModeChangesNoOutputBit) {
+  auto run = [](uint32_t hostMode) {
+    const uint32_t saved = _mm_getcsr();
+    _mm_setcsr(hostMode);
+    SifterRig rig(2, 100);
+    rig.Steady();
+    rig.Host().SetEnum(kEnvelopeType, 1);
+    rig.Host().SetEnum(kGrainPitch, 1);
+    rig.Host().SetEnum(kLatencyFactor, 1);
+    // Pitch values exact in every rounding mode: 3/8 plus multiples of 2^-16.
+    rig.StreamPin(kPitch, [](int64_t t) { return 0.375f + static_cast<float>(t % 3000) / 65536.0f; });
+    Take take;
+    rig.Render(6000, take);
+    _mm_setcsr(saved);
+    return take;
+  };
+  // Every exception masked; to nearest, then down, up and toward zero.
+  const Take nearest = run(0x1F80u);
+  for (uint32_t mode : {0x3F80u, 0x5F80u, 0x7F80u}) {
+    const Take other = run(mode);
+    for (size_t o = 0; o < 2; ++o) {
+      for (size_t t = 0; t < 6000; ++t) {
+        ASSERT_EQ(other.outputs[o][t], nearest.outputs[o][t])
+            << std::hex << mode << std::dec << " output " << o << " frame " << t;
+      }
+    }
+    EXPECT_EQ(other.latency, nearest.latency);
+  }
 }
 
 // A host of its own that reports fewer pins than Sifter describes: the

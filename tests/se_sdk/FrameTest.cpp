@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "HostRecord.h"
 #include "ProbeHost.h"
@@ -246,6 +247,32 @@ TEST(BlockDriver, EventsQueuedBeforeOpenAreDeliveredByTheFirstBlock) {
   ASSERT_EQ(probeLog.changes.size(), 1u);
   EXPECT_EQ(probeLog.changes[0].clock, 3u);
   EXPECT_EQ(h.Module().enumVar, 5);
+}
+
+// MXCSR fields: the six sticky exception flags, and the mode the module code
+// runs under (round to nearest, flush-to-zero, denormals-are-zero, every
+// exception masked).
+constexpr uint32_t kMxcsrFlags = 0x3Fu;
+constexpr uint32_t kModuleMxcsr = 0x8000u | 0x1F80u | 0x0040u;
+
+TEST(FloatControl, EntriesRunInTheModulesModeAndRestoreTheCallers) {
+  const uint32_t saved = _mm_getcsr();
+  // Hosts that leave round down, round toward zero with flush-to-zero, or
+  // denormals-are-zero with round up behind.
+  for (uint32_t host : {0x1F80u | 0x2000u, 0x1F80u | 0x6000u | 0x8000u, 0x1F80u | 0x4000u | 0x0040u}) {
+    ProbeHost h(Blocks64(0));
+    _mm_setcsr(host);
+    h.instance->Open();
+    const uint32_t afterOpen = _mm_getcsr();
+    h.instance->SetEnum(ProbeModule::kEnum, 1, 10);
+    h.instance->Process(64);
+    const uint32_t afterProcess = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(probeLog.openMxcsr & ~kMxcsrFlags, kModuleMxcsr) << std::hex << host;
+    EXPECT_EQ(probeLog.processMxcsr & ~kMxcsrFlags, kModuleMxcsr) << std::hex << host;
+    EXPECT_EQ(afterOpen & ~kMxcsrFlags, host) << std::hex << host;
+    EXPECT_EQ(afterProcess & ~kMxcsrFlags, host) << std::hex << host;
+  }
 }
 
 #ifndef SE_SDK_ASSERTIONS

@@ -1,5 +1,7 @@
 #include "ProbeModule.h"
 
+#include <xmmintrin.h>
+
 #include "PinRow.h"
 
 ProbeLog probeLog;
@@ -23,6 +25,7 @@ ProbeModule::ProbeModule(HostCallback callback) : SEModule_base(callback) {}
 ProbeModule::~ProbeModule() { probeLog.destroyed = true; }
 
 void ProbeModule::Open() {
+  probeLog.openMxcsr = _mm_getcsr();
   inOpen = true;
   SEModule_base::Open();
   inOpen = false;
@@ -48,6 +51,7 @@ bool ProbeModule::GetPinInfo(int32_t index, PinInfo* info) {
 }
 
 void ProbeModule::Capture(int32_t bufferOffset, int32_t sampleFrames) {
+  probeLog.processMxcsr = _mm_getcsr();
   probeLog.stretches.push_back({bufferOffset, sampleFrames, SampleClock()});
 }
 

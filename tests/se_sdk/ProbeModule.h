@@ -24,6 +24,9 @@ struct ProbeLog {
   std::vector<int32_t> described;  // indices asked for by the frame's Open
   std::vector<SEPin*> changedPins;
   bool destroyed = false;
+  // MXCSR as the module's Open and its last processed stretch found it.
+  uint32_t openMxcsr = 0;
+  uint32_t processMxcsr = 0;
 };
 
 struct ProbeConfig {
