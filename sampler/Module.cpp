@@ -500,6 +500,9 @@ inline void Module::ReadAt(const ReadView& view, double pos, float step, int32_t
       fade = true;
     }
     if (fade) {
+      // A fade shorter than a step would push g past 1 (or, negative, below
+      // 0); a gain that is not a number fades nothing.
+      g = g > 0.0 ? (g < 1.0 ? g : 1.0) : 0.0;
       l = l + g * (Sample(view.left, view.limit, q) - l);
       if constexpr (kChannels == 2) r = r + g * (Sample(view.right, view.limit, q) - r);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -350,6 +351,33 @@ TEST_F(LoopcatchEngine, CrossfadeNumbersOfTheRelativeAndAbsoluteModes) {
     // At the end the fade has reached the audio at the loop point, where the
     // wrap continues.
     EXPECT_EQ(rig.Out(kOutputL, change + 99999 - 100), Noise(50000));
+  }
+}
+
+// A crossfade shorter than one playback step, tiny, negative or infinite:
+// the fade gain stays within 0 to 1, so no output is louder than the take
+// (a 5 V sine), forwards and backwards, in both modes.
+TEST_F(LoopcatchEngine, TheCrossfadeGainStaysWithinZeroAndOne) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  auto sine = [](int64_t n) { return 0.5f * static_cast<float>(std::sin(n * 0.0142475857)); };
+  for (int32_t mode : {0, 1}) {
+    for (float crossfade : {0.01f, 1e-30f, 1e-40f, -1e-30f, -0.01f, kInf, kNaN}) {
+      for (float volts : {6.0f, -6.0f, 3.7f}) {
+        Rig rig(library, false, Blocks());
+        rig.Volts(kLoopPoint, 0.0f);
+        rig.Set(kCrossfade, crossfade);
+        rig.Enum(kCrossfadeMode, mode);
+        RecordTake(rig, 20000, sine);
+        rig.Volts(kPitch, volts);
+        const int64_t g = Gate(rig);
+        rig.Run(30000);
+        for (int64_t j = g; j < rig.Frames(); ++j) {
+          ASSERT_LE(std::fabs(rig.Out(kOutputL, j)), 0.5f)
+              << mode << " " << crossfade << " " << volts << " V, frame " << j - g;
+        }
+      }
+    }
   }
 }
 
