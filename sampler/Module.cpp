@@ -272,8 +272,8 @@ void Module::InstallRoutine() {
   SetProcessFunction(routine);
 }
 
-int32_t Module::ReleaseFrames() const {
-  return FloatMode::Truncate(0.001 * releaseMs * sampleRate);
+int32_t Module::ReleaseFrames() {
+  return FloatMode::Truncate(0.001 * releaseMs * SampleRate());  // the rate now, not at open
 }
 
 int32_t Module::SensitivityIndex() const {

@@ -272,12 +272,16 @@ TEST_F(LoopcatchEngine, ReleaseKeepsPlayingForReleaseMsAfterTheGateFalls) {
     float ms;
     float fallTo;
     int64_t playing;  // frames that still move the position, from the fall
+    float rate;       // Hz, sent after the open
   };
   // 10 ms at 44100 Hz is 441 frames; 0 ms stops at once; a gate falling to a
-  // negative value loads no release.
-  for (Case c : {Case{10.0f, 0.0f, 441}, Case{0.0f, 0.0f, 0}, Case{10.0f, -0.1f, 0}}) {
+  // negative value loads no release. A rate sent after the open counts:
+  // 10 ms at 22050 Hz is 220 frames.
+  for (Case c : {Case{10.0f, 0.0f, 441, 44100.0f}, Case{0.0f, 0.0f, 0, 44100.0f},
+                 Case{10.0f, -0.1f, 0, 44100.0f}, Case{10.0f, 0.0f, 220, 22050.0f}}) {
     Rig rig(library, false, Blocks());
     rig.Volts(kCrossfade, 0.0f);
+    rig.Host().Dispatch(modhost::kSetSampleRate, 0, 0, nullptr, c.rate);
     rig.Float(kReleaseMs, c.ms);
     RecordTake(rig, 20000, Square);
     Gate(rig);
