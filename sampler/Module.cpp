@@ -82,6 +82,16 @@ inline uint32_t ReadLimit(const float* buffer, int32_t frames) {
   return buffer != nullptr ? static_cast<uint32_t>(frames) + SampleBuffers::kSpareFrames - 1 : 0;
 }
 
+// An input sample as the take keeps it: NaN and infinities as 0.
+inline float Finite(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// A take sample with input added; a sum past the largest float leaves the
+// sample as it was.
+inline float Mixed(float sample, float x) {
+  const float sum = sample + x;
+  return std::isfinite(sum) ? sum : sample;
+}
+
 // A position limited to 0 .. top; NaN gives 0.
 inline double Limit(double pos, double top) {
   if (!(pos >= 0.0)) return 0.0;
@@ -432,7 +442,8 @@ void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
       AdvanceReadPos();
     } else {
       lastReadPosIn = rp;
-      readPos = (endPos - startPos) * rp;
+      // Lands inside the recording, as the points do; NaN lands on frame 0.
+      readPos = Limit((endPos - startPos) * rp, sampleCount);
     }
   }
   xfadeOn = 1;
@@ -748,7 +759,7 @@ void Module::RunOwner(int32_t bufferOffset, int32_t sampleFrames) {
   const float quietLevel = kAutoRecQuiet[sensitivity];
   for (int32_t n = 0; n < sampleFrames; ++n) {
     const int32_t k = bufferOffset + n;
-    const float x = inputL[k];
+    const float x = Finite(inputL[k]);
     const float gate = gateIn[k];
     const float rec = recordIn[k];
     outL = 0.0;
@@ -828,9 +839,9 @@ void Module::RecordFrame(int32_t n, int32_t k, float x, float quietLevel) {
         writeIndex = FloatMode::Truncate(readPos);
       }
       if (static_cast<uint32_t>(writeIndex) < static_cast<uint32_t>(bufferSize)) {
-        bufferL[writeIndex] += x;
+        bufferL[writeIndex] = Mixed(bufferL[writeIndex], x);
         outL = bufferL[writeIndex];
-        bufferR[writeIndex] += inputR[k];
+        bufferR[writeIndex] = Mixed(bufferR[writeIndex], Finite(inputR[k]));
         outR = bufferR[writeIndex];
       }
       writeIndex += 1;
@@ -856,7 +867,7 @@ void Module::RecordFrame(int32_t n, int32_t k, float x, float quietLevel) {
   }
   if (writeIndex < bufferSize) {
     bufferL[writeIndex] = x;
-    if constexpr (kChannels == 2) bufferR[writeIndex] = inputR[k];
+    if constexpr (kChannels == 2) bufferR[writeIndex] = Finite(inputR[k]);
   }
   writeIndex += 1;
   if (writeIndex >= bufferSize) bufferFull = 1;
@@ -895,7 +906,8 @@ void Module::PlayFrame(int32_t n, int32_t k, float gate) {
     lastStart = st;
     SetPoints(st, en, lp, rp, xf);
     trigger = 0;
-    readPos = pitch > 0.0f || !LoopIsOff() ? startPos : endPos;
+    // NaN plays forwards at the recorded speed (SetSpeed), so it starts here.
+    readPos = !(pitch <= 0.0f) || !LoopIsOff() ? startPos : endPos;
     loopPhase = 0;
     lastReadPosIn = rp;
     lastReadPos = -1.0;

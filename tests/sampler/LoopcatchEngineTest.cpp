@@ -222,7 +222,9 @@ TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOct
   EXPECT_FLOAT_EQ(ExpectedSpeed(0.5f), 1.0f);
   EXPECT_FLOAT_EQ(ExpectedSpeed(0.0f), 1.0f / 32.0f);
   EXPECT_FLOAT_EQ(ExpectedSpeed(1.0f), 32.0f);
-  for (float volts : {6.0f, 12.0f, -12.0f, 3.3f, 10.0f, 0.0f}) {
+  // NaN plays as 5 V does: forwards from the start at the recorded speed.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float volts : {6.0f, 12.0f, -12.0f, 3.3f, 10.0f, 0.0f, nan}) {
     Rig rig(library, false, Blocks());
     rig.Volts(kCrossfade, 0.0f);
     rig.Enum(kLoop, 0);
@@ -240,7 +242,7 @@ TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOct
       for (int64_t j = 1; j < 600; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), 0.0f) << j;
       continue;
     }
-    double pos = volts > 0.0f ? 0.0 : 39899.0;
+    double pos = !(volts <= 0.0f) ? 0.0 : 39899.0;
     for (int64_t j = 0; j < 600; ++j) {
       pos += speed;
       ASSERT_FLOAT_EQ(rig.Out(kReadPosOut, g + j), static_cast<float>(pos * 0.0001))
