@@ -209,10 +209,23 @@ void Module::AllocateBuffers() {
   if (frames == 0) frames = rate;
   if (frames > ceiling) frames = ceiling;
   SampleBuffers* buffers = SampleBuffers::Create(static_cast<int32_t>(frames));
+  KeepTake(buffers);
   shared->Install(buffers);
   UseBuffers(buffers);
   shared->FreeRetired();
   PublishTake();
+}
+
+// The take (or the frames written so far of one in progress) moves into
+// fresh buffers as far as it fits; UseBuffers then cuts what did not.
+void Module::KeepTake(SampleBuffers* buffers) const {
+  if (buffers == nullptr || bufferL == nullptr) return;
+  int32_t frames = sampleCount > writeIndex ? sampleCount : writeIndex;
+  if (frames > bufferSize) frames = bufferSize;
+  if (frames > buffers->Frames()) frames = buffers->Frames();
+  if (frames <= 0) return;
+  std::memcpy(buffers->Left(), bufferL, static_cast<size_t>(frames) * sizeof(float));
+  std::memcpy(buffers->Right(), bufferR, static_cast<size_t>(frames) * sizeof(float));
 }
 
 void Module::ShareBuffers() {

@@ -146,6 +146,7 @@ class Module : public SEModule_base {
   // Shared buffers and the owner's published state.
   SampleStore* SharedStore();
   void FollowBuffers();
+  void KeepTake(SampleBuffers* buffers) const;
   void UseBuffers(SampleBuffers* buffers);
   void LimitToBuffer();
   void LimitPositions();
