@@ -1215,6 +1215,14 @@ void Module::ApplyLoad(LoadJob& job, bool takePoints) {
     loopPos = job.loopStart;
     endPos = job.loopEnd;
     LimitPositions();
+    // Points that cannot play (no loop before the end, a start after the
+    // end) give way to the whole take.
+    if (!(loopPos < endPos) || startPos > endPos) {
+      startPos = 0.0;
+      loopPos = 0.0;
+      endPos = sampleCount;
+      LimitPositions();
+    }
   }
   bufferFull = 0;
   recording = 0;
