@@ -82,6 +82,16 @@ inline uint32_t ReadLimit(const float* buffer, int32_t frames) {
   return buffer != nullptr ? static_cast<uint32_t>(frames) + SampleBuffers::kSpareFrames - 1 : 0;
 }
 
+// An input sample as the take keeps it: NaN and infinities as 0.
+inline float Finite(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// A take sample with input added; a sum past the largest float leaves the
+// sample as it was.
+inline float Mixed(float sample, float x) {
+  const float sum = sample + x;
+  return std::isfinite(sum) ? sum : sample;
+}
+
 // A position limited to 0 .. top; NaN gives 0.
 inline double Limit(double pos, double top) {
   if (!(pos >= 0.0)) return 0.0;
@@ -199,10 +209,23 @@ void Module::AllocateBuffers() {
   if (frames == 0) frames = rate;
   if (frames > ceiling) frames = ceiling;
   SampleBuffers* buffers = SampleBuffers::Create(static_cast<int32_t>(frames));
+  KeepTake(buffers);
   shared->Install(buffers);
   UseBuffers(buffers);
   shared->FreeRetired();
   PublishTake();
+}
+
+// The take (or the frames written so far of one in progress) moves into
+// fresh buffers as far as it fits; UseBuffers then cuts what did not.
+void Module::KeepTake(SampleBuffers* buffers) const {
+  if (buffers == nullptr || bufferL == nullptr) return;
+  int32_t frames = sampleCount > writeIndex ? sampleCount : writeIndex;
+  if (frames > bufferSize) frames = bufferSize;
+  if (frames > buffers->Frames()) frames = buffers->Frames();
+  if (frames <= 0) return;
+  std::memcpy(buffers->Left(), bufferL, static_cast<size_t>(frames) * sizeof(float));
+  std::memcpy(buffers->Right(), bufferR, static_cast<size_t>(frames) * sizeof(float));
 }
 
 void Module::ShareBuffers() {
@@ -272,8 +295,8 @@ void Module::InstallRoutine() {
   SetProcessFunction(routine);
 }
 
-int32_t Module::ReleaseFrames() const {
-  return FloatMode::Truncate(0.001 * releaseMs * sampleRate);
+int32_t Module::ReleaseFrames() {
+  return FloatMode::Truncate(0.001 * releaseMs * SampleRate());  // the rate now, not at open
 }
 
 int32_t Module::SensitivityIndex() const {
@@ -432,7 +455,8 @@ void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
       AdvanceReadPos();
     } else {
       lastReadPosIn = rp;
-      readPos = (endPos - startPos) * rp;
+      // Lands inside the recording, as the points do; NaN lands on frame 0.
+      readPos = Limit((endPos - startPos) * rp, sampleCount);
     }
   }
   xfadeOn = 1;
@@ -500,6 +524,9 @@ inline void Module::ReadAt(const ReadView& view, double pos, float step, int32_t
       fade = true;
     }
     if (fade) {
+      // A fade shorter than a step would push g past 1 (or, negative, below
+      // 0); a gain that is not a number fades nothing.
+      g = g > 0.0 ? (g < 1.0 ? g : 1.0) : 0.0;
       l = l + g * (Sample(view.left, view.limit, q) - l);
       if constexpr (kChannels == 2) r = r + g * (Sample(view.right, view.limit, q) - r);
     }
@@ -745,7 +772,7 @@ void Module::RunOwner(int32_t bufferOffset, int32_t sampleFrames) {
   const float quietLevel = kAutoRecQuiet[sensitivity];
   for (int32_t n = 0; n < sampleFrames; ++n) {
     const int32_t k = bufferOffset + n;
-    const float x = inputL[k];
+    const float x = Finite(inputL[k]);
     const float gate = gateIn[k];
     const float rec = recordIn[k];
     outL = 0.0;
@@ -825,9 +852,9 @@ void Module::RecordFrame(int32_t n, int32_t k, float x, float quietLevel) {
         writeIndex = FloatMode::Truncate(readPos);
       }
       if (static_cast<uint32_t>(writeIndex) < static_cast<uint32_t>(bufferSize)) {
-        bufferL[writeIndex] += x;
+        bufferL[writeIndex] = Mixed(bufferL[writeIndex], x);
         outL = bufferL[writeIndex];
-        bufferR[writeIndex] += inputR[k];
+        bufferR[writeIndex] = Mixed(bufferR[writeIndex], Finite(inputR[k]));
         outR = bufferR[writeIndex];
       }
       writeIndex += 1;
@@ -853,7 +880,7 @@ void Module::RecordFrame(int32_t n, int32_t k, float x, float quietLevel) {
   }
   if (writeIndex < bufferSize) {
     bufferL[writeIndex] = x;
-    if constexpr (kChannels == 2) bufferR[writeIndex] = inputR[k];
+    if constexpr (kChannels == 2) bufferR[writeIndex] = Finite(inputR[k]);
   }
   writeIndex += 1;
   if (writeIndex >= bufferSize) bufferFull = 1;
@@ -892,7 +919,8 @@ void Module::PlayFrame(int32_t n, int32_t k, float gate) {
     lastStart = st;
     SetPoints(st, en, lp, rp, xf);
     trigger = 0;
-    readPos = pitch > 0.0f || !LoopIsOff() ? startPos : endPos;
+    // NaN plays forwards at the recorded speed (SetSpeed), so it starts here.
+    readPos = !(pitch <= 0.0f) || !LoopIsOff() ? startPos : endPos;
     loopPhase = 0;
     lastReadPosIn = rp;
     lastReadPos = -1.0;
@@ -1187,6 +1215,14 @@ void Module::ApplyLoad(LoadJob& job, bool takePoints) {
     loopPos = job.loopStart;
     endPos = job.loopEnd;
     LimitPositions();
+    // Points that cannot play (no loop before the end, a start after the
+    // end) give way to the whole take.
+    if (!(loopPos < endPos) || startPos > endPos) {
+      startPos = 0.0;
+      loopPos = 0.0;
+      endPos = sampleCount;
+      LimitPositions();
+    }
   }
   bufferFull = 0;
   recording = 0;

@@ -146,6 +146,7 @@ class Module : public SEModule_base {
   // Shared buffers and the owner's published state.
   SampleStore* SharedStore();
   void FollowBuffers();
+  void KeepTake(SampleBuffers* buffers) const;
   void UseBuffers(SampleBuffers* buffers);
   void LimitToBuffer();
   void LimitPositions();
@@ -155,7 +156,7 @@ class Module : public SEModule_base {
   void ApplyLoad(LoadJob& job, bool takePoints);
   void ReleaseSpent();
   void InstallRoutine();
-  int32_t ReleaseFrames() const;
+  int32_t ReleaseFrames();
   int32_t SensitivityIndex() const;
   bool LoopIsOff() const { return loopMode != kLoopOn && loopMode != kLoopAlternating; }
   void Announce(int32_t pin, uint32_t time, int32_t status) { GetPin(pin)->TransmitStatus(time, status); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -221,7 +222,9 @@ TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOct
   EXPECT_FLOAT_EQ(ExpectedSpeed(0.5f), 1.0f);
   EXPECT_FLOAT_EQ(ExpectedSpeed(0.0f), 1.0f / 32.0f);
   EXPECT_FLOAT_EQ(ExpectedSpeed(1.0f), 32.0f);
-  for (float volts : {6.0f, 12.0f, -12.0f, 3.3f, 10.0f, 0.0f}) {
+  // NaN plays as 5 V does: forwards from the start at the recorded speed.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float volts : {6.0f, 12.0f, -12.0f, 3.3f, 10.0f, 0.0f, nan}) {
     Rig rig(library, false, Blocks());
     rig.Volts(kCrossfade, 0.0f);
     rig.Enum(kLoop, 0);
@@ -239,7 +242,7 @@ TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOct
       for (int64_t j = 1; j < 600; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), 0.0f) << j;
       continue;
     }
-    double pos = volts > 0.0f ? 0.0 : 39899.0;
+    double pos = !(volts <= 0.0f) ? 0.0 : 39899.0;
     for (int64_t j = 0; j < 600; ++j) {
       pos += speed;
       ASSERT_FLOAT_EQ(rig.Out(kReadPosOut, g + j), static_cast<float>(pos * 0.0001))
@@ -271,12 +274,16 @@ TEST_F(LoopcatchEngine, ReleaseKeepsPlayingForReleaseMsAfterTheGateFalls) {
     float ms;
     float fallTo;
     int64_t playing;  // frames that still move the position, from the fall
+    float rate;       // Hz, sent after the open
   };
   // 10 ms at 44100 Hz is 441 frames; 0 ms stops at once; a gate falling to a
-  // negative value loads no release.
-  for (Case c : {Case{10.0f, 0.0f, 441}, Case{0.0f, 0.0f, 0}, Case{10.0f, -0.1f, 0}}) {
+  // negative value loads no release. A rate sent after the open counts:
+  // 10 ms at 22050 Hz is 220 frames.
+  for (Case c : {Case{10.0f, 0.0f, 441, 44100.0f}, Case{0.0f, 0.0f, 0, 44100.0f},
+                 Case{10.0f, -0.1f, 0, 44100.0f}, Case{10.0f, 0.0f, 220, 22050.0f}}) {
     Rig rig(library, false, Blocks());
     rig.Volts(kCrossfade, 0.0f);
+    rig.Host().Dispatch(modhost::kSetSampleRate, 0, 0, nullptr, c.rate);
     rig.Float(kReleaseMs, c.ms);
     RecordTake(rig, 20000, Square);
     Gate(rig);
@@ -350,6 +357,33 @@ TEST_F(LoopcatchEngine, CrossfadeNumbersOfTheRelativeAndAbsoluteModes) {
     // At the end the fade has reached the audio at the loop point, where the
     // wrap continues.
     EXPECT_EQ(rig.Out(kOutputL, change + 99999 - 100), Noise(50000));
+  }
+}
+
+// A crossfade shorter than one playback step, tiny, negative or infinite:
+// the fade gain stays within 0 to 1, so no output is louder than the take
+// (a 5 V sine), forwards and backwards, in both modes.
+TEST_F(LoopcatchEngine, TheCrossfadeGainStaysWithinZeroAndOne) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  auto sine = [](int64_t n) { return 0.5f * static_cast<float>(std::sin(n * 0.0142475857)); };
+  for (int32_t mode : {0, 1}) {
+    for (float crossfade : {0.01f, 1e-30f, 1e-40f, -1e-30f, -0.01f, kInf, kNaN}) {
+      for (float volts : {6.0f, -6.0f, 3.7f}) {
+        Rig rig(library, false, Blocks());
+        rig.Volts(kLoopPoint, 0.0f);
+        rig.Set(kCrossfade, crossfade);
+        rig.Enum(kCrossfadeMode, mode);
+        RecordTake(rig, 20000, sine);
+        rig.Volts(kPitch, volts);
+        const int64_t g = Gate(rig);
+        rig.Run(30000);
+        for (int64_t j = g; j < rig.Frames(); ++j) {
+          ASSERT_LE(std::fabs(rig.Out(kOutputL, j)), 0.5f)
+              << mode << " " << crossfade << " " << volts << " V, frame " << j - g;
+        }
+      }
+    }
   }
 }
 

@@ -128,6 +128,53 @@ TEST_F(LoopcatchFiles, AFileWithoutSamplerChunkPlaysAllItsFramesFromTheStart) {
   }
 }
 
+// Points from a file over 3000 frames. Those that cannot play (no loop left
+// before the end once limited to the frames, or a start after the end) give
+// way to the whole take; the others play as the file says, limited to the
+// frames: this module's files (end = the frame count) and other tools'
+// (end = the last frame) among them.
+TEST_F(LoopcatchFiles, FilePointsThatCannotPlayFallBackToTheWholeTake) {
+  struct Case {
+    int32_t start;
+    uint32_t loopStart;
+    uint32_t loopEnd;
+    double playStart, playLoop, playEnd;  // frames
+  };
+  const Case cases[] = {
+      {0, 5000, 6000, 0, 0, 3000},       // a loop past the data
+      {0, 2000, 1000, 0, 0, 3000},       // loop start after its end
+      {0, 1000, 1000, 0, 0, 3000},       // an empty loop
+      {0, 3000, 9000, 0, 0, 3000},       // nothing left to loop once limited
+      {2500, 100, 2000, 0, 0, 3000},     // a start after the end
+      {500, 1000, 3000, 500, 1000, 3000},   // as this module writes them
+      {0, 1000, 2999, 0, 1000, 2999},       // as other tools write them
+      {0, 1000, 9000, 0, 1000, 3000},       // an end past the data, limited
+      {1500, 1000, 2999, 1500, 1000, 2999}, // a start inside the loop
+  };
+  for (const Case& c : cases) {
+    const Bytes file = wavebytes::Riff(
+        {wavebytes::Chunk("fmt ", wavebytes::Pcm16(1)),
+         wavebytes::Chunk("smpl", wavebytes::Smpl({{0, c.loopStart, c.loopEnd}},
+                                                  {static_cast<uint32_t>(c.start)})),
+         wavebytes::Chunk("data", wavebytes::Samples(SixteenBit(Square, 3000)))});
+    ASSERT_TRUE(wavebytes::Save(PathOf("lc_points_odd.wav"), file));
+    Rig rig(library, false, InFolder());
+    rig.Volts(kCrossfade, 0.0f);
+    rig.Host().SetText(kFileName, "lc_points_odd.wav");
+    rig.Run(64);
+    rig.Set(kGate, 1.0f);
+    const int64_t g = rig.Frames();
+    rig.Run(7000);
+    double pos = c.playStart;
+    for (int64_t j = 0; j < 7000; ++j) {
+      const float expected = pos < 3000.0 ? Square(static_cast<int64_t>(pos)) : 0.0f;
+      ASSERT_EQ(rig.Out(kOutputL, g + j), expected)
+          << c.start << " " << c.loopStart << " " << c.loopEnd << ", frame " << j;
+      pos = pos >= c.playEnd ? pos - c.playEnd + c.playLoop : pos + 1.0;
+    }
+  }
+}
+
 TEST_F(LoopcatchFiles, ATakeAfterALoadPlaysWhollyWithEditOffAndByThePointsWithEditOn) {
   ASSERT_TRUE(wavebytes::Save(PathOf("lc_before_take.wav"), PlainWave(std::vector<int16_t>(3000, 100))));
   for (int32_t edit : {0, 1}) {

@@ -1,6 +1,9 @@
-// Bad input survived: NaN, infinite and huge values on every audio input,
-// points far outside 0 to 10 V, odd "Max Sample ms" values (also while
-// followers play), and block sizes from 1 to 4096. The asan build runs these.
+// Bad input survived: NaN, infinite, huge, tiny and denormal values on every
+// audio input and parameter, points far outside 0 to 10 V, odd "Max Sample
+// ms" values (also while followers play), and block sizes from 1 to 4096.
+// Every output frame stays finite, and the audio outputs no louder than the
+// take: they only ever carry take samples, mixed with weights within 0 to 1.
+// The asan build runs these.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,21 +44,44 @@ void RunWandering(std::initializer_list<Rig*> rigs, int64_t frames, Sizes& sizes
   }
 }
 
-// A take of the square wave, with the noise on "R Input" too when `stereo`.
+// A take of the square wave (0.25 at most), with the noise (0.5 at most) on
+// "R Input" too when `stereo`.
 void Take(Rig& rig, int64_t frames, bool stereo) {
   RecordTake(rig, frames, Square, 64, stereo ? Signal(Noise) : Signal());
 }
+
+// Every output frame of `rig` from `from` on is finite, and "L Output (mono)"
+// and "R Output" are no louder than `loudest`.
+::testing::AssertionResult Sane(Rig& rig, float loudest, int64_t from = 0) {
+  for (int32_t pin : kOutputs) {
+    const bool audio = pin == kOutputL || pin == kOutputR;
+    for (int64_t j = from; j < rig.Frames(); ++j) {
+      const float v = rig.Out(pin, j);
+      if (!std::isfinite(v) || (audio && !(std::fabs(v) <= loudest))) {
+        return ::testing::AssertionFailure() << "output " << pin << " frame " << j << ": " << v;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+constexpr float kDenormal = 1e-40f;
 
 class LoopcatchRobustness : public ::testing::Test {
  protected:
   modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
 };
 
-TEST_F(LoopcatchRobustness, BadValuesOnEveryAudioInputInEveryMode) {
-  const float bad[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 3e9f, -3e9f};
+TEST_F(LoopcatchRobustness, BadValuesOnEveryAudioInputAndParameterInEveryMode) {
+  const float bad[] = {kNaN,   kInf,   -kInf, 1e30f,      -1e30f, 3e9f,
+                       -3e9f,  3e38f,  1e-30f, kDenormal, -kDenormal};
+  std::vector<int32_t> pins(std::begin(kAudioInputs), std::end(kAudioInputs));
+  pins.push_back(kReleaseMs);
+  pins.push_back(kMaxSampleMs);
   Sizes sizes;
   for (bool stereo : {false, true}) {
-    for (int32_t pin : kAudioInputs) {
+    for (int32_t pin : pins) {
+      const bool parameter = pin == kReleaseMs || pin == kMaxSampleMs;
       Rig rig(library, stereo, Blocks(4096));
       Take(rig, 6000, stereo);
       rig.Set(kGate, 1.0f);
@@ -65,25 +91,93 @@ TEST_F(LoopcatchRobustness, BadValuesOnEveryAudioInputInEveryMode) {
         rig.Enum(kCrossfadeMode, mode % 2);
         rig.Enum(kFindZeroX, (mode / 3) % 2);
         rig.Enum(kRecMode, (mode / 2) % 2);
-        rig.Set(pin, value);
-        RunWandering({&rig}, 3000, sizes);
-        // Alternate the bad value with a streaming one on the same pin.
-        rig.Feed(pin, [value](uint32_t t) { return t % 7 == 0 ? value : 0.3f; });
-        RunWandering({&rig}, 2000, sizes);
+        if (parameter) {
+          rig.Float(pin, value);
+          RunWandering({&rig}, 5000, sizes);
+        } else {
+          rig.Set(pin, value);
+          RunWandering({&rig}, 3000, sizes);
+          // Alternate the bad value with a streaming one on the same pin.
+          rig.Feed(pin, [value](uint32_t t) { return t % 7 == 0 ? value : 0.3f; });
+          RunWandering({&rig}, 2000, sizes);
+        }
         ++mode;
       }
+      // Anything recorded meanwhile came from silent or bad inputs.
+      ASSERT_TRUE(Sane(rig, stereo ? 0.5f : 0.25f)) << "pin " << pin << (stereo ? " stereo" : "");
       // With the input sane again and a fresh take, playback is sane again.
-      rig.Set(pin, pin == kPitch ? 0.5f : pin == kEnd ? 1.0f : pin == kReadPos ? 0.5f : 0.0f);
+      if (parameter) {
+        rig.Float(pin, pin == kReleaseMs ? 5000.0f : 15000.0f);
+      } else {
+        rig.Set(pin, pin == kPitch ? 0.5f : pin == kEnd ? 1.0f : pin == kReadPos ? 0.5f : 0.0f);
+      }
       rig.Set(kGate, 0.0f);
       rig.Enum(kLoop, 1);
+      rig.Enum(kRecMode, 0);
       Take(rig, 6000, stereo);
       rig.Set(kGate, 1.0f);
       const int64_t g = rig.Frames();
       rig.Run(200);
-      for (int64_t j = g; j < g + 200; ++j) {
-        ASSERT_TRUE(std::isfinite(rig.Out(kOutputL, j))) << pin << " " << j;
-        ASSERT_TRUE(std::isfinite(rig.Out(kReadPosOut, j))) << pin << " " << j;
+      ASSERT_TRUE(Sane(rig, stereo ? 0.5f : 0.25f, g))
+          << "pin " << pin << (stereo ? " stereo" : "");
+      bool sound = false;
+      for (int64_t j = g; j < g + 200; ++j) sound = sound || rig.Out(kOutputL, j) != 0.0f;
+      EXPECT_TRUE(sound) << "pin " << pin << (stereo ? " stereo" : "");
+    }
+  }
+}
+
+// NaN and infinite input samples are recorded as 0, replacing (one and two
+// channels) or overdubbing; an overdub whose sum would pass the largest float
+// leaves the frame as it was.
+TEST_F(LoopcatchRobustness, NonFiniteInputSamplesAreRecordedAsZero) {
+  for (float value : {kNaN, kInf, -kInf}) {
+    for (bool stereo : {false, true}) {
+      Rig rig(library, stereo, Blocks(4096));
+      rig.Volts(kCrossfade, 0.0f);
+      rig.Volts(kLoopPoint, 0.0f);
+      auto left = [value](int64_t n) { return n % 7 == 3 ? value : Square(n); };
+      auto right = [value](int64_t n) { return n % 5 == 1 ? value : Noise(n); };
+      RecordTake(rig, 6000, left, 64, stereo ? Signal(right) : Signal());
+      rig.Set(kGate, 1.0f);
+      int64_t g = rig.Frames();
+      rig.Run(3000);
+      for (int64_t j = 0; j < 3000; ++j) {
+        ASSERT_EQ(rig.Out(kOutputL, g + j), j % 7 == 3 ? 0.0f : Square(j)) << value << " " << j;
+        if (stereo) {
+          ASSERT_EQ(rig.Out(kOutputR, g + j), j % 5 == 1 ? 0.0f : Noise(j)) << value << " " << j;
+        }
       }
+      if (!stereo) continue;
+      // Two overdub passes over frames 1 to 2000 (a restart plays frame 0
+      // first): the first adds 3e38, the second would reach infinity.
+      rig.Enum(kRecMode, 1);
+      for (int pass = 0; pass < 2; ++pass) {
+        rig.Set(kGate, 0.0f);
+        rig.Run(1);
+        rig.Set(kGate, 1.0f);
+        rig.Run(1);
+        const uint32_t first = rig.Clock();
+        auto dub = [value, first](uint32_t t) { return (t - first) % 3 == 0 ? value : 3e38f; };
+        rig.Feed(kInputL, dub);
+        rig.Feed(kInputR, dub);
+        rig.Set(kRecord, 1.0f);
+        g = rig.Frames();
+        rig.Run(2000);
+        rig.Set(kRecord, 0.0f);
+        rig.Set(kInputL, 0.0f);
+        rig.Set(kInputR, 0.0f);
+        rig.Run(1);
+        for (int64_t i = 0; i < 2000; ++i) {
+          const int64_t w = i + 1;
+          const float l = w % 7 == 3 ? 0.0f : Square(w);
+          const float r = w % 5 == 1 ? 0.0f : Noise(w);
+          const bool added = i % 3 != 0;
+          ASSERT_EQ(rig.Out(kOutputL, g + i), added ? l + 3e38f : l) << value << " " << pass;
+          ASSERT_EQ(rig.Out(kOutputR, g + i), added ? r + 3e38f : r) << value << " " << pass;
+        }
+      }
+      ASSERT_TRUE(Sane(rig, 3e38f + 0.5f));
     }
   }
 }
@@ -120,8 +214,7 @@ TEST_F(LoopcatchRobustness, PointsFarOutsideTheRecordingStayInsideTheBuffer) {
           rig.Set(kGate, 0.0f);
           rig.Run(1);
         }
-        for (float v : rig.Out(kOutputL)) ASSERT_TRUE(std::isfinite(v));
-        for (float v : rig.Out(kOutputR)) ASSERT_TRUE(std::isfinite(v));
+        ASSERT_TRUE(Sane(rig, 0.5f)) << mode << " " << p.start << " " << absolute;
       }
     }
   }
@@ -139,6 +232,8 @@ TEST_F(LoopcatchRobustness, OddMaxSampleMsValuesWhileFollowersPlay) {
   mono.Volts(kPitch, 7.0f);
   stereo.Volts(kPitch, -3.0f);
   owner.Set(kGate, 1.0f);
+  // Each overdub frame adds at most 0.5 to one frame of the take.
+  float loudest = 0.5f;
   int32_t step = 0;
   for (float ms : sizesMs) {
     owner.Float(kMaxSampleMs, ms);
@@ -151,13 +246,12 @@ TEST_F(LoopcatchRobustness, OddMaxSampleMsValuesWhileFollowersPlay) {
     owner.Feed(kInputR, [](uint32_t t) { return Noise(t); });
     owner.Set(kRecord, 1.0f);
     RunWandering({&owner, &mono, &stereo}, 5000, sizes);
+    if (step % 2 == 1) loudest += 0.5f * 5000;
     owner.Set(kRecord, 0.0f);
     RunWandering({&owner, &mono, &stereo}, 3000, sizes);
     ++step;
   }
-  for (Rig* r : {&owner, &mono, &stereo}) {
-    for (float v : r->Out(kOutputL)) ASSERT_TRUE(std::isfinite(v));
-  }
+  for (Rig* r : {&owner, &mono, &stereo}) ASSERT_TRUE(Sane(*r, loudest));
 }
 
 // A host rate of 0 Hz (or NaN) leaves no buffer capacity at all: a take is

@@ -109,26 +109,49 @@ TEST_F(LoopcatchSharing, TheLeadChosenByTheHostOwnsTheRecording) {
   for (int64_t j = 0; j < 100; ++j) ASSERT_EQ(first.Out(kOutputL, g + j), Square(j)) << j;
 }
 
-TEST_F(LoopcatchSharing, AFollowerKeepsPlayingWhenTheOwnerReallocatesOrGoesAway) {
-  auto owner = std::make_unique<Rig>(library, true, Blocks());
-  Rig follower(library, true, Blocks());
-  for (Rig* r : {owner.get(), &follower}) r->Volts(kCrossfade, 0.0f);
-  OwnerTake(*owner, {owner.get(), &follower}, 5001, Square);
-  follower.Set(kGate, 1.0f);
-  Lockstep({owner.get(), &follower}, 300);
-  // A smaller buffer on the owner: the follower takes the new, silent one.
-  owner->Float(kMaxSampleMs, 50.0f);
-  Lockstep({owner.get(), &follower}, 300);
-  const int64_t later = follower.Frames();
-  Lockstep({owner.get(), &follower}, 300);
-  for (int64_t j = later; j < follower.Frames(); ++j) {
-    ASSERT_EQ(follower.Out(kOutputL, j), 0.0f) << j;
-  }
-  // The owner is destroyed; the follower goes on safely with what it holds.
-  owner.reset();
-  follower.Run(5000);
-  for (int64_t j = later; j < follower.Frames(); ++j) {
-    ASSERT_EQ(follower.Out(kOutputL, j), 0.0f) << j;
+// A new "Max Sample ms" keeps the take where it fits the new buffer and its
+// first frames where it does not: owner and follower play what "# Samples
+// (1000s)" claims. With the owner gone, the follower still holds that take.
+TEST_F(LoopcatchSharing, AReallocationKeepsTheTakeAsFarAsItFits) {
+  struct Case {
+    float ms;
+    int32_t kept;  // frames
+  };
+  // 200 ms hold 8820 frames, the whole take; 50 ms hold 2205.
+  for (Case c : {Case{200.0f, 5001}, Case{50.0f, 2205}}) {
+    auto owner = std::make_unique<Rig>(library, true, Blocks());
+    Rig follower(library, true, Blocks());
+    for (Rig* r : {owner.get(), &follower}) r->Volts(kCrossfade, 0.0f);
+    OwnerTake(*owner, {owner.get(), &follower}, 5001, Square);
+    follower.Set(kGate, 1.0f);
+    Lockstep({owner.get(), &follower}, 300);
+    owner->Float(kMaxSampleMs, c.ms);
+    Lockstep({owner.get(), &follower}, 300);
+    // The follower went on playing from where it was (frame 300 onwards).
+    const int64_t later = follower.Frames() - 300;
+    for (int64_t j = later; j < follower.Frames(); ++j) {
+      ASSERT_EQ(follower.Out(kOutputL, j), Square(j - later + 300)) << c.ms << " " << j;
+    }
+    // Both restarted: the kept frames play from the start.
+    for (Rig* r : {owner.get(), &follower}) r->Set(kGate, 0.0f);
+    Lockstep({owner.get(), &follower}, 1);
+    for (Rig* r : {owner.get(), &follower}) r->Set(kGate, 1.0f);
+    const int64_t g = follower.Frames();
+    Lockstep({owner.get(), &follower}, 2200);
+    EXPECT_FLOAT_EQ(owner->Out(kSamplesOut, g), static_cast<float>(c.kept) * 0.0001f) << c.ms;
+    for (int64_t j = 0; j < 2200; ++j) {
+      ASSERT_EQ(owner->Out(kOutputL, g + j), Square(j)) << c.ms << " " << j;
+      ASSERT_EQ(follower.Out(kOutputL, g + j), Square(j)) << c.ms << " " << j;
+    }
+    owner.reset();
+    follower.Set(kGate, 0.0f);
+    follower.Run(1);
+    follower.Set(kGate, 1.0f);
+    const int64_t alone = follower.Frames();
+    follower.Run(2200);
+    for (int64_t j = 0; j < 2200; ++j) {
+      ASSERT_EQ(follower.Out(kOutputL, alone + j), Square(j)) << c.ms << " " << j;
+    }
   }
 }
 
