@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -21,6 +22,8 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -125,6 +128,51 @@ bool FlushToDisk(FILE* file) {
 #endif
 }
 
+// Opens `path` for reading only if it is a regular file; anything else (a
+// folder, a device, a named pipe, whose opening may wait for a writer) is
+// refused without blocking. Null when refused or missing.
+FILE* OpenRegularFile(const char* path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return nullptr;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+#else
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+#endif
+}
+
+// Whether a save may put its file at `path`: nothing is there, or a regular file.
+bool MayReplace(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+  return true;
+#else
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+#endif
+}
+
 // Numbers the temporary files of one process, so that saves running at the
 // same time never share one.
 std::atomic<unsigned> partCounter{0};
@@ -178,7 +226,7 @@ void Wavefile::Discard() {
 
 WaveResult Wavefile::OpenRead(const char* path) {
   if (mode != Closed || path == nullptr) return CannotOpen;
-  readHandle = std::fopen(path, "rb");
+  readHandle = OpenRegularFile(path);
   if (readHandle == nullptr) return CannotOpen;
   mode = Reading;
 
@@ -381,7 +429,7 @@ bool Wavefile::Finish() {
   complete = std::fclose(writeHandle) == 0 && complete;
   writeHandle = nullptr;
   mode = Closed;
-  complete = complete && ReplaceFile(partName, fileName);
+  complete = complete && MayReplace(fileName) && ReplaceFile(partName, fileName);
   if (!complete) std::remove(partName.c_str());
   return complete;
 }

@@ -12,6 +12,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "LoopcatchRig.h"
 #include "LoopcatchSignals.h"
 #include "WavefileBytes.h"
@@ -418,6 +424,38 @@ TEST_F(LoopcatchFiles, ASaveKeepsTheTakeAsItWasWhenSaveTurnedOn) {
     }
   }
 }
+
+
+#if defined(__linux__)
+// A "File Name" naming a named pipe (or anything else that is not a regular
+// file) is refused at once; the host's thread is never held up.
+TEST_F(LoopcatchFiles, AFileNameThatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string pipe = PathOf("lc_pipe.wav");
+  std::remove(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Rig rig(library, false, InFolder());
+  rig.Volts(kCrossfade, 0.0f);
+  RecordTake(rig, 5001, Square);
+  rig.Set(kGate, 1.0f);
+  rig.Run(64);
+  rig.Host().SetText(kFileName, "lc_pipe.wav");
+  std::atomic<bool> done{false};
+  std::thread block([&] {
+    rig.Run(64);
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(done.load()) << "the block with the File Name change blocked";
+  if (!done) {
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  block.join();
+  // The take plays on.
+  EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, rig.Frames() - 1), 5000 * 0.0001f);
+  std::remove(pipe.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace loopcatch

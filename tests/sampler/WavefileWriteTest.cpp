@@ -12,6 +12,7 @@
 #if defined(__linux__)
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -380,6 +381,20 @@ TEST_F(WavefileReplace, TargetThatCannotBeReplaced) {
   EXPECT_EQ(EntryCount(folder), 2);
   EXPECT_EQ(wavebytes::Load(path), old);
 }
+
+#if defined(__linux__)
+// A target that is not a regular file (a named pipe here) is not replaced:
+// the save fails at the last step and leaves no temporary file.
+TEST_F(WavefileReplace, TargetThatIsNotARegularFile) {
+  const std::string pipe = folder + "/pipe.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Wavefile wave(44100, pipe.c_str());
+  ASSERT_EQ(wave.WriteFrames(left.data(), right.data(), 1000), 1000);
+  EXPECT_FALSE(wave.Finish());
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+  EXPECT_EQ(EntryCount(folder), 2);
+}
+#endif
 
 #if defined(__linux__)
 // Runs in a child process: saves under a file size limit of 100000 bytes and
