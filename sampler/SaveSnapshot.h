@@ -45,8 +45,9 @@ class SaveSnapshot {
   const float* Left() const { return left_; }
   const float* Right() const { return right_; }
 
-  // Holders: the worker's ready slot or the owner's latest save, and every
-  // queued save that reads it. At 0 the worker frees or reuses it.
+  // Holders: the worker's ready slot or the owner's latest save, the copy
+  // while it runs, and every queued save that reads it. At 0 the worker frees
+  // or reuses it.
   std::atomic<int32_t> users{0};
 
  private:

@@ -45,6 +45,7 @@ void SaveWorker::Stop(SampleStore* store) {
     Copy(0, store);
     for (int32_t c = 0; c < copies_; ++c) {
       copying_[c]->Step(INT32_MAX);
+      copying_[c]->users.fetch_sub(1, std::memory_order_release);
       copying_[c] = nullptr;
     }
     copies_ = 0;
@@ -128,6 +129,7 @@ void SaveWorker::Copy(int32_t sampleFrames, SampleStore* store) {
       ++c;
       continue;
     }
+    copying_[c]->users.fetch_sub(1, std::memory_order_release);
     for (int32_t d = c + 1; d < copies_; ++d) copying_[d - 1] = copying_[d];
     copying_[--copies_] = nullptr;
   }
@@ -172,7 +174,10 @@ bool SaveWorker::StartCopy(SaveJob& job, SampleStore& store) {
   latestFrames_ = job.frames;
   written_ = false;
   if (job.frames == 0) return true;  // no buffers: nothing to save
-  if (snapshot->Copying()) copying_[copies_++] = snapshot;
+  if (snapshot->Copying()) {
+    snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the copy's own use
+    copying_[copies_++] = snapshot;
+  }
   job.snapshot = snapshot;
   return Queue(job);
 }
