@@ -337,7 +337,10 @@ WaveResult Wavefile::OpenRead(const char* path) {
   }
 
   // The first chunk of each kind counts; later ones are skipped like unknown
-  // chunks. Each step leaves the file at the next chunk header, `position`.
+  // chunks: a valid file has one of each, and the first "fmt " is the one
+  // that describes the first "data", so a stray later copy cannot change
+  // how the samples are taken. Each step
+  // leaves the file at the next chunk header, `position`.
   bool haveFmt = false;
   bool haveData = false;
   bool haveSmpl = false;
@@ -389,7 +392,10 @@ WaveResult Wavefile::OpenRead(const char* path) {
       const uint32_t got = static_cast<uint32_t>(std::fread(body, 1, wanted, readHandle));
       // Only whole fields inside the chunk are taken; the rest keep their
       // defaults. The loop record counts only if the chunk says it holds
-      // one, the start point only if it is this module's sampler data.
+      // one (a 36-byte chunk without loops, as other tools write, would
+      // otherwise take the next chunk's bytes as points), the start point
+      // only if it is this module's sampler data (one loop, then at least
+      // the 4 bytes this module writes).
       std::memcpy(&sampler, body, got / 4 * 4);
       if (sampler.sampleLoops < 1 || got < kLoopEnd) std::memset(&sampler.loop, 0, sizeof sampler.loop);
       if (sampler.sampleLoops != 1 || sampler.samplerDataSize < sizeof(int32_t) || got < kStartPointEnd) {
