@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "../tests/sampler/LoopcatchPins.h"
 #include "../tests/sampler/LoopcatchSignals.h"
@@ -22,7 +24,7 @@ constexpr int32_t kBlock = 256;
 constexpr int32_t kRate = 44100;
 // Blocks that surely finish one copy of the longest take (at least 4096
 // frames a call are copied).
-constexpr int32_t kCopyBlocks = 60 * kRate / 4096 + 2;
+constexpr int32_t kCopyBlocks = 60 * kRate / 1024 + 2;
 
 std::string LibraryPath() { return std::string(KESTROW_BUILD_DIR) + "/Loopcatch.sep"; }
 
@@ -31,6 +33,8 @@ class SaveRig {
   explicit SaveRig(int32_t seconds) : library_(LibraryPath()) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "loopcatch_save_bench";
     std::filesystem::create_directories(folder);
+    file_ = folder / "bench.wav";
+    std::filesystem::remove(file_);  // a take, not a loaded file
     modhost::InstanceSetup setup;
     setup.blockSize = kBlock;
     setup.fileFolder = folder.string();
@@ -39,7 +43,6 @@ class SaveRig {
     host_->Open();
     host_->SendDefaults();
     host_->SetEnum(kAutoRec, 0);
-    host_->SetEnum(kRecMode, 1);
     host_->SetFloat(kMaxSampleMs, 60000.0f);
     host_->SetText(kFileName, "bench.wav");
     host_->SetStream(kInputL);
@@ -48,7 +51,9 @@ class SaveRig {
     Fill(kInputR, 0.0f);
     host_->Process(kBlock);
     host_->SetAudio(kRecord, 1.0f);
-    for (int64_t done = 0; done < int64_t{seconds} * kRate; done += kBlock) {
+    // Whole blocks that stay below the buffer's one-minute capacity: a full
+    // buffer would end the take and start a new one.
+    for (int64_t done = 0; done + kBlock < int64_t{seconds} * kRate; done += kBlock) {
       float* l = host_->Buffer(kInputL);
       float* r = host_->Buffer(kInputR);
       for (int32_t i = 0; i < kBlock; ++i) {
@@ -61,6 +66,7 @@ class SaveRig {
     Fill(kInputR, 0.0f);
     host_->SetAudio(kRecord, 0.0f);
     host_->SetAudio(kGate, 1.0f);
+    host_->SetEnum(kRecMode, 1);  // Touch overdubs
     Run(8);
   }
 
@@ -73,10 +79,24 @@ class SaveRig {
     Run(1);
   }
 
-  // Queues "Save" On (and Off one block later) for the next block.
+  // Queues "Save" On (and Off one block later) for the next block; the file
+  // name stays, so the take is never loaded back.
   void PressSave() {
+    std::error_code error;
+    written_ = std::filesystem::last_write_time(file_, error);
     host_->SetEnum(kSave, 1);
     host_->SetEnum(kSave, 0, host_->Clock() + kBlock);
+  }
+
+  // Runs blocks until the worker has put the last save's file in place, so
+  // the next save finds a snapshot ready and copies the whole take.
+  void AwaitSaved() {
+    for (int i = 0; i < 5000; ++i) {
+      std::error_code error;
+      if (std::filesystem::last_write_time(file_, error) != written_ && !error) return;
+      Run(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // One block, timed: the process entry alone after the host's own work.
@@ -101,6 +121,8 @@ class SaveRig {
   modhost::ModuleLibrary library_;
   std::unique_ptr<modhost::Instance> host_;
   int64_t blocks_ = 0;
+  std::filesystem::path file_;
+  std::filesystem::file_time_type written_;
 };
 
 void Report(benchmark::State& state) {
@@ -123,6 +145,7 @@ void BM_SaveOnBlock(benchmark::State& state) {
     rig.PressSave();
     state.SetIterationTime(rig.TimedBlock());
     rig.Run(kCopyBlocks);
+    rig.AwaitSaved();
   }
   Report(state);
 }
@@ -133,10 +156,11 @@ void BM_SaveRunningBlock(benchmark::State& state) {
   int32_t left = 0;
   for (auto _ : state) {
     if (left == 0) {
+      rig.AwaitSaved();
       rig.Touch();
       rig.PressSave();
       rig.Run(1);
-      left = static_cast<int32_t>(state.range(0)) * kRate / (4096 + 16 * kBlock);
+      left = static_cast<int32_t>(state.range(0)) * kRate / (1024 + 8 * kBlock);
     }
     --left;
     state.SetIterationTime(rig.TimedBlock());
@@ -145,8 +169,8 @@ void BM_SaveRunningBlock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OrdinaryBlock)->Arg(10)->Arg(60)->UseManualTime();
-BENCHMARK(BM_SaveOnBlock)->Arg(10)->Arg(60)->UseManualTime()->Iterations(200);
-BENCHMARK(BM_SaveRunningBlock)->Arg(10)->Arg(60)->UseManualTime();
+BENCHMARK(BM_SaveOnBlock)->Arg(10)->Arg(60)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_SaveRunningBlock)->Arg(10)->Arg(60)->UseManualTime()->Iterations(20000);
 
 }  // namespace
 }  // namespace loopcatch

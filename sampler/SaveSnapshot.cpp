@@ -8,8 +8,18 @@
 #include "SampleStore.h"
 
 namespace {
+
 constexpr int32_t kFramesPerWord = 32;
+constexpr std::size_t kPageFloats = 1024;  // 4 KiB, the smallest page
+
+// Writes every page once, so the system maps them here on the worker and
+// not at the audio thread's first copy into them.
+void Touch(float* p, std::size_t count) {
+  volatile float* v = p;
+  for (std::size_t i = 0; i < count; i += kPageFloats) v[i] = 0.0f;
 }
+
+}  // namespace
 
 SaveSnapshot* SaveSnapshot::Create(int32_t capacity) {
   if (capacity < 1) return nullptr;
@@ -24,6 +34,8 @@ SaveSnapshot* SaveSnapshot::Create(int32_t capacity) {
     std::free(preserved);
     return nullptr;
   }
+  Touch(left, frames);
+  Touch(right, frames);
   auto* snapshot = new (std::nothrow) SaveSnapshot(left, right, preserved, capacity);
   if (snapshot == nullptr) {
     std::free(left);

@@ -15,8 +15,8 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval{2};
 // Frames copied per block routine call: a fixed part plus a few per frame of
 // the call, about the cost of an ordinary block (memcpy of two channels).
-constexpr int32_t kCopyFramesPerCall = 4096;
-constexpr int32_t kCopyFramesPerFrame = 16;
+constexpr int32_t kCopyFramesPerCall = 1024;
+constexpr int32_t kCopyFramesPerFrame = 8;
 // Destruction waits this long at most for a snapshot for a waiting save.
 constexpr int32_t kStopSnapshotTries = 500;
 
@@ -27,7 +27,7 @@ bool SaveWorker::Start(int32_t capacity) {
   Prepare(capacity);
   try {
     placeholder_ = std::make_shared<Wavefile>(0, nullptr);
-    owned_.reserve(kMaxCopies + 2);
+    owned_.reserve(kMaxSnapshots);
     Maintain();  // the first snapshot is ready before the first block
     thread_ = std::thread([this] { Run(); });
   } catch (...) {
@@ -231,10 +231,10 @@ void SaveWorker::Maintain() {
     }
   }
   owned_.resize(kept);
-  if (ready_.load(std::memory_order_relaxed) != nullptr || wanted <= 0) return;
-  try {
-    owned_.reserve(owned_.size() + 1);
-  } catch (...) {
+  // Saves queued faster than the disk takes them wait for a snapshot rather
+  // than each holding a copy of the take.
+  if (ready_.load(std::memory_order_relaxed) != nullptr || wanted <= 0 ||
+      owned_.size() >= kMaxSnapshots) {
     return;
   }
   SaveSnapshot* made = SaveSnapshot::Create(wanted);

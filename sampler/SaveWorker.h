@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -70,6 +71,7 @@ class SaveWorker {
   static constexpr uint32_t kQueueSize = 32;  // saves queued for the worker
   static constexpr int32_t kMaxCopies = 2;    // snapshots being copied at once
   static constexpr int32_t kMaxWaiting = 8;   // saves waiting for a snapshot or a take end
+  static constexpr std::size_t kMaxSnapshots = 4;  // copies of the take alive at once
 
   // Audio thread.
   void PreserveAll(const float* left, int32_t index);
