@@ -103,6 +103,7 @@ inline double Limit(double pos, double top) {
 Module::Module(HostCallback callback) : SEModule_base(callback) {}
 
 Module::~Module() {
+  saver.Stop(store.load());
   workers.JoinAll();
   ReleaseSpent();
   SampleStore* shared = store.load();
@@ -165,6 +166,7 @@ void Module::Open() {
   if (isOwner == 1) {
     SharedStore();
     AllocateBuffers();
+    saver.Start(bufferSize);
   } else {
     if (store.load() == nullptr) {
       SampleStore* shared = owner->SharedStore();
@@ -212,6 +214,7 @@ void Module::AllocateBuffers() {
   KeepTake(buffers);
   shared->Install(buffers);
   UseBuffers(buffers);
+  saver.Prepare(bufferSize);
   shared->FreeRetired();
   PublishTake();
 }
@@ -575,6 +578,7 @@ template <int kChannels, bool kOwner>
 void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
   bool full;
   if constexpr (kOwner) {
+    SaveStep(sampleFrames);
     TakeFinishedLoad();
     full = gateIn[bufferOffset] > 0.0f && lastGate == 0.0f;
     full = full || prevPlayState == kRecording;
@@ -681,6 +685,7 @@ void Module::SilentBlock(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void Module::ProcessAsleep(int32_t bufferOffset, int32_t sampleFrames) {
+  SaveStep(sampleFrames);
   TakeFinishedLoad();
   const float startLevel = kAutoRecStart[SensitivityIndex()];
   bool wake = false;
@@ -707,6 +712,7 @@ void Module::ProcessAsleep(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void Module::ProcessSilence(int32_t bufferOffset, int32_t sampleFrames) {
+  SaveStep(sampleFrames);
   float* const outputs[] = {outputL, outputR, syncOut, readPosOut, samplesOut};
   for (float* out : outputs) {
     if (out == nullptr) continue;
@@ -851,6 +857,7 @@ void Module::RecordFrame(int32_t n, int32_t k, float x, float quietLevel) {
         recording = 1;
         writeIndex = FloatMode::Truncate(readPos);
       }
+      saver.BeforeWrite(bufferL, writeIndex);
       if (static_cast<uint32_t>(writeIndex) < static_cast<uint32_t>(bufferSize)) {
         bufferL[writeIndex] = Mixed(bufferL[writeIndex], x);
         outL = bufferL[writeIndex];
@@ -878,6 +885,7 @@ void Module::RecordFrame(int32_t n, int32_t k, float x, float quietLevel) {
     samplesLevel = 0.0f;
     Announce(kPinSamplesOut, SampleClock() + n, kStep);
   }
+  saver.BeforeWrite(bufferL, writeIndex);
   if (writeIndex < bufferSize) {
     bufferL[writeIndex] = x;
     if constexpr (kChannels == 2) bufferR[writeIndex] = Finite(inputR[k]);
@@ -1242,32 +1250,47 @@ void Module::ReleaseSpent() {
   if (shared != nullptr) shared->FreeRetired();
 }
 
-// "Save" turned On: copies the recording and writes it on a worker thread.
+// "Save" turned On: queues the take for the save worker, or, while a take or
+// an overdub is being recorded, waits for it to end (SaveStep) and saves it
+// then. Copies, allocates and starts nothing here.
 void Module::StartSave() {
-  wavefile.reset();
-  try {
-    auto file = std::make_shared<Wavefile>(sampleRateInt, filePath);
-    file->sampler.startPoint = FloatMode::Truncate(std::nearbyint(startPos));
-    file->sampler.loop.start = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(loopPos)));
-    file->sampler.loop.end = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(endPos)));
-    if (loopMode == kLoopOn) {
-      file->sampler.loop.type = speed > 0.0f ? 0 : 2;
-    } else if (loopMode == kLoopAlternating) {
-      file->sampler.loop.type = 1;
-    } else {
-      file->sampler.loop.type = 99;
-    }
-    wavefile = file;
-    SaveJob* job =
-        SaveJob::Create(bufferL, bufferR, sampleCount, std::move(file), &saveOrder, ++saveSerial);
-    if (job == nullptr) return;
-    if (!workers.Start([job] { SaveWorker(job); })) delete job;  // no thread: no save
-  } catch (...) {
-    // Memory short: no save.
+  static_assert(kFilePathSize == SaveJob::kPathSize);
+  if (recording == 1) {
+    saver.Defer(filePath);
+    return;
   }
+  SaveJob job;
+  std::memcpy(job.path, filePath, sizeof job.path);
+  SaveTake(job);
 }
 
-void Module::SaveWorker(SaveJob* job) {
-  job->Run();
-  delete job;
+// Audio thread: the take as it is now, with its points and loop type, to
+// the file `job` names. A take of no frames saves nothing.
+void Module::SaveTake(SaveJob& job) {
+  SampleStore* shared = store.load(std::memory_order_relaxed);
+  if (shared == nullptr) return;
+  job.rate = sampleRateInt;
+  job.frames = sampleCount;
+  job.startPoint = FloatMode::Truncate(std::nearbyint(startPos));
+  job.loopStart = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(loopPos)));
+  job.loopEnd = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(endPos)));
+  if (loopMode == kLoopOn) {
+    job.loopType = speed > 0.0f ? 0 : 2;
+  } else if (loopMode == kLoopAlternating) {
+    job.loopType = 1;
+  } else {
+    job.loopType = 99;
+  }
+  saver.Save(job, wavefile, *shared);
+}
+
+// Audio thread, first thing in every owner routine call: starts the saves
+// that waited for a take to end, and copies a bounded stretch of the take
+// for the saves running.
+void Module::SaveStep(int32_t sampleFrames) {
+  if (recording == 0 && saver.HasDeferred()) {
+    SaveJob job;
+    while (saver.TakeDeferred(job)) SaveTake(job);
+  }
+  saver.Copy(sampleFrames, store.load(std::memory_order_relaxed));
 }

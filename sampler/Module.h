@@ -7,6 +7,7 @@
 
 #include "../se_sdk/SEModule_base.h"
 #include "SaveJob.h"
+#include "SaveWorker.h"
 #include "Wavefile.h"
 #include "WorkerThreads.h"
 
@@ -65,9 +66,8 @@ class Module : public SEModule_base {
   void UpdateAutoRecDelay();
   void LoadFile();
   void StartSave();
-  // Thread routines of "Reload" and "Save" (worker threads).
+  // Thread routine of "Reload" (worker thread).
   static void LoadWorker(LoadJob* job);
-  static void SaveWorker(SaveJob* job);
 
  private:
   enum PlayState : int32_t { kIdle = 0, kRecording = 1, kPlaying = 2 };
@@ -155,6 +155,8 @@ class Module : public SEModule_base {
   void TakeFinishedLoad();
   void ApplyLoad(LoadJob& job, bool takePoints);
   void ReleaseSpent();
+  void SaveTake(SaveJob& job);
+  void SaveStep(int32_t sampleFrames);
   void InstallRoutine();
   int32_t ReleaseFrames();
   int32_t SensitivityIndex() const;
@@ -272,7 +274,6 @@ class Module : public SEModule_base {
   bool pinsBound = false;  // every pin the engine touches exists
   uint32_t loadSerial = 0;         // owner: number of the newest load or reallocation
   LoadJob* spentLoads = nullptr;   // owner: taken jobs, freed at the next pin change
-  WorkerThreads workers;           // owner: the running Reload and Save workers
-  SaveJob::Order saveOrder;        // owner: which of its saves' files stays in place
-  uint32_t saveSerial = 0;         // owner: number of the newest save started
+  WorkerThreads workers;           // owner: the running Reload workers
+  SaveWorker saver;                // owner: writes the saves, started at open
 };

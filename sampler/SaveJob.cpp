@@ -1,39 +1,36 @@
 #include "SaveJob.h"
 
-#include <cstring>
-#include <new>
-#include <utility>
+#include <chrono>
+#include <thread>
 
-#include "SampleBuffers.h"
+#include "SaveSnapshot.h"
 #include "Wavefile.h"
 
-SaveJob* SaveJob::Create(const float* left, const float* right, int32_t frames,
-                         std::shared_ptr<Wavefile> file, Order* order, uint32_t serial) {
-  if (left == nullptr || right == nullptr || frames < 0) frames = 0;
-  SampleBuffers* copy = SampleBuffers::Create(frames);
-  if (copy == nullptr) return nullptr;
-  const std::size_t bytes = static_cast<std::size_t>(frames) * sizeof(float);
-  if (bytes > 0) {
-    std::memcpy(copy->Left(), left, bytes);
-    std::memcpy(copy->Right(), right, bytes);
+namespace {
+// How long the worker waits for the copy to make more frames ready.
+constexpr std::chrono::milliseconds kCopyWait{1};
+}  // namespace
+
+bool SaveJob::Write() const {
+  if (snapshot == nullptr || frames <= 0) return false;
+  Wavefile file(rate, path);
+  file.sampler.startPoint = startPoint;
+  file.sampler.loop.start = loopStart;
+  file.sampler.loop.end = loopEnd;
+  file.sampler.loop.type = loopType;
+  int32_t written = 0;
+  while (written < frames) {
+    int32_t ready = snapshot->Copied();
+    if (ready > frames) ready = frames;
+    if (ready == written) {
+      std::this_thread::sleep_for(kCopyWait);
+      continue;
+    }
+    const int32_t n = ready - written;
+    // A file that cannot be created or takes fewer bytes than given is
+    // dropped; the file it would replace stays.
+    if (file.WriteFrames(snapshot->Left() + written, snapshot->Right() + written, n) != n) return false;
+    written = ready;
   }
-  auto* job = new (std::nothrow) SaveJob(copy, frames, std::move(file), order, serial);
-  if (job == nullptr) delete copy;
-  return job;
-}
-
-SaveJob::SaveJob(SampleBuffers* copy, int32_t frames, std::shared_ptr<Wavefile> file, Order* order,
-                 uint32_t serial)
-    : copy_(copy), frames_(frames), file_(std::move(file)), order_(order), serial_(serial) {}
-
-SaveJob::~SaveJob() { delete copy_; }
-
-void SaveJob::Run() {
-  file_->WriteFrames(copy_->Left(), copy_->Right(), frames_);
-  std::lock_guard<std::mutex> lock(order_->mutex);
-  if (static_cast<int32_t>(serial_ - order_->newestPlaced) <= 0) {
-    file_->Discard();
-  } else if (file_->Finish()) {
-    order_->newestPlaced = serial_;
-  }
+  return file.Finish();
 }

@@ -1,44 +1,31 @@
-// One save of the recording: a copy of its frames taken on the owner's
-// thread when "Save" turns On, and the writing Wavefile. The save worker owns
-// the job and frees it; the module may drop its share of the Wavefile at any
-// time without disturbing the worker.
+// One save of the recording, as "Save" asked for it: the target path, the
+// values of the "smpl" chunk and the frames, read from a snapshot of the take
+// (SaveSnapshot). A fixed record, so the audio thread fills and queues it
+// without allocating; the save worker writes it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
-class SampleBuffers;
+class SaveSnapshot;
 class Wavefile;
 
-class SaveJob {
- public:
-  // The saves of one instance, which may finish in any order: a save's file
-  // is put in place only while no newer save of the instance is.
-  struct Order {
-    std::mutex mutex;
-    uint32_t newestPlaced = 0;  // serial of the newest save in place, 0: none
-  };
+struct SaveJob {
+  static constexpr int32_t kPathSize = 300;
 
-  // Copies `frames` frames of both buffers; null when memory is short.
-  // `serial`: this save's number in `order`, counting from 1.
-  static SaveJob* Create(const float* left, const float* right, int32_t frames,
-                         std::shared_ptr<Wavefile> file, Order* order, uint32_t serial);
-  ~SaveJob();
-  SaveJob(const SaveJob&) = delete;
-  SaveJob& operator=(const SaveJob&) = delete;
+  // Save worker: writes the frames as the snapshot's copy makes them ready
+  // and puts the file in place. True when the file is complete and in place.
+  bool Write() const;
 
-  // Worker thread: writes the header and every frame, then puts the file in
-  // place, or discards it when a newer save already is.
-  void Run();
-
- private:
-  SaveJob(SampleBuffers* copy, int32_t frames, std::shared_ptr<Wavefile> file, Order* order,
-          uint32_t serial);
-
-  SampleBuffers* copy_;
-  int32_t frames_;
-  std::shared_ptr<Wavefile> file_;
-  Order* order_;
-  uint32_t serial_;
+  char path[kPathSize] = {};  // zero-terminated; empty: no file
+  int32_t rate = 0;           // frames per second
+  int32_t frames = 0;
+  int32_t startPoint = 0;  // frames
+  uint32_t loopStart = 0;  // frames
+  uint32_t loopEnd = 0;    // frames
+  uint32_t loopType = 99;  // 0 forward, 1 alternating, 2 backward, 99 off
+  SaveSnapshot* snapshot = nullptr;
+  // The Wavefile the module held before this save, for the worker to drop
+  // (it may hold the target open).
+  std::shared_ptr<Wavefile> drop;
 };

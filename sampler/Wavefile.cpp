@@ -7,12 +7,18 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -21,6 +27,9 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -85,23 +94,116 @@ int16_t ToSample(float x) {
   return static_cast<int16_t>(r);
 }
 
-// A path of the same folder as `path` for the file written before it
-// replaces `path`. Short, so that it fits wherever `path` fits.
-std::string PartPath(const std::string& path, unsigned number) {
+// Temporary files of a save are named after the target in its folder:
+// "~" + the target's name + "." + a number of the process and the save +
+// ".part", so a later save of the same target finds what killed ones left.
+constexpr char kPartPrefix[] = "~";
+constexpr char kPartSuffix[] = ".part";
+#ifdef _WIN32
+// A temporary file not written to for this long belongs to no running save
+// (one writes at least every few milliseconds until it is put in place).
+constexpr auto kStalePartAge = std::chrono::seconds(10);
+#endif
+
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
 #ifdef _WIN32
   const std::size_t slash = path.find_last_of("/\\:");
 #else
   const std::size_t slash = path.find_last_of('/');
 #endif
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return folder + "~loopcatch" + std::to_string(number) + ".part";
+  folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool Exists(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);
+std::string PartPath(const std::string& path, uint64_t number) {
+  std::string folder;
+  std::string name;
+  SplitPath(path, folder, name);
+  return folder + kPartPrefix + name + "." + std::to_string(number) + kPartSuffix;
+}
+
+// Whether `entry` (a file name) is a temporary file of a save to `name`.
+bool IsPartOf(const std::string& entry, const std::string& name) {
+  const std::string head = kPartPrefix + name + ".";
+  const std::size_t tail = sizeof kPartSuffix - 1;
+  if (entry.size() <= head.size() + tail || entry.compare(0, head.size(), head) != 0 ||
+      entry.compare(entry.size() - tail, tail, kPartSuffix) != 0) {
+    return false;
+  }
+  for (std::size_t i = head.size(); i < entry.size() - tail; ++i) {
+    if (entry[i] < '0' || entry[i] > '9') return false;
+  }
   return true;
+}
+
+// Removes the temporary files that earlier saves of `path` left behind (a
+// save killed part-way). A save still running keeps its own: on POSIX it
+// holds a lock on its file, on Windows its file cannot be removed while open
+// and is being written.
+void RemoveStaleParts(const std::string& path) {
+  std::string folder;
+  std::string name;
+  SplitPath(path, folder, name);
+  std::error_code error;
+  const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+  for (std::filesystem::directory_iterator it(where, error), end; !error && it != end; it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (!IsPartOf(entry, name)) continue;
+    const std::string part = folder + entry;
+#ifdef _WIN32
+    std::error_code timeError;
+    const auto written = std::filesystem::last_write_time(it->path(), timeError);
+    if (timeError || std::filesystem::file_time_type::clock::now() - written < kStalePartAge) continue;
+    std::remove(part.c_str());
+#else
+    const int fd = open(part.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlink(part.c_str());
+    }
+    close(fd);
+#endif
+  }
+}
+
+// Creates the temporary file at `part`, failing if anything is there, and
+// marks it as in use by a running save. Null when the name is taken.
+FILE* CreatePart(const std::string& part) {
+#ifdef _WIN32
+  const int fd = _open(part.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    _close(fd);
+    std::remove(part.c_str());
+  }
+  return file;
+#else
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  // A cleaner may have taken the new file for a stale one before the lock:
+  // then it is gone, and another name is tried.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &info) != 0 || info.st_nlink == 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    unlink(part.c_str());
+    close(fd);
+  }
+  return file;
+#endif
+}
+
+uint64_t ProcessNumber() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<uint64_t>(getpid());
+#endif
 }
 
 // Puts the complete file `from` in place of `to` in one step: `to` is either
@@ -125,9 +227,55 @@ bool FlushToDisk(FILE* file) {
 #endif
 }
 
-// Numbers the temporary files of one process, so that saves running at the
-// same time never share one.
-std::atomic<unsigned> partCounter{0};
+// Opens `path` for reading only if it is a regular file; anything else (a
+// folder, a device, a named pipe, whose opening may wait for a writer) is
+// refused without blocking. Null when refused or missing.
+FILE* OpenRegularFile(const char* path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return nullptr;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+#else
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+#endif
+}
+
+// Whether a save may put its file at `path`: nothing is there, or a regular file.
+bool MayReplace(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+  return true;
+#else
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+#endif
+}
+
+// Numbers the saves of one process; with the process number it makes the
+// temporary names unique across processes.
+std::atomic<uint32_t> partCounter{0};
+constexpr uint64_t kSavesPerProcess = 1000000;
 
 }  // namespace
 
@@ -178,7 +326,7 @@ void Wavefile::Discard() {
 
 WaveResult Wavefile::OpenRead(const char* path) {
   if (mode != Closed || path == nullptr) return CannotOpen;
-  readHandle = std::fopen(path, "rb");
+  readHandle = OpenRegularFile(path);
   if (readHandle == nullptr) return CannotOpen;
   mode = Reading;
 
@@ -189,7 +337,10 @@ WaveResult Wavefile::OpenRead(const char* path) {
   }
 
   // The first chunk of each kind counts; later ones are skipped like unknown
-  // chunks. Each step leaves the file at the next chunk header, `position`.
+  // chunks: a valid file has one of each, and the first "fmt " is the one
+  // that describes the first "data", so a stray later copy cannot change
+  // how the samples are taken. Each step
+  // leaves the file at the next chunk header, `position`.
   bool haveFmt = false;
   bool haveData = false;
   bool haveSmpl = false;
@@ -241,7 +392,10 @@ WaveResult Wavefile::OpenRead(const char* path) {
       const uint32_t got = static_cast<uint32_t>(std::fread(body, 1, wanted, readHandle));
       // Only whole fields inside the chunk are taken; the rest keep their
       // defaults. The loop record counts only if the chunk says it holds
-      // one, the start point only if it is this module's sampler data.
+      // one (a 36-byte chunk without loops, as other tools write, would
+      // otherwise take the next chunk's bytes as points), the start point
+      // only if it is this module's sampler data (one loop, then at least
+      // the 4 bytes this module writes).
       std::memcpy(&sampler, body, got / 4 * 4);
       if (sampler.sampleLoops < 1 || got < kLoopEnd) std::memset(&sampler.loop, 0, sizeof sampler.loop);
       if (sampler.sampleLoops != 1 || sampler.samplerDataSize < sizeof(int32_t) || got < kStartPointEnd) {
@@ -321,12 +475,12 @@ int Wavefile::WriteFrames(const float* left, const float* right, int frames) {
   if (mode == Closed) {
     // Once the file has been created (and finished) the object writes no more.
     if (!partName.empty() || fileName.empty()) return 0;
+    RemoveStaleParts(fileName);
     for (int attempt = 0; attempt < kPartNameAttempts && writeHandle == nullptr; ++attempt) {
-      const std::string candidate = PartPath(fileName, partCounter.fetch_add(1));
-      if (Exists(candidate)) continue;
-      writeHandle = std::fopen(candidate.c_str(), "wb");
-      if (writeHandle == nullptr) return 0;
-      partName = candidate;
+      const std::string candidate =
+          PartPath(fileName, ProcessNumber() * kSavesPerProcess + partCounter.fetch_add(1) % kSavesPerProcess);
+      writeHandle = CreatePart(candidate);
+      if (writeHandle != nullptr) partName = candidate;
     }
     if (writeHandle == nullptr) return 0;
     mode = Writing;
@@ -378,10 +532,18 @@ bool Wavefile::Finish() {
                   std::fseek(writeHandle, kDataSizeOffset, SEEK_SET) == 0 &&
                   std::fwrite(&dataHeader.size, sizeof dataHeader.size, 1, writeHandle) == 1 &&
                   FlushToDisk(writeHandle);
+#ifdef _WIN32
+  // An open file cannot be moved: closed first.
   complete = std::fclose(writeHandle) == 0 && complete;
+  complete = complete && MayReplace(fileName) && ReplaceFile(partName, fileName);
+  if (!complete) std::remove(partName.c_str());
+#else
+  // Put in place while its lock still keeps other saves' clean-up away.
+  complete = complete && MayReplace(fileName) && ReplaceFile(partName, fileName);
+  if (!complete) std::remove(partName.c_str());
+  complete = std::fclose(writeHandle) == 0 && complete;
+#endif
   writeHandle = nullptr;
   mode = Closed;
-  complete = complete && ReplaceFile(partName, fileName);
-  if (!complete) std::remove(partName.c_str());
   return complete;
 }

@@ -1,21 +1,26 @@
 // The hand-overs between Loopcatch's owner and its file workers, compiled
 // straight from the module's sources: the races they guard against (two
-// reloads or two saves whose workers finish in the other order) cannot be
-// timed through the host.
+// reloads whose workers finish in the other order, saves queued while a
+// copy runs) cannot be timed through the host.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../sampler/LoadJob.h"
 #include "../../sampler/SampleStore.h"
+#include "../../sampler/SampleBuffers.h"
 #include "../../sampler/SaveJob.h"
+#include "../../sampler/SaveWorker.h"
 #include "../../sampler/Wavefile.h"
 #include "TestPaths.h"
+#include "WavefileBytes.h"
 
 namespace {
 
@@ -45,43 +50,59 @@ TEST(SampleStore, OfTwoFinishedLoadsTheNewerWaitsForTheOwner) {
   }
 }
 
-// The first left sample of a saved file, in 16-bit steps.
-int32_t FirstSample(const std::string& path) {
-  Wavefile file;
-  if (file.OpenRead(path.c_str()) != Ok) return -1;
-  float left = 0.0f;
-  float right = 0.0f;
-  if (file.ReadFrames(&left, &right, 1) != 1) return -1;
-  return static_cast<int32_t>(left * 32768.0f);
+// Buffers of `frames` frames holding `value` in both channels, made current
+// in `store` (a new generation: a new take).
+void InstallTake(SampleStore& store, int32_t frames, float value) {
+  SampleBuffers* buffers = SampleBuffers::Create(frames);
+  ASSERT_NE(buffers, nullptr);
+  for (int32_t n = 0; n < frames; ++n) buffers->Left()[n] = buffers->Right()[n] = value;
+  store.Install(buffers);
 }
 
-TEST(SaveJob, OfTwoSavesTheNewerFileStaysWhicheverFinishesLast) {
-  const std::filesystem::path folder = std::filesystem::path(testpaths::Scratch()) / "save-order";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  const std::string path = (folder / "take.wav").string();
-  for (const bool olderLast : {true, false}) {
-    SCOPED_TRACE(olderLast ? "older save finishes last" : "older save finishes first");
-    SaveJob::Order order;
-    // Two takes told apart by their first sample: 0.25 (8192) and 0.5 (16384).
-    const float older[2] = {0.25f, 0.25f};
-    const float newer[2] = {0.5f, 0.5f};
-    std::unique_ptr<SaveJob> first(
-        SaveJob::Create(older, older, 2, std::make_shared<Wavefile>(44100, path.c_str()), &order, 1));
-    std::unique_ptr<SaveJob> second(
-        SaveJob::Create(newer, newer, 2, std::make_shared<Wavefile>(44100, path.c_str()), &order, 2));
-    ASSERT_TRUE(first && second);
-    if (olderLast) {
-      second->Run();
-      first->Run();
-    } else {
-      first->Run();
-      second->Run();
+void Queue(SaveWorker& saver, SampleStore& store, const std::string& path, int32_t frames) {
+  SaveJob job;
+  std::snprintf(job.path, sizeof job.path, "%s", path.c_str());
+  job.rate = 44100;
+  job.frames = frames;
+  std::shared_ptr<Wavefile> held;
+  saver.Save(job, held, store);
+  EXPECT_NE(held, nullptr);  // the module holds a file after a save
+}
+
+// The worker writes the saves in the order they were asked for, each of the
+// take as it was then: of two saves of one file the newer stays, a save to
+// another file lands too; a copy runs a bounded stretch per block.
+TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
+  const std::filesystem::path folder = testpaths::FreshFolder("save-order");
+  const std::string a = (folder / "a.wav").string();
+  const std::string b = (folder / "b.wav").string();
+  constexpr int32_t kCapacity = 400000;
+  auto* store = new SampleStore;
+  {
+    SaveWorker saver;
+    ASSERT_TRUE(saver.Start(kCapacity));
+    // Two takes told apart by their samples: 0.25 (8192) and 0.5 (16384).
+    InstallTake(*store, kCapacity, 0.25f);
+    Queue(saver, *store, a, kCapacity);
+    saver.Copy(64, store);
+    InstallTake(*store, kCapacity, 0.5f);
+    Queue(saver, *store, a, 1000);
+    Queue(saver, *store, b, 2000);
+    for (int i = 0; i < 20000 && !(wavebytes::Load(b).size() == 116u + 4 * 2000); ++i) {
+      saver.Copy(64, store);
+      store->FreeRetired();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    EXPECT_EQ(FirstSample(path), 16384);
-    // Nothing but the file itself is left in the folder.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
   }
+  const wavebytes::Bytes fileA = wavebytes::Load(a);
+  const wavebytes::Bytes fileB = wavebytes::Load(b);
+  ASSERT_EQ(fileA.size(), 116u + 4 * 1000);
+  ASSERT_EQ(fileB.size(), 116u + 4 * 2000);
+  EXPECT_EQ(wavebytes::Word16(fileA, 116), 16384);
+  EXPECT_EQ(wavebytes::Word16(fileB, 116 + 4 * 1999), 16384);
+  // Nothing but the two files is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+  store->Release();
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 // where only the sanity check is skipped).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
 #include "AllocationCounter.h"
 #include "LoopcatchRig.h"
 #include "LoopcatchSignals.h"
@@ -11,6 +16,7 @@
 using allocationcounter::allocations;
 using allocationcounter::CountedBlocks;
 using allocationcounter::counting;
+using allocationcounter::frees;
 
 namespace loopcatch {
 namespace {
@@ -70,6 +76,55 @@ TEST_F(LoopcatchAllocation, BlockRoutinesAllocateNothing) {
   counting = false;
   EXPECT_GT(allocations.load(), 0);
 #endif
+}
+
+
+// "Save" turned On copies nothing at once, starts no thread and allocates
+// nothing; the blocks that copy the take meanwhile allocate nothing either,
+// and the file is written by the instance's worker. Only the frame's own
+// release of the delivered event record shows in the pin change's block.
+TEST_F(LoopcatchAllocation, SavingAllocatesNothingOnTheAudioThread) {
+  modhost::InstanceSetup setup = Blocks(512);
+  setup.fileFolder = testpaths::Scratch();
+  const std::string path = testpaths::Scratch() + "/lc_alloc_save.wav";
+  std::remove(path.c_str());
+  Rig owner(library, true, setup);
+  owner.Float(kMaxSampleMs, 60000.0f);
+  owner.Host().SetText(kFileName, "lc_alloc_save.wav");
+  owner.Enum(kAutoRec, 0);
+  owner.Feed(kInputL, [](uint32_t t) { return Square(t); });
+  owner.Feed(kInputR, [](uint32_t t) { return Noise(t); });
+  owner.Set(kRecord, 1.0f);
+  owner.Run(40 * 44100);
+  owner.Set(kRecord, 0.0f);
+  owner.Set(kGate, 1.0f);
+  owner.Run(2048);
+
+  owner.Enum(kSave, 1);
+  owner.Host().ClearStatusHistory();
+  allocations = 0;
+  frees = 0;
+  counting = true;
+  owner.Host().ProcessRaw(0, 512);
+  counting = false;
+  owner.Host().SetClock(owner.Host().Clock() + 512);
+  EXPECT_EQ(allocations.load(), 0) << "the block that turns Save On";
+  EXPECT_LE(frees.load(), 1) << "the block that turns Save On";
+  EXPECT_EQ(CountedBlocks({&owner.Host()}, 400, 512), 0) << "while the save runs";
+  owner.Enum(kSave, 0);
+  // The whole take lands in the file: 116 header bytes and 4 per frame.
+  const size_t bytes = 116 + 4 * static_cast<size_t>(40 * 44100);
+  size_t size = 0;
+  for (int i = 0; i < 3000 && size != bytes; ++i) {
+    owner.Run(512);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      std::fseek(f, 0, SEEK_END);
+      size = static_cast<size_t>(std::ftell(f));
+      std::fclose(f);
+    }
+  }
+  EXPECT_EQ(size, bytes);
 }
 
 }  // namespace

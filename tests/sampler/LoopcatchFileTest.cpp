@@ -12,6 +12,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "LoopcatchRig.h"
 #include "LoopcatchSignals.h"
 #include "WavefileBytes.h"
@@ -37,6 +43,18 @@ Bytes AwaitFile(const std::string& path, size_t bytes) {
     Bytes b = wavebytes::Load(path);
     if (b.size() == bytes) return b;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return wavebytes::Load(path);
+}
+
+// Waits for a save while the instance runs: the copy of the take advances
+// with the blocks, the file appears complete once the worker has written it.
+Bytes AwaitSaved(Rig& rig, const std::string& path, size_t bytes) {
+  for (int i = 0; i < 4000; ++i) {
+    Bytes b = wavebytes::Load(path);
+    if (b.size() == bytes) return b;
+    rig.Run(64);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return wavebytes::Load(path);
 }
@@ -341,6 +359,150 @@ TEST_F(LoopcatchFiles, ClosingWaitsForASaveInProgress) {
   ASSERT_EQ(b.size(), 116u + 4u * (kFrames - 1));
   EXPECT_EQ(Word32(b, 112), 4u * (kFrames - 1));
 }
+
+
+// Saves to different files all land, whichever finishes first: a long take
+// to one file, then a short take to another.
+TEST_F(LoopcatchFiles, SavesToDifferentFilesAllLand) {
+  const std::string a = PathOf("lc_order_a.wav");
+  const std::string b = PathOf("lc_order_b.wav");
+  std::remove(a.c_str());
+  std::remove(b.c_str());
+  Rig rig(library, false, InFolder());
+  rig.Float(kMaxSampleMs, 60000.0f);
+  rig.Host().SetText(kFileName, "lc_order_a.wav");
+  constexpr int64_t kLong = 2000000;
+  RecordTake(rig, kLong, Square);
+  rig.Enum(kSave, 1);
+  rig.Run(64);
+  rig.Enum(kSave, 0);
+  rig.Host().SetText(kFileName, "lc_order_b.wav");  // missing: nothing loads
+  RecordTake(rig, 3000, [](int64_t n) { return -Square(n); });
+  rig.Enum(kSave, 1);
+  rig.Run(64);
+  // One channel keeps one frame fewer than it recorded.
+  const Bytes second = AwaitSaved(rig, b, 116 + 4 * 2999);
+  const Bytes first = AwaitSaved(rig, a, 116 + 4 * (kLong - 1));
+  ASSERT_EQ(first.size(), 116u + 4 * (kLong - 1));
+  ASSERT_EQ(second.size(), 116u + 4 * 2999);
+  EXPECT_EQ(wavebytes::Word16(first, 116), 8192);
+  EXPECT_EQ(wavebytes::Word16(second, 116), -8192);
+}
+
+// "Save" pressed while a take is being recorded saves that take once it ends.
+TEST_F(LoopcatchFiles, ASavePressedDuringATakeSavesThatTakeWhenItEnds) {
+  const std::string path = PathOf("lc_mid_take.wav");
+  std::remove(path.c_str());
+  Rig rig(library, false, InFolder());
+  rig.Host().SetText(kFileName, "lc_mid_take.wav");
+  RecordTake(rig, 5001, Square);
+  rig.Enum(kSave, 1);
+  rig.Run(64);
+  rig.Enum(kSave, 0);
+  ASSERT_EQ(AwaitSaved(rig, path, 116 + 4 * 5000).size(), 116u + 4 * 5000);
+  // A second take, with "Save" pressed in its middle.
+  int calls = 0;
+  auto run = [&rig, &calls](int64_t n) {
+    if (++calls == 2) {  // the take: "Save" arrives after 3000 of its frames
+      rig.Run(3000);
+      rig.Enum(kSave, 1);
+      rig.Run(n - 3000);
+      rig.Enum(kSave, 0);
+    } else {
+      rig.Run(n);
+    }
+  };
+  HoldRecord(run, rig, 64, 8001, [](int64_t n) { return -Square(n); });
+  rig.Run(64);
+  const Bytes b = AwaitSaved(rig, path, 116 + 4 * 8000);
+  ASSERT_EQ(b.size(), 116u + 4 * 8000);
+  EXPECT_EQ(wavebytes::Word16(b, 116), -8192);
+  EXPECT_EQ(wavebytes::Word16(b, 116 + 4 * 7999), 8192);  // frame 7999: -Square = +0.25
+}
+
+// A save with nothing to save writes no file and leaves the old one alone.
+TEST_F(LoopcatchFiles, ASaveOfNoFramesLeavesTheOldFile) {
+  const std::string path = PathOf("lc_nothing.wav");
+  for (const int64_t take : {int64_t{0}, int64_t{1}}) {
+    SCOPED_TRACE(take);
+    std::remove(path.c_str());
+    Rig rig(library, false, InFolder());
+    rig.Host().SetText(kFileName, "lc_nothing.wav");  // missing: nothing loads
+    rig.Run(64);
+    if (take > 0) RecordTake(rig, take, Square);       // one frame: a take of 0 frames
+    const Bytes old = PlainWave(SixteenBit(Square, 3000));
+    ASSERT_TRUE(wavebytes::Save(path, old));
+    rig.Enum(kSave, 1);
+    rig.Run(64);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rig.Run(64);
+    EXPECT_EQ(wavebytes::Load(path), old);
+  }
+}
+
+// What is saved is the take as it was when "Save" turned On, even when a new
+// take or an overdub writes into the buffers right after.
+TEST_F(LoopcatchFiles, ASaveKeepsTheTakeAsItWasWhenSaveTurnedOn) {
+  constexpr int64_t kFrames = 300000;
+  for (const int32_t overdub : {0, 1}) {
+    SCOPED_TRACE(overdub);
+    const std::string path = PathOf("lc_snapshot.wav");
+    std::remove(path.c_str());
+    Rig rig(library, true, InFolder());
+    rig.Float(kMaxSampleMs, 10000.0f);
+    rig.Host().SetText(kFileName, "lc_snapshot.wav");
+    RecordTake(rig, kFrames, Square, 64, [](int64_t n) { return -Square(n); });
+    rig.Enum(kRecMode, overdub);
+    rig.Set(kGate, 1.0f);
+    rig.Enum(kSave, 1);
+    rig.Run(64);
+    rig.Enum(kSave, 0);
+    rig.Feed(kInputL, [](uint32_t) { return 0.125f; });
+    rig.Feed(kInputR, [](uint32_t) { return 0.125f; });
+    rig.Set(kRecord, 1.0f);
+    rig.Run(20000);
+    rig.Set(kRecord, 0.0f);
+    const Bytes b = AwaitSaved(rig, path, 116 + 4 * kFrames);
+    ASSERT_EQ(b.size(), 116u + 4 * kFrames);
+    for (int64_t n = 0; n < kFrames; ++n) {
+      const int16_t l = Square(n) > 0 ? 8192 : -8192;
+      ASSERT_EQ(wavebytes::Word16(b, 116 + 4 * n), l) << n;
+      ASSERT_EQ(wavebytes::Word16(b, 118 + 4 * n), -l) << n;
+    }
+  }
+}
+
+
+#if defined(__linux__)
+// A "File Name" naming a named pipe (or anything else that is not a regular
+// file) is refused at once; the host's thread is never held up.
+TEST_F(LoopcatchFiles, AFileNameThatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string pipe = PathOf("lc_pipe.wav");
+  std::remove(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Rig rig(library, false, InFolder());
+  rig.Volts(kCrossfade, 0.0f);
+  RecordTake(rig, 5001, Square);
+  rig.Set(kGate, 1.0f);
+  rig.Run(64);
+  rig.Host().SetText(kFileName, "lc_pipe.wav");
+  std::atomic<bool> done{false};
+  std::thread block([&] {
+    rig.Run(64);
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(done.load()) << "the block with the File Name change blocked";
+  if (!done) {
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  block.join();
+  // The take plays on.
+  EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, rig.Frames() - 1), 5000 * 0.0001f);
+  std::remove(pipe.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace loopcatch

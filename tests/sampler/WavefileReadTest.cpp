@@ -1,9 +1,21 @@
 // Reading sample files: hand-built files through OpenRead and ReadFrames.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "../../sampler/Wavefile.h"
 #include "TestPaths.h"
@@ -198,3 +210,39 @@ TEST_F(WavefileReadRamp, OpenReadOnceOnly) {
 }
 
 }  // namespace
+
+// Only regular files are read: a folder, a device or a named pipe is refused
+// at once (a pipe with no writer would block the opening thread for good).
+TEST(WavefileOpen, AnythingButARegularFileIsRefusedWithoutBlocking) {
+  std::vector<std::pair<std::string, std::string>> cases = {{"folder", ScratchFile("")}};
+#if defined(__linux__)
+  const std::string pipe = ScratchFile("pipe.wav");
+  std::remove(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  cases.push_back({"named pipe", pipe});
+  cases.push_back({"device", "/dev/zero"});
+#elif defined(_WIN32)
+  cases.push_back({"device", "NUL"});
+#endif
+  for (const auto& [name, path] : cases) {
+    SCOPED_TRACE(name);
+    std::atomic<bool> done{false};
+    WaveResult result = Ok;
+    std::thread opener([&] {
+      Wavefile wave;
+      result = wave.OpenRead(path.c_str());
+      done = true;
+    });
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(done.load()) << "OpenRead blocked";
+#if defined(__linux__)
+    // A blocked opener of the pipe is released by a writer.
+    if (!done) {
+      const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+#endif
+    opener.join();
+    EXPECT_EQ(result, CannotOpen);
+  }
+}

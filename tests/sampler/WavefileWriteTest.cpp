@@ -12,6 +12,8 @@
 #if defined(__linux__)
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -382,6 +384,70 @@ TEST_F(WavefileReplace, TargetThatCannotBeReplaced) {
 }
 
 #if defined(__linux__)
+// A target that is not a regular file (a named pipe here) is not replaced:
+// the save fails at the last step and leaves no temporary file.
+TEST_F(WavefileReplace, TargetThatIsNotARegularFile) {
+  const std::string pipe = folder + "/pipe.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Wavefile wave(44100, pipe.c_str());
+  ASSERT_EQ(wave.WriteFrames(left.data(), right.data(), 1000), 1000);
+  EXPECT_FALSE(wave.Finish());
+  EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+  EXPECT_EQ(EntryCount(folder), 2);
+}
+#endif
+
+#if defined(__linux__)
+// A save killed part-way leaves its temporary file; the next save of the same
+// target removes it. A save still running in another process keeps its own.
+TEST_F(WavefileReplace, KilledSavesLeaveNothingBehindTheNextSave) {
+  for (int kill = 0; kill < 3; ++kill) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Wavefile wave(44100, path.c_str());
+      const int written = wave.WriteFrames(left.data(), right.data(), 1000);
+      std::_Exit(written == 1000 ? 0 : 1);  // killed: no destructor runs
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_GT(EntryCount(folder), 1);
+  // Another process's save of the target, begun and still running.
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    Wavefile wave(48000, path.c_str());
+    const bool written = wave.WriteFrames(left.data(), right.data(), 500) == 500;
+    char go = 0;
+    const bool told = write(toParent[1], "w", 1) == 1 && read(toChild[0], &go, 1) == 1;
+    std::_Exit(written && told && wave.Finish() ? 0 : 1);
+  }
+  char ready = 0;
+  ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+  {
+    Wavefile wave(44100, path.c_str());
+    ASSERT_EQ(wave.WriteFrames(left.data(), right.data(), 1000), 1000);
+    ASSERT_TRUE(wave.Finish());
+  }
+  EXPECT_EQ(EntryCount(folder), 2);  // the target and the running save's file
+  ASSERT_EQ(write(toChild[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(running, &status, 0), running);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The running save finished last: its file is in place, whole.
+  const Bytes saved = wavebytes::Load(path);
+  ASSERT_EQ(saved.size(), 116u + 2000u);
+  EXPECT_EQ(Word32(saved, 24), 48000u);
+  EXPECT_EQ(EntryCount(folder), 1);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
 // Runs in a child process: saves under a file size limit of 100000 bytes and
 // exits with 0 when the save reported the loss.
 [[noreturn]] void SaveUnderSizeLimit(const std::string& path, const std::vector<float>& samples) {

@@ -1,0 +1,178 @@
+// Cost of "Save" on Loopcatch's audio thread, driven through the host layer:
+// an ordinary block of a playing stereo take, the block in which "Save"
+// turns On, and the blocks that copy the take while the save runs, for a
+// 10 s and a 60 s take at 256 frames per block (44.1 kHz: 5.8 ms a block).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "../tests/sampler/LoopcatchPins.h"
+#include "../tests/sampler/LoopcatchSignals.h"
+#include "Instance.h"
+#include "ModuleLibrary.h"
+
+namespace loopcatch {
+namespace {
+
+constexpr int32_t kBlock = 256;
+constexpr int32_t kRate = 44100;
+// Blocks that surely finish one copy of the longest take (at least 4096
+// frames a call are copied).
+constexpr int32_t kCopyBlocks = 60 * kRate / 1024 + 2;
+
+std::string LibraryPath() { return std::string(KESTROW_BUILD_DIR) + "/Loopcatch.sep"; }
+
+class SaveRig {
+ public:
+  explicit SaveRig(int32_t seconds) : library_(LibraryPath()) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "loopcatch_save_bench";
+    std::filesystem::create_directories(folder);
+    file_ = folder / "bench.wav";
+    std::filesystem::remove(file_);  // a take, not a loaded file
+    modhost::InstanceSetup setup;
+    setup.blockSize = kBlock;
+    setup.fileFolder = folder.string();
+    host_ = std::make_unique<modhost::Instance>(library_, setup);
+    host_->SetConnected(kInputR, true);
+    host_->Open();
+    host_->SendDefaults();
+    host_->SetEnum(kAutoRec, 0);
+    host_->SetFloat(kMaxSampleMs, 60000.0f);
+    host_->SetText(kFileName, "bench.wav");
+    host_->SetStream(kInputL);
+    host_->SetStream(kInputR);
+    Fill(kInputL, 0.0f);
+    Fill(kInputR, 0.0f);
+    host_->Process(kBlock);
+    host_->SetAudio(kRecord, 1.0f);
+    // Whole blocks that stay below the buffer's one-minute capacity: a full
+    // buffer would end the take and start a new one.
+    for (int64_t done = 0; done + kBlock < int64_t{seconds} * kRate; done += kBlock) {
+      float* l = host_->Buffer(kInputL);
+      float* r = host_->Buffer(kInputR);
+      for (int32_t i = 0; i < kBlock; ++i) {
+        l[i] = Square(done + i);
+        r[i] = -l[i];
+      }
+      host_->Process(kBlock);
+    }
+    Fill(kInputL, 0.0f);
+    Fill(kInputR, 0.0f);
+    host_->SetAudio(kRecord, 0.0f);
+    host_->SetAudio(kGate, 1.0f);
+    host_->SetEnum(kRecMode, 1);  // Touch overdubs
+    Run(8);
+  }
+
+  // A one-block overdub of silence: the take counts as changed, so the next
+  // save copies it again instead of sharing the last save's copy.
+  void Touch() {
+    host_->SetAudio(kRecord, 1.0f);
+    Run(1);
+    host_->SetAudio(kRecord, 0.0f);
+    Run(1);
+  }
+
+  // Queues "Save" On (and Off one block later) for the next block; the file
+  // name stays, so the take is never loaded back.
+  void PressSave() {
+    std::error_code error;
+    written_ = std::filesystem::last_write_time(file_, error);
+    host_->SetEnum(kSave, 1);
+    host_->SetEnum(kSave, 0, host_->Clock() + kBlock);
+  }
+
+  // Runs blocks until the worker has put the last save's file in place, so
+  // the next save finds a snapshot ready and copies the whole take.
+  void AwaitSaved() {
+    for (int i = 0; i < 5000; ++i) {
+      std::error_code error;
+      if (std::filesystem::last_write_time(file_, error) != written_ && !error) return;
+      Run(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // One block, timed: the process entry alone after the host's own work.
+  double TimedBlock() {
+    const auto start = std::chrono::steady_clock::now();
+    host_->Process(kBlock);
+    const auto end = std::chrono::steady_clock::now();
+    if (++blocks_ % 4096 == 0) host_->ClearStatusHistory();
+    return std::chrono::duration<double>(end - start).count();
+  }
+
+  void Run(int32_t blocks) {
+    for (int32_t b = 0; b < blocks; ++b) host_->Process(kBlock);
+  }
+
+ private:
+  void Fill(int32_t pin, float value) {
+    float* b = host_->Buffer(pin);
+    for (int32_t i = 0; i < kBlock; ++i) b[i] = value;
+  }
+
+  modhost::ModuleLibrary library_;
+  std::unique_ptr<modhost::Instance> host_;
+  int64_t blocks_ = 0;
+  std::filesystem::path file_;
+  std::filesystem::file_time_type written_;
+};
+
+void Report(benchmark::State& state) {
+  state.counters["per_frame"] = benchmark::Counter(
+      kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// An ordinary block: the take plays, nothing is saved.
+void BM_OrdinaryBlock(benchmark::State& state) {
+  SaveRig rig(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) state.SetIterationTime(rig.TimedBlock());
+  Report(state);
+}
+
+// The block whose first frame turns "Save" On, after the last save's copy.
+void BM_SaveOnBlock(benchmark::State& state) {
+  SaveRig rig(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    rig.Touch();
+    rig.PressSave();
+    state.SetIterationTime(rig.TimedBlock());
+    rig.Run(kCopyBlocks);
+    rig.AwaitSaved();
+  }
+  Report(state);
+}
+
+// Every block while a save copies the take.
+void BM_SaveRunningBlock(benchmark::State& state) {
+  SaveRig rig(static_cast<int32_t>(state.range(0)));
+  int32_t left = 0;
+  for (auto _ : state) {
+    if (left == 0) {
+      rig.AwaitSaved();
+      rig.Touch();
+      rig.PressSave();
+      rig.Run(1);
+      left = static_cast<int32_t>(state.range(0)) * kRate / (1024 + 8 * kBlock);
+    }
+    --left;
+    state.SetIterationTime(rig.TimedBlock());
+  }
+  Report(state);
+}
+
+BENCHMARK(BM_OrdinaryBlock)->Arg(10)->Arg(60)->UseManualTime();
+BENCHMARK(BM_SaveOnBlock)->Arg(10)->Arg(60)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_SaveRunningBlock)->Arg(10)->Arg(60)->UseManualTime()->Iterations(20000);
+
+}  // namespace
+}  // namespace loopcatch
+
+BENCHMARK_MAIN();

@@ -1,0 +1,245 @@
+#include "SaveWorker.h"
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "SampleStore.h"
+#include "SaveSnapshot.h"
+#include "Wavefile.h"
+
+namespace {
+
+// How often the idle worker looks for work: a save starts within this time
+// of "Save", far sooner than the copy of any take ends.
+constexpr std::chrono::milliseconds kPollInterval{2};
+// Frames copied per block routine call: a fixed part plus a few per frame of
+// the call, about the cost of an ordinary block (memcpy of two channels).
+constexpr int32_t kCopyFramesPerCall = 1024;
+constexpr int32_t kCopyFramesPerFrame = 8;
+// Destruction waits this long at most for a snapshot for a waiting save.
+constexpr int32_t kStopSnapshotTries = 500;
+
+}  // namespace
+
+bool SaveWorker::Start(int32_t capacity) {
+  if (running_.load()) return true;
+  Prepare(capacity);
+  try {
+    placeholder_ = std::make_shared<Wavefile>(0, nullptr);
+    owned_.reserve(kMaxSnapshots);
+    Maintain();  // the first snapshot is ready before the first block
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    return false;
+  }
+  running_.store(true);
+  return true;
+}
+
+void SaveWorker::Stop(SampleStore* store) {
+  if (!running_.load()) return;
+  // The copies finish here, off the audio thread; the saves that wait for a
+  // snapshot take one each as the worker makes them.
+  for (int32_t tries = 0; tries < kStopSnapshotTries; ++tries) {
+    Copy(0, store);
+    for (int32_t c = 0; c < copies_; ++c) {
+      copying_[c]->Step(INT32_MAX);
+      copying_[c]->users.fetch_sub(1, std::memory_order_release);
+      copying_[c] = nullptr;
+    }
+    copies_ = 0;
+    bool waiting = false;
+    for (int32_t w = 0; w < waitingCount_; ++w) waiting = waiting || !waiting_[w].forTake;
+    if (!waiting || store == nullptr) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  running_.store(false);
+  stop_.store(true, std::memory_order_release);
+  thread_.join();
+  DropLatest();
+  for (int32_t w = 0; w < waitingCount_; ++w) waiting_[w].job.drop.reset();
+  waitingCount_ = 0;
+  deferred_ = 0;
+  ready_.store(nullptr);
+  for (SaveSnapshot* s : owned_) delete s;
+  owned_.clear();
+  placeholder_.reset();
+}
+
+void SaveWorker::Save(SaveJob& job, std::shared_ptr<Wavefile>& held, SampleStore& store) {
+  if (!running_.load(std::memory_order_relaxed) || job.frames <= 0) return;
+  job.drop = std::move(held);
+  held = placeholder_;
+  if (StartCopy(job, store)) return;
+  // Of two waiting saves of one file the newer is kept; a full list gives
+  // its last place to the newest.
+  int32_t slot = waitingCount_ < kMaxWaiting ? waitingCount_ : kMaxWaiting - 1;
+  for (int32_t w = 0; w < waitingCount_; ++w) {
+    if (!waiting_[w].forTake && std::strcmp(waiting_[w].job.path, job.path) == 0) slot = w;
+  }
+  if (job.drop == nullptr) job.drop = std::move(waiting_[slot].job.drop);
+  waiting_[slot].job = std::move(job);
+  waiting_[slot].forTake = false;
+  if (slot == waitingCount_) ++waitingCount_;
+}
+
+void SaveWorker::Defer(const char* path) {
+  if (!running_.load(std::memory_order_relaxed) || waitingCount_ == kMaxWaiting) return;
+  for (int32_t w = 0; w < waitingCount_; ++w) {
+    if (waiting_[w].forTake && std::strcmp(waiting_[w].job.path, path) == 0) return;
+  }
+  ++deferred_;
+  Waiting& entry = waiting_[waitingCount_++];
+  std::strncpy(entry.job.path, path, SaveJob::kPathSize - 1);
+  entry.job.path[SaveJob::kPathSize - 1] = '\0';
+  entry.forTake = true;
+}
+
+bool SaveWorker::TakeDeferred(SaveJob& job) {
+  for (int32_t w = 0; w < waitingCount_; ++w) {
+    if (!waiting_[w].forTake) continue;
+    std::memcpy(job.path, waiting_[w].job.path, SaveJob::kPathSize);
+    --deferred_;
+    for (int32_t v = w + 1; v < waitingCount_; ++v) waiting_[v - 1] = std::move(waiting_[v]);
+    --waitingCount_;
+    return true;
+  }
+  return false;
+}
+
+void SaveWorker::Copy(int32_t sampleFrames, SampleStore* store) {
+  // Saves waiting for a snapshot, oldest first, while snapshots come.
+  if (store != nullptr) {
+    int32_t w = 0;
+    while (w < waitingCount_) {
+      if (waiting_[w].forTake || !StartCopy(waiting_[w].job, *store)) {
+        ++w;
+        continue;
+      }
+      for (int32_t v = w + 1; v < waitingCount_; ++v) waiting_[v - 1] = std::move(waiting_[v]);
+      --waitingCount_;
+    }
+  }
+  int32_t budget = kCopyFramesPerCall + kCopyFramesPerFrame * (sampleFrames > 0 ? sampleFrames : 0);
+  int32_t c = 0;
+  while (c < copies_ && budget > 0) {
+    budget -= copying_[c]->Step(budget);
+    if (copying_[c]->Copying()) {
+      ++c;
+      continue;
+    }
+    copying_[c]->users.fetch_sub(1, std::memory_order_release);
+    for (int32_t d = c + 1; d < copies_; ++d) copying_[d - 1] = copying_[d];
+    copying_[--copies_] = nullptr;
+  }
+}
+
+void SaveWorker::PreserveAll(const float* left, int32_t index) {
+  for (int32_t c = 0; c < copies_; ++c) copying_[c]->Preserve(left, index);
+}
+
+bool SaveWorker::Queue(SaveJob& job) {
+  const uint32_t tail = tail_.load(std::memory_order_relaxed);
+  if (tail - head_.load(std::memory_order_acquire) >= kQueueSize) return false;
+  job.snapshot->users.fetch_add(1, std::memory_order_relaxed);
+  // The slot's Wavefile was dropped by the worker: this frees nothing.
+  jobs_[tail % kQueueSize] = std::move(job);
+  tail_.store(tail + 1, std::memory_order_release);
+  return true;
+}
+
+bool SaveWorker::StartCopy(SaveJob& job, SampleStore& store) {
+  const uint32_t generation = store.Generation();
+  if (latest_ != nullptr && generation == latestGeneration_ && !written_ &&
+      job.frames == latestFrames_) {
+    // The take is as the latest save copies it: that copy serves this save too.
+    job.snapshot = latest_;
+    return Queue(job);
+  }
+  const uint32_t tail = tail_.load(std::memory_order_relaxed);
+  if (copies_ == kMaxCopies || tail - head_.load(std::memory_order_acquire) >= kQueueSize) return false;
+  if (ready_.load(std::memory_order_relaxed) == nullptr) return false;
+  SaveSnapshot* snapshot = ready_.exchange(nullptr, std::memory_order_acq_rel);
+  if (snapshot == nullptr) return false;
+  if (snapshot->Capacity() < job.frames) {
+    // Sized for smaller buffers: the worker frees it and makes one to size.
+    snapshot->users.fetch_sub(1, std::memory_order_release);
+    return false;
+  }
+  job.frames = snapshot->Begin(store.Acquire(), job.frames);
+  DropLatest();
+  latest_ = snapshot;  // the ready slot's use becomes this one's
+  latestGeneration_ = generation;
+  latestFrames_ = job.frames;
+  written_ = false;
+  if (job.frames == 0) return true;  // no buffers: nothing to save
+  if (snapshot->Copying()) {
+    snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the copy's own use
+    copying_[copies_++] = snapshot;
+  }
+  job.snapshot = snapshot;
+  return Queue(job);
+}
+
+void SaveWorker::DropLatest() {
+  if (latest_ != nullptr) latest_->users.fetch_sub(1, std::memory_order_release);
+  latest_ = nullptr;
+}
+
+void SaveWorker::Run() {
+  for (;;) {
+    const uint32_t head = head_.load(std::memory_order_relaxed);
+    if (head != tail_.load(std::memory_order_acquire)) {
+      Maintain();  // the next save finds a snapshot while this one is written
+      SaveJob& job = jobs_[head % kQueueSize];
+      job.drop.reset();  // closes a file the module held, which may be the target
+      try {
+        job.Write();
+      } catch (...) {
+        // Memory short: this save is lost, the file it would replace stays.
+      }
+      job.snapshot->users.fetch_sub(1, std::memory_order_release);
+      job.snapshot = nullptr;
+      head_.store(head + 1, std::memory_order_release);
+      continue;
+    }
+    if (stop_.load(std::memory_order_acquire)) return;
+    Maintain();
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+void SaveWorker::Maintain() {
+  const int32_t wanted = wanted_.load(std::memory_order_relaxed);
+  SaveSnapshot* ready = ready_.load(std::memory_order_acquire);
+  if (ready != nullptr && ready->Capacity() != wanted) {
+    ready = ready_.exchange(nullptr, std::memory_order_acq_rel);
+    if (ready != nullptr) ready->users.fetch_sub(1, std::memory_order_release);
+  }
+  // Snapshots nobody holds any more: one may become the ready one.
+  std::size_t kept = 0;
+  for (SaveSnapshot* s : owned_) {
+    if (s->users.load(std::memory_order_acquire) != 0) {
+      owned_[kept++] = s;
+    } else if (ready_.load(std::memory_order_relaxed) == nullptr && s->Capacity() == wanted) {
+      s->users.store(1, std::memory_order_relaxed);
+      ready_.store(s, std::memory_order_release);
+      owned_[kept++] = s;
+    } else {
+      delete s;
+    }
+  }
+  owned_.resize(kept);
+  // Saves queued faster than the disk takes them wait for a snapshot rather
+  // than each holding a copy of the take.
+  if (ready_.load(std::memory_order_relaxed) != nullptr || wanted <= 0 ||
+      owned_.size() >= kMaxSnapshots) {
+    return;
+  }
+  SaveSnapshot* made = SaveSnapshot::Create(wanted);
+  if (made == nullptr) return;
+  made->users.store(1, std::memory_order_relaxed);
+  owned_.push_back(made);
+  ready_.store(made, std::memory_order_release);
+}

@@ -1,0 +1,114 @@
+// The save worker of an owner instance: one thread, started at open, that
+// writes every save of the instance in the order "Save" asked for them (so of
+// two saves to one file the newer stays, and saves to different files all
+// land), keeps a snapshot ready for the next save and frees what saves no
+// longer need.
+//
+// The audio thread never waits for it: it queues fixed SaveJob records in a
+// single-producer single-consumer ring, which the worker polls every few
+// milliseconds while idle, and copies the take into the snapshot a bounded
+// stretch per block (Copy), with copy on write ahead of the copy (BeforeWrite).
+// Nothing the audio thread calls allocates, frees, locks or makes a system
+// call.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "SaveJob.h"
+
+class SampleStore;
+class SaveSnapshot;
+class Wavefile;
+
+class SaveWorker {
+ public:
+  SaveWorker() = default;
+  ~SaveWorker() { Stop(nullptr); }
+  SaveWorker(const SaveWorker&) = delete;
+  SaveWorker& operator=(const SaveWorker&) = delete;
+
+  // Open (not the audio thread): starts the thread; false when no thread or
+  // memory can be had, and then every save is refused.
+  // `capacity`: the frames of the sample buffers, for the first snapshot.
+  bool Start(int32_t capacity);
+  // Destruction (the audio thread no longer runs the instance): finishes the
+  // copies, writes every save queued or waiting for a snapshot, and ends the
+  // thread. Saves still waiting for a take to end are dropped. `store`: the
+  // buffers saves waiting for a snapshot copy from (null: those are dropped).
+  void Stop(SampleStore* store);
+  // Owner's thread: the snapshot kept ready holds this many frames (the
+  // sample buffers' capacity). Sets a number only.
+  void Prepare(int32_t capacity) { wanted_.store(capacity, std::memory_order_relaxed); }
+
+  // Owner's audio thread. Queues `job` (its path, rate, points and frames
+  // set; frames above 0) to be written from a snapshot of the frames of
+  // `store`'s current buffers as they are now. The module's `held` Wavefile
+  // leaves with the job and `held` becomes the worker's placeholder, so the
+  // module holds a file as after any save.
+  void Save(SaveJob& job, std::shared_ptr<Wavefile>& held, SampleStore& store);
+  // Owner's audio thread: a save that waits for the take in progress to end;
+  // TakeDeferred hands them back, oldest first, when it has.
+  void Defer(const char* path);
+  bool HasDeferred() const { return deferred_ > 0; }
+  bool TakeDeferred(SaveJob& job);
+  // Owner's audio thread, at the start of every block routine call: copies
+  // up to a few times `sampleFrames` frames of the take into the snapshots
+  // and starts saves that were waiting for one.
+  void Copy(int32_t sampleFrames, SampleStore* store);
+  // Owner's audio thread: the recorder is about to write frame `index` of the
+  // buffers whose left channel is `left`.
+  void BeforeWrite(const float* left, int32_t index) {
+    written_ = true;
+    if (copies_ > 0) PreserveAll(left, index);
+  }
+
+ private:
+  static constexpr uint32_t kQueueSize = 32;  // saves queued for the worker
+  static constexpr int32_t kMaxCopies = 2;    // snapshots being copied at once
+  static constexpr int32_t kMaxWaiting = 8;   // saves waiting for a snapshot or a take end
+  static constexpr std::size_t kMaxSnapshots = 4;  // copies of the take alive at once
+
+  // Audio thread.
+  void PreserveAll(const float* left, int32_t index);
+  bool Queue(SaveJob& job);
+  bool StartCopy(SaveJob& job, SampleStore& store);
+  void DropLatest();
+  // Worker thread.
+  void Run();
+  void Maintain();
+
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<int32_t> wanted_{0};
+  std::shared_ptr<Wavefile> placeholder_;
+
+  // The ring: the audio thread fills jobs_[tail_], the worker empties
+  // jobs_[head_]; each index is written by one side only.
+  SaveJob jobs_[kQueueSize];
+  std::atomic<uint32_t> head_{0};
+  std::atomic<uint32_t> tail_{0};
+  // A snapshot ready to be taken by the audio thread (it holds one use).
+  std::atomic<SaveSnapshot*> ready_{nullptr};
+  std::vector<SaveSnapshot*> owned_;  // worker thread: every snapshot it made
+
+  // Audio thread only.
+  SaveSnapshot* copying_[kMaxCopies] = {};
+  int32_t copies_ = 0;
+  SaveSnapshot* latest_ = nullptr;  // snapshot of the latest save, one use held
+  uint32_t latestGeneration_ = 0;   // store generation it was copied from
+  int32_t latestFrames_ = 0;
+  bool written_ = false;  // the recorder wrote since latest_ began
+  struct Waiting {
+    SaveJob job;
+    bool forTake;  // waits for the take in progress to end, else for a snapshot
+  };
+  Waiting waiting_[kMaxWaiting];
+  int32_t waitingCount_ = 0;
+  int32_t deferred_ = 0;  // entries of waiting_ that wait for the take
+};
