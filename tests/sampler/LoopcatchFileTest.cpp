@@ -36,17 +36,6 @@ modhost::InstanceSetup InFolder() {
 
 std::string PathOf(const std::string& name) { return testpaths::Scratch() + "/" + name; }
 
-// Waits for a save worker: the file appears complete (it is written aside
-// and put in place at the end).
-Bytes AwaitFile(const std::string& path, size_t bytes) {
-  for (int i = 0; i < 1000; ++i) {
-    Bytes b = wavebytes::Load(path);
-    if (b.size() == bytes) return b;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return wavebytes::Load(path);
-}
-
 // Waits for a save while the instance runs: the copy of the take advances
 // with the blocks, the file appears complete once the worker has written it.
 Bytes AwaitSaved(Rig& rig, const std::string& path, size_t bytes) {
@@ -85,7 +74,7 @@ TEST_F(LoopcatchFiles, ASavedOneChannelTakeOf1000FramesHolds999) {
   RecordTake(rig, 1000, Square);
   rig.Enum(kSave, 1);
   rig.Run(64);
-  const Bytes file = AwaitFile(PathOf("lc_1000.wav"), 116 + 4 * 999);
+  const Bytes file = AwaitSaved(rig, PathOf("lc_1000.wav"), 116 + 4 * 999);
   ASSERT_EQ(file.size(), 116u + 4 * 999);
   EXPECT_EQ(Word32(file, 4), 108u + 4 * 999);   // RIFF size
   EXPECT_EQ(Word32(file, 112), 4u * 999);       // data size
@@ -107,7 +96,7 @@ TEST_F(LoopcatchFiles, SavingAndLoadingBackRestoresTheTakeAndItsPoints) {
     rig.Run(64);
     rig.Enum(kSave, 1);
     rig.Run(64);
-    AwaitFile(PathOf("lc_points.wav"), 116 + 4 * 5000);
+    AwaitSaved(rig, PathOf("lc_points.wav"), 116 + 4 * 5000);
   }
   // A new instance (the old one is gone, so this one leads) loads the file:
   // with Edit Off the file's points hold whatever the point inputs say.
@@ -312,7 +301,7 @@ TEST_F(LoopcatchFiles, ReloadsAndSavesHammeredWhileAFollowerPlaysOnAnotherThread
   owner->Enum(kSave, 1);
   owner->Run(64);
   owner->Enum(kSave, 0);
-  AwaitFile(PathOf("lc_hammer.wav"), 116 + 4 * 30000);
+  AwaitSaved(*owner, PathOf("lc_hammer.wav"), 116 + 4 * 30000);
   follower.Run(128);
   follower.Set(kGate, 1.0f);
   follower.Volts(kPitch, 6.0f);
