@@ -71,7 +71,7 @@ void Queue(SaveWorker& saver, SampleStore& store, const std::string& path, int32
 
 // The worker writes the saves in the order they were asked for, each of the
 // take as it was then: of two saves of one file the newer stays, a save to
-// another file lands too; a copy runs a bounded stretch per block.
+// another file lands too.
 TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
   const std::filesystem::path folder = testpaths::FreshFolder("save-order");
   const std::string a = (folder / "a.wav").string();
@@ -84,12 +84,12 @@ TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
     // Two takes told apart by their samples: 0.25 (8192) and 0.5 (16384).
     InstallTake(*store, kCapacity, 0.25f);
     Queue(saver, *store, a, kCapacity);
-    saver.Copy(64, store);
+    saver.Step(store);
     InstallTake(*store, kCapacity, 0.5f);
     Queue(saver, *store, a, 1000);
     Queue(saver, *store, b, 2000);
     for (int i = 0; i < 20000 && !(wavebytes::Load(b).size() == 116u + 4 * 2000); ++i) {
-      saver.Copy(64, store);
+      saver.Step(store);
       store->FreeRetired();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
