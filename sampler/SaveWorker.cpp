@@ -10,9 +10,11 @@
 
 namespace {
 
-// How often the idle worker looks for work: a save starts within this time
-// of "Save", far sooner than the copy of any take ends.
+// How often the worker looks for work: soon after a save, then less and less
+// often while none comes, so that an idle instance costs next to nothing and
+// a save still starts within 16 ms of "Save".
 constexpr std::chrono::milliseconds kPollInterval{2};
+constexpr std::chrono::milliseconds kIdlePollInterval{16};
 // Destruction waits this long at most for a snapshot for a waiting save.
 constexpr int32_t kStopSnapshotTries = 500;
 
@@ -50,7 +52,11 @@ void SaveWorker::Stop(SampleStore* store) {
   }
   copies_ = 0;
   running_.store(false);
-  stop_.store(true, std::memory_order_release);
+  {
+    const std::lock_guard<std::mutex> lock(wakeMutex_);
+    stop_.store(true, std::memory_order_release);
+  }
+  wake_.notify_one();
   thread_.join();
   DropLatest();
   for (int32_t w = 0; w < waitingCount_; ++w) waiting_[w].job.drop.reset();
@@ -180,6 +186,7 @@ void SaveWorker::DropLatest() {
 }
 
 void SaveWorker::Run() {
+  std::chrono::milliseconds poll = kPollInterval;
   for (;;) {
     const uint32_t head = head_.load(std::memory_order_relaxed);
     if (head != tail_.load(std::memory_order_acquire)) {
@@ -197,11 +204,15 @@ void SaveWorker::Run() {
       job.snapshot->users.fetch_sub(1, std::memory_order_release);
       job.snapshot = nullptr;
       head_.store(head + 1, std::memory_order_release);
+      poll = kPollInterval;
       continue;
     }
     if (stop_.load(std::memory_order_acquire)) return;
     Maintain();
-    std::this_thread::sleep_for(kPollInterval);
+    // Only Stop, off the audio thread, wakes the worker early.
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wake_.wait_for(lock, poll, [this] { return stop_.load(std::memory_order_acquire); });
+    if (poll < kIdlePollInterval) poll *= 2;
   }
 }
 

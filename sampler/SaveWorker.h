@@ -5,17 +5,19 @@
 // longer need.
 //
 // The audio thread never waits for it: it queues fixed SaveJob records in a
-// single-producer single-consumer ring, which the worker polls every few
-// milliseconds while idle; the worker copies the take into the save's
-// snapshot, and the audio thread copies only the stretches the recorder is
-// about to overwrite before the copy reaches them (BeforeWrite). Nothing the
+// single-producer single-consumer ring, which the worker polls every 2 to
+// 16 ms (less often the longer it is idle); the worker copies the take into
+// the save's snapshot, and the audio thread copies only the stretches the
+// recorder is about to overwrite before the copy reaches them (BeforeWrite). Nothing the
 // audio thread calls allocates, frees, locks or makes a system call.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,9 @@ class SaveWorker {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
+  // Stop's wake-up of the idle worker; the audio thread never touches them.
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
   std::atomic<int32_t> wanted_{0};
   std::shared_ptr<Wavefile> placeholder_;
 

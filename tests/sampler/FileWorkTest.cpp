@@ -4,6 +4,7 @@
 // copy runs) cannot be timed through the host.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "../../sampler/SampleStore.h"
 #include "../../sampler/SampleBuffers.h"
 #include "../../sampler/SaveJob.h"
+#include "../../sampler/SaveSnapshot.h"
 #include "../../sampler/SaveWorker.h"
 #include "../../sampler/Wavefile.h"
 #include "TestPaths.h"
@@ -57,6 +59,46 @@ void InstallTake(SampleStore& store, int32_t frames, float value) {
   ASSERT_NE(buffers, nullptr);
   for (int32_t n = 0; n < frames; ++n) buffers->Left()[n] = buffers->Right()[n] = value;
   store.Install(buffers);
+}
+
+// The recorder overwrites every frame of the take, in the order a take, an
+// overdub from the middle or a wrapping overdub would, while the worker copies:
+// the snapshot holds the take as it was at Begin, whichever thread reached
+// each stretch first (the tsan build checks the hand-over).
+TEST(SaveSnapshot, HoldsTheTakeAsItWasWhileTheRecorderOverwritesIt) {
+  constexpr int32_t kFrames = 100000;
+  constexpr int kRounds = 8;  // the two threads meet on other stretches each time
+  const int32_t starts[] = {0, kFrames / 2, kFrames - 300};
+  for (int round = 0; round < kRounds * 3; ++round) {
+    const int32_t start = starts[round % 3];
+    SCOPED_TRACE(start);
+    SampleBuffers* take = SampleBuffers::Create(kFrames);
+    ASSERT_NE(take, nullptr);
+    for (int32_t n = 0; n < kFrames; ++n) {
+      take->Left()[n] = static_cast<float>(n);
+      take->Right()[n] = -static_cast<float>(n);
+    }
+    take->users.fetch_add(1);  // the use Begin takes over
+    SaveSnapshot* snapshot = SaveSnapshot::Create(kFrames);
+    ASSERT_NE(snapshot, nullptr);
+    ASSERT_EQ(snapshot->Begin(take, kFrames), kFrames);
+    std::thread worker([snapshot] { snapshot->Fill(); });
+    for (int32_t i = 0; i < kFrames; ++i) {
+      const int32_t n = (start + i) % kFrames;
+      snapshot->Preserve(take->Left(), n);
+      std::atomic_ref<float>(take->Left()[n]).store(0.5f, std::memory_order_relaxed);
+      std::atomic_ref<float>(take->Right()[n]).store(0.5f, std::memory_order_relaxed);
+    }
+    worker.join();
+    EXPECT_TRUE(snapshot->Complete());
+    EXPECT_EQ(take->users.load(), 0);  // the copy let go of the take
+    for (int32_t n = 0; n < kFrames; ++n) {
+      ASSERT_EQ(snapshot->Left()[n], static_cast<float>(n)) << n;
+      ASSERT_EQ(snapshot->Right()[n], -static_cast<float>(n)) << n;
+    }
+    delete snapshot;
+    delete take;
+  }
 }
 
 void Queue(SaveWorker& saver, SampleStore& store, const std::string& path, int32_t frames) {
