@@ -103,10 +103,6 @@ constexpr char kPartSuffix[] = ".part";
 // A temporary file not written to for this long belongs to no running save
 // (one writes at least every few milliseconds until it is put in place).
 constexpr auto kStalePartAge = std::chrono::seconds(10);
-// Putting a save in place over a file a reader holds open: tries and the
-// wait between them, 2 s in all.
-constexpr int kReplaceAttempts = 100;
-constexpr DWORD kReplaceRetryMs = 20;
 #endif
 
 void SplitPath(const std::string& path, std::string& folder, std::string& name) {
@@ -212,18 +208,9 @@ uint64_t ProcessNumber() {
 
 // Puts the complete file `from` in place of `to` in one step: `to` is either
 // the old file or the new one, never missing, whatever fails.
-// On Windows a reader that holds the old file open (a player, a file
-// browser's preview) refuses the replacement for as long as it does: the save
-// worker tries again for a while before it gives up.
 bool ReplaceFile(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) return true;
-    const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_LOCK_VIOLATION) return false;
-    Sleep(kReplaceRetryMs);
-  }
-  return false;
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
   return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
