@@ -1,7 +1,7 @@
 // Cost of "Save" on Loopcatch's audio thread, driven through the host layer:
 // an ordinary block of a playing stereo take, the block in which "Save"
-// turns On, and the blocks that copy the take while the save runs, for a
-// 10 s and a 60 s take at 256 frames per block (44.1 kHz: 5.8 ms a block).
+// turns On, and the blocks while the save worker copies and writes the take,
+// for a 10 s and a 60 s take at 256 frames per block (44.1 kHz: 5.8 ms a block).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,10 +22,6 @@ namespace {
 
 constexpr int32_t kBlock = 256;
 constexpr int32_t kRate = 44100;
-// Blocks that surely finish one copy of the longest take (at least 4096
-// frames a call are copied).
-constexpr int32_t kCopyBlocks = 60 * kRate / 1024 + 2;
-
 std::string LibraryPath() { return std::string(KESTROW_BUILD_DIR) + "/Loopcatch.sep"; }
 
 class SaveRig {
@@ -88,12 +84,16 @@ class SaveRig {
     host_->SetEnum(kSave, 0, host_->Clock() + kBlock);
   }
 
-  // Runs blocks until the worker has put the last save's file in place, so
-  // the next save finds a snapshot ready and copies the whole take.
+  // Whether the worker has put the last save's file in place.
+  bool Saved() const {
+    std::error_code error;
+    return std::filesystem::last_write_time(file_, error) != written_ && !error;
+  }
+
+  // Runs blocks until the last save has landed, so the next save finds a
+  // snapshot ready and copies the whole take.
   void AwaitSaved() {
-    for (int i = 0; i < 5000; ++i) {
-      std::error_code error;
-      if (std::filesystem::last_write_time(file_, error) != written_ && !error) return;
+    for (int i = 0; i < 5000 && !Saved(); ++i) {
       Run(1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -144,25 +144,23 @@ void BM_SaveOnBlock(benchmark::State& state) {
     rig.Touch();
     rig.PressSave();
     state.SetIterationTime(rig.TimedBlock());
-    rig.Run(kCopyBlocks);
     rig.AwaitSaved();
   }
   Report(state);
 }
 
-// Every block while a save copies the take.
+// Every block while a save runs: the worker copies and writes the take.
 void BM_SaveRunningBlock(benchmark::State& state) {
   SaveRig rig(static_cast<int32_t>(state.range(0)));
-  int32_t left = 0;
+  bool running = false;
   for (auto _ : state) {
-    if (left == 0) {
+    if (!running || rig.Saved()) {
       rig.AwaitSaved();
       rig.Touch();
       rig.PressSave();
       rig.Run(1);
-      left = static_cast<int32_t>(state.range(0)) * kRate / (1024 + 8 * kBlock);
+      running = true;
     }
-    --left;
     state.SetIterationTime(rig.TimedBlock());
   }
   Report(state);

@@ -92,6 +92,10 @@ inline float Mixed(float sample, float x) {
   return std::isfinite(sum) ? sum : sample;
 }
 
+// The recorder's write of a take sample: a save worker may be copying the
+// frame at the same moment (a plain store on x86).
+inline void StoreSample(float& sample, float x) { std::atomic_ref<float>(sample).store(x, std::memory_order_relaxed); }
+
 // A position limited to 0 .. top; NaN gives 0.
 inline double Limit(double pos, double top) {
   if (!(pos >= 0.0)) return 0.0;
@@ -578,7 +582,7 @@ template <int kChannels, bool kOwner>
 void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
   bool full;
   if constexpr (kOwner) {
-    SaveStep(sampleFrames);
+    SaveStep();
     TakeFinishedLoad();
     full = gateIn[bufferOffset] > 0.0f && lastGate == 0.0f;
     full = full || prevPlayState == kRecording;
@@ -685,7 +689,7 @@ void Module::SilentBlock(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void Module::ProcessAsleep(int32_t bufferOffset, int32_t sampleFrames) {
-  SaveStep(sampleFrames);
+  SaveStep();
   TakeFinishedLoad();
   const float startLevel = kAutoRecStart[SensitivityIndex()];
   bool wake = false;
@@ -712,7 +716,7 @@ void Module::ProcessAsleep(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void Module::ProcessSilence(int32_t bufferOffset, int32_t sampleFrames) {
-  SaveStep(sampleFrames);
+  SaveStep();
   float* const outputs[] = {outputL, outputR, syncOut, readPosOut, samplesOut};
   for (float* out : outputs) {
     if (out == nullptr) continue;
@@ -859,10 +863,12 @@ void Module::RecordFrame(int32_t n, int32_t k, float x, float quietLevel) {
       }
       saver.BeforeWrite(bufferL, writeIndex);
       if (static_cast<uint32_t>(writeIndex) < static_cast<uint32_t>(bufferSize)) {
-        bufferL[writeIndex] = Mixed(bufferL[writeIndex], x);
-        outL = bufferL[writeIndex];
-        bufferR[writeIndex] = Mixed(bufferR[writeIndex], Finite(inputR[k]));
-        outR = bufferR[writeIndex];
+        const float left = Mixed(bufferL[writeIndex], x);
+        const float right = Mixed(bufferR[writeIndex], Finite(inputR[k]));
+        StoreSample(bufferL[writeIndex], left);
+        StoreSample(bufferR[writeIndex], right);
+        outL = left;
+        outR = right;
       }
       writeIndex += 1;
       if (writeIndex > endIndex) writeIndex = loopIndex;
@@ -887,8 +893,8 @@ void Module::RecordFrame(int32_t n, int32_t k, float x, float quietLevel) {
   }
   saver.BeforeWrite(bufferL, writeIndex);
   if (writeIndex < bufferSize) {
-    bufferL[writeIndex] = x;
-    if constexpr (kChannels == 2) bufferR[writeIndex] = Finite(inputR[k]);
+    StoreSample(bufferL[writeIndex], x);
+    if constexpr (kChannels == 2) StoreSample(bufferR[writeIndex], Finite(inputR[k]));
   }
   writeIndex += 1;
   if (writeIndex >= bufferSize) bufferFull = 1;
@@ -1285,12 +1291,11 @@ void Module::SaveTake(SaveJob& job) {
 }
 
 // Audio thread, first thing in every owner routine call: starts the saves
-// that waited for a take to end, and copies a bounded stretch of the take
-// for the saves running.
-void Module::SaveStep(int32_t sampleFrames) {
+// that waited for a take to end or for a snapshot.
+void Module::SaveStep() {
   if (recording == 0 && saver.HasDeferred()) {
     SaveJob job;
     while (saver.TakeDeferred(job)) SaveTake(job);
   }
-  saver.Copy(sampleFrames, store.load(std::memory_order_relaxed));
+  saver.Step(store.load(std::memory_order_relaxed));
 }

@@ -156,7 +156,7 @@ class Module : public SEModule_base {
   void ApplyLoad(LoadJob& job, bool takePoints);
   void ReleaseSpent();
   void SaveTake(SaveJob& job);
-  void SaveStep(int32_t sampleFrames);
+  void SaveStep();
   void InstallRoutine();
   int32_t ReleaseFrames();
   int32_t SensitivityIndex() const;

@@ -13,8 +13,8 @@ class Wavefile;
 struct SaveJob {
   static constexpr int32_t kPathSize = 300;
 
-  // Save worker: writes the frames as the snapshot's copy makes them ready
-  // and puts the file in place. True when the file is complete and in place.
+  // Save worker: completes the snapshot's copy, writes its frames and puts
+  // the file in place. True when the file is complete and in place.
   bool Write() const;
 
   char path[kPathSize] = {};  // zero-terminated; empty: no file

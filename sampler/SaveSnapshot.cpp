@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "SampleBuffers.h"
 #include "SampleStore.h"
 
 namespace {
 
-constexpr int32_t kFramesPerWord = 32;
 constexpr std::size_t kPageFloats = 1024;  // 4 KiB, the smallest page
 
 // Writes every page once, so the system maps them here on the worker and
@@ -19,108 +19,126 @@ void Touch(float* p, std::size_t count) {
   for (std::size_t i = 0; i < count; i += kPageFloats) v[i] = 0.0f;
 }
 
+// Frames of the take the recorder may be writing meanwhile.
+void CopyShared(float* to, float* from, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) to[i] = std::atomic_ref<float>(from[i]).load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 SaveSnapshot* SaveSnapshot::Create(int32_t capacity) {
   if (capacity < 1) return nullptr;
   const std::size_t frames = static_cast<std::size_t>(capacity);
-  const std::size_t words = (frames + kFramesPerWord - 1) / kFramesPerWord;
+  const std::size_t stretches = (frames + kStretchFrames - 1) / kStretchFrames;
   auto* left = static_cast<float*>(std::malloc(frames * sizeof(float)));
   auto* right = static_cast<float*>(std::malloc(frames * sizeof(float)));
-  auto* preserved = static_cast<uint32_t*>(std::calloc(words, sizeof(uint32_t)));
-  if (left == nullptr || right == nullptr || preserved == nullptr) {
-    std::free(left);
-    std::free(right);
-    std::free(preserved);
-    return nullptr;
+  auto* states = new (std::nothrow) std::atomic<uint8_t>[stretches];
+  SaveSnapshot* snapshot = nullptr;
+  if (left != nullptr && right != nullptr && states != nullptr) {
+    Touch(left, frames);
+    Touch(right, frames);
+    snapshot = new (std::nothrow) SaveSnapshot(left, right, states, capacity);
   }
-  Touch(left, frames);
-  Touch(right, frames);
-  auto* snapshot = new (std::nothrow) SaveSnapshot(left, right, preserved, capacity);
   if (snapshot == nullptr) {
     std::free(left);
     std::free(right);
-    std::free(preserved);
+    delete[] states;
+    return nullptr;
   }
+  snapshot->Reset();
   return snapshot;
 }
 
-SaveSnapshot::SaveSnapshot(float* left, float* right, uint32_t* preserved, int32_t capacity)
-    : left_(left), right_(right), preserved_(preserved), capacity_(capacity) {}
+SaveSnapshot::SaveSnapshot(float* left, float* right, std::atomic<uint8_t>* states, int32_t capacity)
+    : left_(left), right_(right), states_(states), capacity_(capacity) {}
 
 SaveSnapshot::~SaveSnapshot() {
   SampleStore::Unuse(source_);
   std::free(left_);
   std::free(right_);
-  std::free(preserved_);
+  delete[] states_;
+}
+
+void SaveSnapshot::Reset() {
+  SampleStore::Unuse(source_);
+  source_ = nullptr;
+  sourceLeft_ = nullptr;
+  sourceRight_ = nullptr;
+  frames_ = 0;
+  const int32_t stretches = (capacity_ + kStretchFrames - 1) / kStretchFrames;
+  for (int32_t s = 0; s < stretches; ++s) states_[s].store(kPending, std::memory_order_relaxed);
+  complete_.store(false, std::memory_order_release);
 }
 
 int32_t SaveSnapshot::Begin(SampleBuffers* source, int32_t frames) {
-  SampleStore::Unuse(source_);
   source_ = source;
   sourceLeft_ = source != nullptr ? source->Left() : nullptr;
-  front_ = 0;
+  sourceRight_ = source != nullptr ? source->Right() : nullptr;
   frames_ = frames < capacity_ ? frames : capacity_;
   if (source == nullptr || frames_ < 0) frames_ = 0;
   if (source != nullptr && frames_ > source->Frames()) frames_ = source->Frames();
-  copied_.store(0, std::memory_order_relaxed);
-  const int32_t held = frames_;
-  if (held == 0) Step(0);
-  return held;
-}
-
-void SaveSnapshot::PreserveFrame(int32_t index) {
-  uint32_t& word = preserved_[index / kFramesPerWord];
-  const uint32_t bit = 1u << (index % kFramesPerWord);
-  if ((word & bit) != 0) return;
-  left_[index] = source_->Left()[index];
-  right_[index] = source_->Right()[index];
-  word |= bit;
-}
-
-int32_t SaveSnapshot::Step(int32_t budget) {
-  if (source_ == nullptr) return 0;
-  const int32_t start = front_;
-  const int32_t end = frames_ - front_ > budget ? front_ + budget : frames_;
-  const float* fromLeft = source_->Left();
-  const float* fromRight = source_->Right();
-  int32_t i = front_;
-  while (i < end) {
-    // A run of frames none of which was preserved copies in one go.
-    int32_t runEnd = i;
-    while (runEnd < end && preserved_[runEnd / kFramesPerWord] == 0) {
-      runEnd = (runEnd / kFramesPerWord + 1) * kFramesPerWord;
-    }
-    if (runEnd > end) runEnd = end;
-    if (runEnd > i) {
-      const std::size_t bytes = static_cast<std::size_t>(runEnd - i) * sizeof(float);
-      std::memcpy(left_ + i, fromLeft + i, bytes);
-      std::memcpy(right_ + i, fromRight + i, bytes);
-      i = runEnd;
-      continue;
-    }
-    // A word with preserved frames: those keep their copy, and the bits of
-    // the frames the front passes are cleared for the next save.
-    uint32_t& word = preserved_[i / kFramesPerWord];
-    const int32_t wordEnd = (i / kFramesPerWord + 1) * kFramesPerWord < end
-                                ? (i / kFramesPerWord + 1) * kFramesPerWord
-                                : end;
-    for (; i < wordEnd; ++i) {
-      const uint32_t bit = 1u << (i % kFramesPerWord);
-      if ((word & bit) != 0) {
-        word &= ~bit;
-      } else {
-        left_[i] = fromLeft[i];
-        right_[i] = fromRight[i];
-      }
-    }
-  }
-  front_ = end;
-  copied_.store(front_, std::memory_order_release);
-  if (front_ == frames_) {
+  if (frames_ == 0) {
     SampleStore::Unuse(source_);
     source_ = nullptr;
-    sourceLeft_ = nullptr;
+    complete_.store(true, std::memory_order_release);
   }
-  return end - start;
+  return frames_;
+}
+
+int32_t SaveSnapshot::StretchLength(int32_t stretch) const {
+  const int32_t left = frames_ - stretch * kStretchFrames;
+  return left < kStretchFrames ? left : kStretchFrames;
+}
+
+// Audio thread: copies the stretch itself, or, while the worker copies it,
+// puts it aside for the worker. Either way the frames are the take's as they
+// are before this write, and the stretch needs no more preserving.
+void SaveSnapshot::PreserveStretch(int32_t stretch) {
+  const int32_t begin = stretch * kStretchFrames;
+  const std::size_t bytes = static_cast<std::size_t>(StretchLength(stretch)) * sizeof(float);
+  uint8_t state = kPending;
+  if (states_[stretch].compare_exchange_strong(state, kAudio, std::memory_order_acq_rel)) {
+    std::memcpy(left_ + begin, sourceLeft_ + begin, bytes);
+    std::memcpy(right_ + begin, sourceRight_ + begin, bytes);
+    states_[stretch].store(kDone, std::memory_order_release);
+    return;
+  }
+  if (state != kWorker) return;
+  std::memcpy(asideLeft_, sourceLeft_ + begin, bytes);
+  std::memcpy(asideRight_, sourceRight_ + begin, bytes);
+  // Fails only when the worker finished first: its copy then predates the write.
+  states_[stretch].compare_exchange_strong(state, kDirty, std::memory_order_acq_rel);
+}
+
+void SaveSnapshot::FillStretch(int32_t stretch) {
+  const int32_t begin = stretch * kStretchFrames;
+  const int32_t length = StretchLength(stretch);
+  uint8_t state = kPending;
+  if (states_[stretch].compare_exchange_strong(state, kWorker, std::memory_order_acq_rel)) {
+    CopyShared(left_ + begin, source_->Left() + begin, length);
+    CopyShared(right_ + begin, source_->Right() + begin, length);
+    state = kWorker;
+    if (!states_[stretch].compare_exchange_strong(state, kDone, std::memory_order_acq_rel)) {
+      // The recorder wrote into it meanwhile: the frames put aside before
+      // that write are the take's.
+      const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(float);
+      std::memcpy(left_ + begin, asideLeft_, bytes);
+      std::memcpy(right_ + begin, asideRight_, bytes);
+    }
+    return;
+  }
+  // The audio thread copies it within its block routine call.
+  while (state == kAudio) {
+    std::this_thread::yield();
+    state = states_[stretch].load(std::memory_order_acquire);
+  }
+}
+
+void SaveSnapshot::Fill() {
+  if (complete_.load(std::memory_order_acquire)) return;
+  const int32_t stretches = (frames_ + kStretchFrames - 1) / kStretchFrames;
+  for (int32_t s = 0; s < stretches; ++s) FillStretch(s);
+  SampleStore::Unuse(source_);
+  source_ = nullptr;
+  complete_.store(true, std::memory_order_release);
 }

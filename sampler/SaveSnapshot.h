@@ -1,12 +1,24 @@
-// The take as it was when "Save" turned On, for the save worker to write:
-// a copy of both channels that the owner's audio thread fills a bounded
-// stretch per block. A frame the recorder is about to overwrite ahead of the
-// copy is preserved first (copy on write), so a take or an overdub started
-// right after "Save" does not reach the file.
+// The take as it was when "Save" turned On, for the save worker to write: a
+// copy of both channels that the save worker makes while the owner goes on
+// playing and recording. Before the recorder overwrites a frame whose stretch
+// the copy has not reached, the owner's audio thread copies that stretch
+// first (copy on write), so a take or an overdub started right after "Save"
+// never reaches the file, and the audio thread's share is at most one
+// stretch for each stretch it records into.
 //
-// Threads: created and freed by the save worker; the copy (Begin, Preserve,
-// Step) runs on the owner's audio thread only; the worker reads the frames
-// below Copied().
+// Each stretch of kStretchFrames frames has a state that the two threads pass
+// on with compare-and-swap, so the audio thread never waits:
+//   pending -> worker -> done   the worker copies it
+//   pending -> audio  -> done   the audio thread copies it before a write
+//   worker  -> dirty            the recorder writes while the worker copies:
+//                               the audio thread first puts the stretch
+//                               aside, and the worker takes it from there
+// The worker reads the take's frames, and the recorder writes them, through
+// relaxed atomic accesses (plain loads and stores on x86), so the two may
+// meet on one frame without a data race.
+//
+// Threads: created, reset and freed by the save worker; Begin and Preserve
+// run on the owner's audio thread; Fill on the save worker.
 #pragma once
 
 #include <atomic>
@@ -16,8 +28,10 @@ class SampleBuffers;
 
 class SaveSnapshot {
  public:
-  // Room for `capacity` frames, or null when memory is short. Not on the
-  // audio thread.
+  static constexpr int32_t kStretchFrames = 256;
+
+  // Room for `capacity` frames, every stretch pending, or null when memory
+  // is short. Not on the audio thread.
   static SaveSnapshot* Create(int32_t capacity);
   ~SaveSnapshot();
   SaveSnapshot(const SaveSnapshot&) = delete;
@@ -25,43 +39,60 @@ class SaveSnapshot {
 
   int32_t Capacity() const { return capacity_; }
 
-  // Audio thread. Starts copying the first `frames` frames (at most the
-  // capacity) of `source`, whose use (SampleStore::Acquire) the copy takes
-  // over and ends when it is done.
-  // Answers the frames the copy will hold.
+  // Save worker, while nobody holds the snapshot: every stretch pending
+  // again, for the next save.
+  void Reset();
+
+  // Audio thread. Starts a snapshot of the first `frames` frames (at most the
+  // capacity) of `source`, whose use (SampleStore::Acquire) the snapshot
+  // takes over; the worker ends it once the copy is complete. Answers the
+  // frames the snapshot holds.
   int32_t Begin(SampleBuffers* source, int32_t frames);
-  bool Copying() const { return source_ != nullptr; }
   // Audio thread: the recorder is about to write frame `index` of the
   // buffers whose left channel is `left`.
   void Preserve(const float* left, int32_t index) {
-    if (index < front_ || index >= frames_ || left != sourceLeft_) return;
-    PreserveFrame(index);
+    if (left != sourceLeft_ || static_cast<uint32_t>(index) >= static_cast<uint32_t>(frames_)) return;
+    const uint8_t state = states_[index / kStretchFrames].load(std::memory_order_acquire);
+    if (state != kDone && state != kDirty) PreserveStretch(index / kStretchFrames);
   }
-  // Audio thread: copies up to `budget` frames; answers the frames copied.
-  int32_t Step(int32_t budget);
+  // Audio thread: the copy is complete and needs no more preserving.
+  bool Complete() const { return complete_.load(std::memory_order_acquire); }
 
-  // Save worker: frames ready to be read, and the channels.
-  int32_t Copied() const { return copied_.load(std::memory_order_acquire); }
+  // Save worker: makes every frame of the snapshot ready (copies the
+  // stretches nobody copied yet, waits a moment for one the audio thread is
+  // copying) and ends the use of the source. Once done, returns at once.
+  void Fill();
+  // Save worker, after Fill: the frames and the channels.
+  int32_t Frames() const { return frames_; }
   const float* Left() const { return left_; }
   const float* Right() const { return right_; }
 
-  // Holders: the worker's ready slot or the owner's latest save, the copy
-  // while it runs, and every queued save that reads it. At 0 the worker frees
-  // or reuses it.
+  // Holders: the worker's ready slot or the owner's latest save, the owner
+  // while the copy runs, and every queued save that reads it. At 0 the
+  // worker frees or reuses it.
   std::atomic<int32_t> users{0};
 
  private:
-  SaveSnapshot(float* left, float* right, uint32_t* preserved, int32_t capacity);
-  void PreserveFrame(int32_t index);
+  enum State : uint8_t { kPending = 0, kWorker = 1, kAudio = 2, kDone = 3, kDirty = 4 };
+
+  SaveSnapshot(float* left, float* right, std::atomic<uint8_t>* states, int32_t capacity);
+  void PreserveStretch(int32_t stretch);
+  void FillStretch(int32_t stretch);
+  // Frames of `stretch` within the snapshot, and where it begins.
+  int32_t StretchLength(int32_t stretch) const;
 
   float* left_;
   float* right_;
-  uint32_t* preserved_;  // one bit per frame preserved ahead of the copy front
+  std::atomic<uint8_t>* states_;  // one per stretch of the capacity
   int32_t capacity_;
-  // The copy in progress (audio thread only).
-  SampleBuffers* source_ = nullptr;
+  // Set by Begin on the audio thread; the worker reads them after taking the
+  // save that carries the snapshot from the queue.
+  SampleBuffers* source_ = nullptr;  // the use the worker ends
   const float* sourceLeft_ = nullptr;
-  int32_t front_ = 0;   // frames below it are copied
-  int32_t frames_ = 0;  // frames to copy
-  std::atomic<int32_t> copied_{0};
+  const float* sourceRight_ = nullptr;
+  int32_t frames_ = 0;
+  std::atomic<bool> complete_{false};
+  // A stretch the recorder wrote into while the worker copied it.
+  float asideLeft_[kStretchFrames] = {};
+  float asideRight_[kStretchFrames] = {};
 };

@@ -10,13 +10,11 @@
 
 namespace {
 
-// How often the idle worker looks for work: a save starts within this time
-// of "Save", far sooner than the copy of any take ends.
+// How often the worker looks for work: soon after a save, then less and less
+// often while none comes, so that an idle instance costs next to nothing and
+// a save still starts within 16 ms of "Save".
 constexpr std::chrono::milliseconds kPollInterval{2};
-// Frames copied per block routine call: a fixed part plus a few per frame of
-// the call, about the cost of an ordinary block (memcpy of two channels).
-constexpr int32_t kCopyFramesPerCall = 1024;
-constexpr int32_t kCopyFramesPerFrame = 8;
+constexpr std::chrono::milliseconds kIdlePollInterval{16};
 // Destruction waits this long at most for a snapshot for a waiting save.
 constexpr int32_t kStopSnapshotTries = 500;
 
@@ -39,23 +37,26 @@ bool SaveWorker::Start(int32_t capacity) {
 
 void SaveWorker::Stop(SampleStore* store) {
   if (!running_.load()) return;
-  // The copies finish here, off the audio thread; the saves that wait for a
-  // snapshot take one each as the worker makes them.
+  // The saves that wait for a snapshot take one each as the worker makes
+  // them; the worker finishes every copy and writes every queued save.
   for (int32_t tries = 0; tries < kStopSnapshotTries; ++tries) {
-    Copy(0, store);
-    for (int32_t c = 0; c < copies_; ++c) {
-      copying_[c]->Step(INT32_MAX);
-      copying_[c]->users.fetch_sub(1, std::memory_order_release);
-      copying_[c] = nullptr;
-    }
-    copies_ = 0;
+    Step(store);
     bool waiting = false;
     for (int32_t w = 0; w < waitingCount_; ++w) waiting = waiting || !waiting_[w].forTake;
     if (!waiting || store == nullptr) break;
     std::this_thread::sleep_for(kPollInterval);
   }
+  for (int32_t c = 0; c < copies_; ++c) {
+    copying_[c]->users.fetch_sub(1, std::memory_order_release);
+    copying_[c] = nullptr;
+  }
+  copies_ = 0;
   running_.store(false);
-  stop_.store(true, std::memory_order_release);
+  {
+    const std::lock_guard<std::mutex> lock(wakeMutex_);
+    stop_.store(true, std::memory_order_release);
+  }
+  wake_.notify_one();
   thread_.join();
   DropLatest();
   for (int32_t w = 0; w < waitingCount_; ++w) waiting_[w].job.drop.reset();
@@ -108,7 +109,7 @@ bool SaveWorker::TakeDeferred(SaveJob& job) {
   return false;
 }
 
-void SaveWorker::Copy(int32_t sampleFrames, SampleStore* store) {
+void SaveWorker::Step(SampleStore* store) {
   // Saves waiting for a snapshot, oldest first, while snapshots come.
   if (store != nullptr) {
     int32_t w = 0;
@@ -121,11 +122,10 @@ void SaveWorker::Copy(int32_t sampleFrames, SampleStore* store) {
       --waitingCount_;
     }
   }
-  int32_t budget = kCopyFramesPerCall + kCopyFramesPerFrame * (sampleFrames > 0 ? sampleFrames : 0);
+  // Copies the worker has completed need no more preserving.
   int32_t c = 0;
-  while (c < copies_ && budget > 0) {
-    budget -= copying_[c]->Step(budget);
-    if (copying_[c]->Copying()) {
+  while (c < copies_) {
+    if (!copying_[c]->Complete()) {
       ++c;
       continue;
     }
@@ -174,10 +174,8 @@ bool SaveWorker::StartCopy(SaveJob& job, SampleStore& store) {
   latestFrames_ = job.frames;
   written_ = false;
   if (job.frames == 0) return true;  // no buffers: nothing to save
-  if (snapshot->Copying()) {
-    snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the copy's own use
-    copying_[copies_++] = snapshot;
-  }
+  snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the copy's own use
+  copying_[copies_++] = snapshot;
   job.snapshot = snapshot;
   return Queue(job);
 }
@@ -188,9 +186,13 @@ void SaveWorker::DropLatest() {
 }
 
 void SaveWorker::Run() {
+  std::chrono::milliseconds poll = kPollInterval;
   for (;;) {
     const uint32_t head = head_.load(std::memory_order_relaxed);
     if (head != tail_.load(std::memory_order_acquire)) {
+      // Every queued copy first, so the recorder soon needs no preserving.
+      const uint32_t tail = tail_.load(std::memory_order_acquire);
+      for (uint32_t j = head; j != tail; ++j) jobs_[j % kQueueSize].snapshot->Fill();
       Maintain();  // the next save finds a snapshot while this one is written
       SaveJob& job = jobs_[head % kQueueSize];
       job.drop.reset();  // closes a file the module held, which may be the target
@@ -202,11 +204,15 @@ void SaveWorker::Run() {
       job.snapshot->users.fetch_sub(1, std::memory_order_release);
       job.snapshot = nullptr;
       head_.store(head + 1, std::memory_order_release);
+      poll = kPollInterval;
       continue;
     }
     if (stop_.load(std::memory_order_acquire)) return;
     Maintain();
-    std::this_thread::sleep_for(kPollInterval);
+    // Only Stop, off the audio thread, wakes the worker early.
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wake_.wait_for(lock, poll, [this] { return stop_.load(std::memory_order_acquire); });
+    if (poll < kIdlePollInterval) poll *= 2;
   }
 }
 
@@ -223,6 +229,7 @@ void SaveWorker::Maintain() {
     if (s->users.load(std::memory_order_acquire) != 0) {
       owned_[kept++] = s;
     } else if (ready_.load(std::memory_order_relaxed) == nullptr && s->Capacity() == wanted) {
+      s->Reset();
       s->users.store(1, std::memory_order_relaxed);
       ready_.store(s, std::memory_order_release);
       owned_[kept++] = s;

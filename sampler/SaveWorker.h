@@ -5,17 +5,19 @@
 // longer need.
 //
 // The audio thread never waits for it: it queues fixed SaveJob records in a
-// single-producer single-consumer ring, which the worker polls every few
-// milliseconds while idle, and copies the take into the snapshot a bounded
-// stretch per block (Copy), with copy on write ahead of the copy (BeforeWrite).
-// Nothing the audio thread calls allocates, frees, locks or makes a system
-// call.
+// single-producer single-consumer ring, which the worker polls every 2 to
+// 16 ms (less often the longer it is idle); the worker copies the take into
+// the save's snapshot, and the audio thread copies only the stretches the
+// recorder is about to overwrite before the copy reaches them (BeforeWrite). Nothing the
+// audio thread calls allocates, frees, locks or makes a system call.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,10 +58,9 @@ class SaveWorker {
   void Defer(const char* path);
   bool HasDeferred() const { return deferred_ > 0; }
   bool TakeDeferred(SaveJob& job);
-  // Owner's audio thread, at the start of every block routine call: copies
-  // up to a few times `sampleFrames` frames of the take into the snapshots
-  // and starts saves that were waiting for one.
-  void Copy(int32_t sampleFrames, SampleStore* store);
+  // Owner's audio thread, at the start of every block routine call: starts
+  // saves that were waiting for a snapshot and lets go of completed copies.
+  void Step(SampleStore* store);
   // Owner's audio thread: the recorder is about to write frame `index` of the
   // buffers whose left channel is `left`.
   void BeforeWrite(const float* left, int32_t index) {
@@ -85,6 +86,9 @@ class SaveWorker {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
+  // Stop's wake-up of the idle worker; the audio thread never touches them.
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
   std::atomic<int32_t> wanted_{0};
   std::shared_ptr<Wavefile> placeholder_;
 

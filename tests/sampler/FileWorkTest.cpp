@@ -4,6 +4,7 @@
 // copy runs) cannot be timed through the host.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "../../sampler/SampleStore.h"
 #include "../../sampler/SampleBuffers.h"
 #include "../../sampler/SaveJob.h"
+#include "../../sampler/SaveSnapshot.h"
 #include "../../sampler/SaveWorker.h"
 #include "../../sampler/Wavefile.h"
 #include "TestPaths.h"
@@ -59,6 +61,46 @@ void InstallTake(SampleStore& store, int32_t frames, float value) {
   store.Install(buffers);
 }
 
+// The recorder overwrites every frame of the take, in the order a take, an
+// overdub from the middle or a wrapping overdub would, while the worker copies:
+// the snapshot holds the take as it was at Begin, whichever thread reached
+// each stretch first (the tsan build checks the hand-over).
+TEST(SaveSnapshot, HoldsTheTakeAsItWasWhileTheRecorderOverwritesIt) {
+  constexpr int32_t kFrames = 100000;
+  constexpr int kRounds = 8;  // the two threads meet on other stretches each time
+  const int32_t starts[] = {0, kFrames / 2, kFrames - 300};
+  for (int round = 0; round < kRounds * 3; ++round) {
+    const int32_t start = starts[round % 3];
+    SCOPED_TRACE(start);
+    SampleBuffers* take = SampleBuffers::Create(kFrames);
+    ASSERT_NE(take, nullptr);
+    for (int32_t n = 0; n < kFrames; ++n) {
+      take->Left()[n] = static_cast<float>(n);
+      take->Right()[n] = -static_cast<float>(n);
+    }
+    take->users.fetch_add(1);  // the use Begin takes over
+    SaveSnapshot* snapshot = SaveSnapshot::Create(kFrames);
+    ASSERT_NE(snapshot, nullptr);
+    ASSERT_EQ(snapshot->Begin(take, kFrames), kFrames);
+    std::thread worker([snapshot] { snapshot->Fill(); });
+    for (int32_t i = 0; i < kFrames; ++i) {
+      const int32_t n = (start + i) % kFrames;
+      snapshot->Preserve(take->Left(), n);
+      std::atomic_ref<float>(take->Left()[n]).store(0.5f, std::memory_order_relaxed);
+      std::atomic_ref<float>(take->Right()[n]).store(0.5f, std::memory_order_relaxed);
+    }
+    worker.join();
+    EXPECT_TRUE(snapshot->Complete());
+    EXPECT_EQ(take->users.load(), 0);  // the copy let go of the take
+    for (int32_t n = 0; n < kFrames; ++n) {
+      ASSERT_EQ(snapshot->Left()[n], static_cast<float>(n)) << n;
+      ASSERT_EQ(snapshot->Right()[n], -static_cast<float>(n)) << n;
+    }
+    delete snapshot;
+    delete take;
+  }
+}
+
 void Queue(SaveWorker& saver, SampleStore& store, const std::string& path, int32_t frames) {
   SaveJob job;
   std::snprintf(job.path, sizeof job.path, "%s", path.c_str());
@@ -71,7 +113,7 @@ void Queue(SaveWorker& saver, SampleStore& store, const std::string& path, int32
 
 // The worker writes the saves in the order they were asked for, each of the
 // take as it was then: of two saves of one file the newer stays, a save to
-// another file lands too; a copy runs a bounded stretch per block.
+// another file lands too.
 TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
   const std::filesystem::path folder = testpaths::FreshFolder("save-order");
   const std::string a = (folder / "a.wav").string();
@@ -84,12 +126,12 @@ TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
     // Two takes told apart by their samples: 0.25 (8192) and 0.5 (16384).
     InstallTake(*store, kCapacity, 0.25f);
     Queue(saver, *store, a, kCapacity);
-    saver.Copy(64, store);
+    saver.Step(store);
     InstallTake(*store, kCapacity, 0.5f);
     Queue(saver, *store, a, 1000);
     Queue(saver, *store, b, 2000);
     for (int i = 0; i < 20000 && !(wavebytes::Load(b).size() == 116u + 4 * 2000); ++i) {
-      saver.Copy(64, store);
+      saver.Step(store);
       store->FreeRetired();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

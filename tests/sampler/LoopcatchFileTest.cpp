@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,12 +38,14 @@ modhost::InstanceSetup InFolder() {
 
 std::string PathOf(const std::string& name) { return testpaths::Scratch() + "/" + name; }
 
-// Waits for a save while the instance runs: the copy of the take advances
-// with the blocks, the file appears complete once the worker has written it.
+// Waits for a save while the instance runs, as a host would: the file
+// appears complete once the worker has written it. Only the size is looked at
+// until it is right: on Windows a reader holding the file open would keep the
+// save from replacing it.
 Bytes AwaitSaved(Rig& rig, const std::string& path, size_t bytes) {
   for (int i = 0; i < 4000; ++i) {
-    Bytes b = wavebytes::Load(path);
-    if (b.size() == bytes) return b;
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) == bytes && !error) break;
     rig.Run(64);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
