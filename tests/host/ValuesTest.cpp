@@ -22,13 +22,13 @@ using modhost::UsageError;
 
 const modhost::ModuleDescription& Loopcatch() {
   static modhost::ModuleLibrary library(testpaths::Built("Loopcatch.sep"));
-  static const modhost::ModuleDescription d = modhost::Instance::Describe(library);
+  static const modhost::ModuleDescription d = modhost::Instance::ReadDescription(library);
   return d;
 }
 
 const modhost::ModuleDescription& Sifter() {
   static modhost::ModuleLibrary library(testpaths::Built("Sifter.sep"));
-  static const modhost::ModuleDescription d = modhost::Instance::Describe(library);
+  static const modhost::ModuleDescription d = modhost::Instance::ReadDescription(library);
   return d;
 }
 
@@ -70,8 +70,8 @@ TEST(ListItems, ReadsEveryExtraTextForm) {
   EXPECT_FALSE(ListItems("Off,On").Find("Maybe").has_value());
   // Letter case is forgiven when it is not needed to tell items apart.
   EXPECT_EQ(ListItems("off,on").Find("On"), 1);
-  EXPECT_EQ(ListItems("Off, On").Describe(), "Off, On");
-  EXPECT_EQ(ListItems("range:0,8").Describe(), "the whole numbers 0 to 8");
+  EXPECT_EQ(ListItems("Off, On").LabelsText(), "Off, On");
+  EXPECT_EQ(ListItems("range:0,8").LabelsText(), "the whole numbers 0 to 8");
 }
 
 TEST(PinValueParser, AudioPinsTakeVoltsMillisecondsAndRawValues) {

@@ -45,7 +45,7 @@ Instance::Instance(ModuleLibrary& library, const InstanceSetup& setup)
     Registry()[record_] = this;
   }
   library_.Register(this);
-  description_ = DescribeRecord(dispatch_, record_);
+  description_ = ReadRecordDescription(dispatch_, record_);
   pins_ = description_.pins;
   if (description_.LastPinDuplicates()) {
     const PinDescription last = pins_.back();
@@ -71,7 +71,7 @@ Instance::~Instance() {
   Registry().erase(record_);
 }
 
-ModuleDescription Instance::DescribeRecord(DispatchFn dispatch, void* record) {
+ModuleDescription Instance::ReadRecordDescription(DispatchFn dispatch, void* record) {
   ModuleDescription d;
   ModuleInfoRecord info{};
   dispatch(record, kGetModuleInfo, 0, 0, &info, 0.0f);
@@ -88,11 +88,11 @@ ModuleDescription Instance::DescribeRecord(DispatchFn dispatch, void* record) {
   return d;
 }
 
-ModuleDescription Instance::Describe(ModuleLibrary& library) {
+ModuleDescription Instance::ReadDescription(ModuleLibrary& library) {
   void* record = library.Main()(&Instance::Callback);
   if (record == nullptr) throw LoadError("'" + library.Path() + "': main returned no instance");
   auto dispatch = ReadField<DispatchFn>(record, RecordLayout::kDispatcher);
-  ModuleDescription d = DescribeRecord(dispatch, record);
+  ModuleDescription d = ReadRecordDescription(dispatch, record);
   for (PinDescription& pin : d.pins) pin.variable = nullptr;  // the instance is gone
   dispatch(record, kClose, 0, 0, nullptr, 0.0f);
   return d;
@@ -295,7 +295,7 @@ intptr_t Instance::Callback(void* record, int32_t opcode, int32_t index, int32_t
   {
     std::lock_guard<std::mutex> lock(registryMutex);
     auto it = Registry().find(record);
-    if (it == Registry().end()) return 0;  // a throw-away instance made by Describe()
+    if (it == Registry().end()) return 0;  // a throw-away instance made by ReadDescription()
     self = it->second;
   }
   return self->Answer(opcode, index, value, ptr);

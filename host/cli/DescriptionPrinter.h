@@ -3,12 +3,10 @@
 
 #include <ostream>
 
-#include "Instance.h"
+#include "ModuleDescription.h"
 
 namespace modhost {
 
 void PrintDescription(const ModuleDescription& description, std::ostream& out);
-const char* DirectionName(int32_t direction);
-const char* DatatypeName(int32_t datatype);
 
 }  // namespace modhost

@@ -11,35 +11,11 @@
 #include <vector>
 
 #include "HostAbi.h"
+#include "ModuleDescription.h"
 
 namespace modhost {
 
 class ModuleLibrary;
-
-struct PinDescription {
-  int32_t index = 0;
-  std::string name;
-  int32_t direction = 0;
-  int32_t datatype = 0;
-  std::string defaultValue;
-  std::string extraText;
-  int32_t flags = 0;
-  void* variable = nullptr;
-  bool isCopy = false;  // a further copy of a self-duplicating pin
-};
-
-struct ModuleDescription {
-  std::string name;
-  std::string uniqueId;
-  std::string about;
-  int32_t flags = 0;
-  std::vector<PinDescription> pins;  // the described pins only
-
-  // Whether the last pin is self-duplicating: the host may add copies of it.
-  bool LastPinDuplicates() const {
-    return !pins.empty() && (pins.back().flags & kSelfDuplicating) != 0;
-  }
-};
 
 struct StatusChange {
   uint32_t time;
@@ -64,7 +40,7 @@ class Instance {
   Instance& operator=(const Instance&) = delete;
 
   // Reads the descriptions without opening (opcodes 9 and 6).
-  static ModuleDescription Describe(ModuleLibrary& library);
+  static ModuleDescription ReadDescription(ModuleLibrary& library);
   const ModuleDescription& Description() const { return description_; }
   // Index of the pin with this name, or -1.
   int32_t PinIndex(const std::string& name) const;
@@ -124,7 +100,7 @@ class Instance {
  private:
   static intptr_t Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                            float opt);
-  static ModuleDescription DescribeRecord(DispatchFn dispatch, void* record);
+  static ModuleDescription ReadRecordDescription(DispatchFn dispatch, void* record);
   intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
   void Queue(int32_t pin, int32_t status, int32_t value, std::optional<uint32_t> time);
   void FillConstantInputs(int32_t frames);

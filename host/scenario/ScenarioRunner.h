@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FileIdentity.h"
+#include "RenderProgress.h"
 #include "Scenario.h"
 
 namespace modhost {
@@ -18,7 +19,7 @@ class ScenarioRunner {
  public:
   struct Options {
     bool pictures = true;  // waveform and spectrogram beside every file
-    bool progress = true;  // a progress bar when standard error is a terminal
+    RenderProgress* progress = nullptr;  // told after every block; none: nobody watches
   };
 
   ScenarioRunner(const Scenario& scenario, Options options, std::ostream& report);

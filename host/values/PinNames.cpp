@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "TextParts.h"
 #include "UsageError.h"
 
 namespace modhost {
@@ -67,14 +68,12 @@ int32_t PinNames::Find(const ModuleDescription& module, int32_t copies, const st
     }
     return pin.index + copy - 1;
   }
-  std::string valid;
+  std::vector<std::string> valid;
   for (const PinDescription& pin : module.pins) {
-    if (!Fits(pin, role)) continue;
-    if (!valid.empty()) valid += ", ";
-    valid += pin.name;
+    if (Fits(pin, role)) valid.push_back(pin.name);
   }
   throw UsageError(module.name + " has no pin '" + name + "' among its " + RoleName(role) +
-                   "; valid: " + valid);
+                   "; valid: " + Join(valid));
 }
 
 }  // namespace modhost

@@ -10,9 +10,10 @@
 
 #include "AudioFiles.h"
 #include "CommandLine.h"
-#include "ListItems.h"
 #include "PinNames.h"
 #include "Scenario.h"
+#include "TextParts.h"
+#include "ProgressBar.h"
 #include "ScenarioRunner.h"
 #include "UsageError.h"
 
@@ -26,8 +27,8 @@ constexpr double kDefaultRate = 44100.0;
 // "a, b,,c" gives "a", "b" and "c".
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> items;
-  for (const std::string& part : ListItems::Split(text, ',')) {
-    std::string item = ListItems::Trim(part);
+  for (const std::string& part : Split(text, ',')) {
+    std::string item = Trim(part);
     if (!item.empty()) items.push_back(std::move(item));
   }
   return items;
@@ -119,6 +120,7 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
   int32_t block = kDefaultBlock;
   std::string folder = ".";
   ScenarioRunner::Options options;
+  bool progress = true;
   while (args.More()) {
     const std::string arg = args.Next();
     if (arg == "--help" || arg == "-h") {
@@ -151,7 +153,7 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
     } else if (arg == "--no-pictures") {
       options.pictures = false;
     } else if (arg == "--no-progress") {
-      options.progress = false;
+      progress = false;
     } else if (args.IsOption(arg)) {
       args.FailUnknown(arg);
     } else if (module.empty()) {
@@ -167,7 +169,7 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
   InstancePlan plan;
   plan.name = "module";
   plan.library = std::make_shared<ModuleLibrary>(module);
-  plan.description = Instance::Describe(*plan.library);
+  plan.description = Instance::ReadDescription(*plan.library);
   const ModuleDescription& d = plan.description;
   try {
     plan.copies = PinNames::CopiesFor(d, outputs);
@@ -289,6 +291,8 @@ int RenderCommand::Run(int argc, char** argv, std::ostream& out) {
   scenario.outputs.push_back(file);
   scenario.instances.push_back(std::move(plan));
 
+  ProgressBar bar(scenario.frames, scenario.rate, progress);
+  options.progress = &bar;
   ScenarioRunner runner(scenario, options, out);
   runner.Run();
   return 0;

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "Describe.h"
+#include "DescriptionPrinter.h"
 #include "Instance.h"
 #include "ModuleLibrary.h"
 #if MODHOST_AUDIO
@@ -36,7 +36,7 @@ int Refuse(const std::string& command, const char* why) {
   return kUsageError;
 }
 
-int Describe(int argc, char** argv) {
+int DescribeCommand(int argc, char** argv) {
   if (argc >= 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
     std::cout << "usage: modhost describe FILE.sep\n"
                  "Prints the module info and a table of its pins (index, name, direction,\n"
@@ -46,7 +46,7 @@ int Describe(int argc, char** argv) {
   if (argc != 1) return Refuse("describe", "expected one module file");
   try {
     modhost::ModuleLibrary library(argv[0]);
-    modhost::PrintDescription(modhost::Instance::Describe(library), std::cout);
+    modhost::PrintDescription(modhost::Instance::ReadDescription(library), std::cout);
   } catch (const modhost::LoadError& e) {
     return Refuse("describe", e.what());
   }
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     PrintUsage(std::cout);
     return 0;
   }
-  if (command == "describe") return Describe(argc - 2, argv + 2);
+  if (command == "describe") return DescribeCommand(argc - 2, argv + 2);
   if (command == "render" || command == "run") return Audio(command, argc - 2, argv + 2);
   std::cerr << "modhost: unknown command '" << command << "'\n";
   PrintUsage(std::cerr);

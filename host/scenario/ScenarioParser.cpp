@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PinNames.h"
+#include "TextParts.h"
 #include "UsageError.h"
 
 namespace modhost {
@@ -17,14 +18,8 @@ namespace {
 
 constexpr double kMaxSeconds = 24.0 * 3600.0;
 
-std::string Join(const std::vector<std::string>& items) {
-  std::string s;
-  for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
-  return s;
-}
-
 std::string Child(const std::string& pointer, const std::string& key) {
-  return pointer + "/" + JsonLines::Escape(key);
+  return pointer + "/" + JsonSourceLines::Escape(key);
 }
 
 std::string Child(const std::string& pointer, size_t index) {
@@ -116,7 +111,7 @@ const ScenarioParser::LoadedModule& ScenarioParser::Load(const std::string& path
   try {
     LoadedModule loaded;
     loaded.library = std::make_shared<ModuleLibrary>(path);
-    loaded.description = Instance::Describe(*loaded.library);
+    loaded.description = Instance::ReadDescription(*loaded.library);
     return modules_[key] = std::move(loaded);
   } catch (const LoadError& e) {
     Fail(pointer, e.what());
@@ -124,10 +119,10 @@ const ScenarioParser::LoadedModule& ScenarioParser::Load(const std::string& path
 }
 
 Scenario ScenarioParser::Parse(const std::string& text) {
-  const size_t deep = JsonLines::TooDeep(text);
+  const size_t deep = JsonSourceLines::TooDeep(text);
   if (deep != std::string::npos) {
-    throw UsageError(fileName_ + ":" + std::to_string(JsonLines::LineOfOffset(text, deep)) +
-                     ": nested more than " + std::to_string(JsonLines::kMaxDepth) +
+    throw UsageError(fileName_ + ":" + std::to_string(JsonSourceLines::LineOfOffset(text, deep)) +
+                     ": nested more than " + std::to_string(JsonSourceLines::kMaxDepth) +
                      " levels deep; a scenario needs a handful");
   }
   Json root;
@@ -138,10 +133,10 @@ Scenario ScenarioParser::Parse(const std::string& text) {
     std::string what = e.what();
     const size_t tag = what.find("] ");
     if (tag != std::string::npos) what = what.substr(tag + 2);
-    throw UsageError(fileName_ + ":" + std::to_string(JsonLines::LineOfOffset(text, e.byte)) +
+    throw UsageError(fileName_ + ":" + std::to_string(JsonSourceLines::LineOfOffset(text, e.byte)) +
                      ": malformed JSON: " + what);
   }
-  lines_ = std::make_unique<JsonLines>(text);
+  lines_ = std::make_unique<JsonSourceLines>(text);
   scenario_ = Scenario{};
   CheckKeys(root, "", {"description", "rate", "block", "seconds", "tempo", "folder", "signals",
                        "instances", "changes", "write"});

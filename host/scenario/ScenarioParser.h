@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "JsonLines.h"
+#include "JsonSourceLines.h"
 #include "Scenario.h"
 
 namespace modhost {
@@ -60,7 +60,7 @@ class ScenarioParser {
 
   std::string fileName_;
   ScenarioPaths paths_;
-  std::unique_ptr<JsonLines> lines_;
+  std::unique_ptr<JsonSourceLines> lines_;
   std::map<std::string, LoadedModule> modules_;  // by canonical path
   Scenario scenario_;
 };

@@ -5,20 +5,22 @@
 #include <chrono>
 #include <cstdint>
 
+#include "RenderProgress.h"
+
 namespace modhost {
 
-class ProgressBar {
+class ProgressBar : public RenderProgress {
  public:
   ProgressBar(int64_t totalFrames, double sampleRate, bool allowed);
   // Frames rendered so far; redraws at most ten times a second.
-  void Update(int64_t frames);
+  void Update(int64_t frames) override;
   // Clears the bar.
-  void Finish();
-  // Wall-clock seconds since construction.
-  double Elapsed() const;
+  void Finish() override;
 
  private:
   void Draw(int64_t frames);
+  // Wall-clock seconds since construction.
+  double Elapsed() const;
 
   int64_t total_;
   double rate_;

@@ -11,7 +11,6 @@
 
 #include "AudioWriter.h"
 #include "Pictures.h"
-#include "ProgressBar.h"
 #include "UsageError.h"
 #include "Waveform.h"
 
@@ -196,7 +195,7 @@ void ScenarioRunner::Run() {
   std::stable_sort(actions.begin(), actions.end(),
                    [](const Action& a, const Action& b) { return a.time < b.time; });
 
-  ProgressBar progress(scenario_.frames, scenario_.rate, options_.progress);
+  const auto start = std::chrono::steady_clock::now();
   std::vector<float> interleaved;
   size_t next = 0;  // the next action
   int64_t clock = 0;
@@ -238,13 +237,13 @@ void ScenarioRunner::Run() {
       waveforms[o]->Add(interleaved.data(), frames);
     }
     clock += frames;
-    progress.Update(clock);
+    if (options_.progress != nullptr) options_.progress->Update(clock);
   }
   // Actions at the very end (a wait for a file saved last) still happen.
   while (next < actions.size()) Apply(actions[next++]);
   CloseInstances();
-  const double elapsed = progress.Elapsed();
-  progress.Finish();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (options_.progress != nullptr) options_.progress->Finish();
 
   // Every file in place, or none: a file that cannot be put in place takes
   // back the ones before it.

@@ -1,4 +1,4 @@
-#include "JsonLines.h"
+#include "JsonSourceLines.h"
 
 namespace modhost {
 
@@ -57,7 +57,7 @@ struct Scanner {
     if (pos >= text.size()) return;
     const char c = text[pos];
     if (c == '{' || c == '[') {
-      if (depth >= JsonLines::kMaxDepth) {
+      if (depth >= JsonSourceLines::kMaxDepth) {
         pos = text.size();  // too deep to follow: the rest stays unmapped
         return;
       }
@@ -79,7 +79,7 @@ struct Scanner {
         std::string child;
         if (object) {
           if (text[pos] != '"') return;
-          child = pointer + "/" + JsonLines::Escape(String());
+          child = pointer + "/" + JsonSourceLines::Escape(String());
           SkipBlank();
           if (pos < text.size() && text[pos] == ':') ++pos;
           SkipBlank();
@@ -106,13 +106,13 @@ struct Scanner {
 
 }  // namespace
 
-JsonLines::JsonLines(const std::string& text) {
+JsonSourceLines::JsonSourceLines(const std::string& text) {
   Scanner scanner{text, lines_};
   scanner.SkipBlank();
   if (scanner.pos < text.size()) scanner.Value("", 0);
 }
 
-size_t JsonLines::TooDeep(const std::string& text) {
+size_t JsonSourceLines::TooDeep(const std::string& text) {
   int depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -135,7 +135,7 @@ size_t JsonLines::TooDeep(const std::string& text) {
   return std::string::npos;
 }
 
-std::string JsonLines::Escape(const std::string& key) {
+std::string JsonSourceLines::Escape(const std::string& key) {
   std::string out;
   for (char c : key) {
     if (c == '~') {
@@ -149,7 +149,7 @@ std::string JsonLines::Escape(const std::string& key) {
   return out;
 }
 
-int JsonLines::LineOfOffset(const std::string& text, size_t offset) {
+int JsonSourceLines::LineOfOffset(const std::string& text, size_t offset) {
   int line = 1;
   for (size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') ++line;
@@ -157,7 +157,7 @@ int JsonLines::LineOfOffset(const std::string& text, size_t offset) {
   return line;
 }
 
-int JsonLines::Line(const std::string& pointer) const {
+int JsonSourceLines::Line(const std::string& pointer) const {
   std::string p = pointer;
   for (;;) {
     auto it = lines_.find(p);

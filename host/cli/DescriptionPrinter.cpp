@@ -1,28 +1,8 @@
-#include "Describe.h"
+#include "DescriptionPrinter.h"
 
 #include <iomanip>
 
 namespace modhost {
-
-const char* DirectionName(int32_t direction) {
-  switch (direction) {
-    case kIn: return "in";
-    case kOut: return "out";
-    case kParameter: return "parameter";
-    default: return "?";
-  }
-}
-
-const char* DatatypeName(int32_t datatype) {
-  switch (datatype) {
-    case kEnum: return "list";
-    case kText: return "text";
-    case kBool: return "bool";
-    case kAudio: return "audio";
-    case kFloat: return "float";
-    default: return "?";
-  }
-}
 
 void PrintDescription(const ModuleDescription& d, std::ostream& out) {
   out << "Name:      " << d.name << "\n"

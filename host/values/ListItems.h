@@ -24,11 +24,7 @@ class ListItems {
   std::optional<int32_t> Find(const std::string& text) const;
   // The labels, comma-separated, for messages ("Off, On, Alternating" or
   // "0 to 7").
-  std::string Describe() const;
-  // The text without the blanks around it, as labels and values are compared.
-  static std::string Trim(const std::string& s);
-  // The parts between the separators, as they are: "a,,b" gives "a", "" and "b".
-  static std::vector<std::string> Split(const std::string& s, char separator);
+  std::string LabelsText() const;
 
  private:
   std::vector<Item> items_;  // none for a range

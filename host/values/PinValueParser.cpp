@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Describe.h"
 #include "ListItems.h"
+#include "TextParts.h"
 #include "UsageError.h"
 
 namespace modhost {
@@ -14,7 +14,7 @@ namespace {
 
 // Splits "20ms" into 20 and "ms"; the unit is what follows the number.
 bool SplitUnit(const std::string& text, double& number, std::string& unit) {
-  const std::string t = ListItems::Trim(text);
+  const std::string t = Trim(text);
   size_t split = t.size();
   while (split > 0 && std::isalpha(static_cast<unsigned char>(t[split - 1]))) --split;
   const auto n = PinValueParser::Number(t.substr(0, split));
@@ -43,7 +43,7 @@ float ToFloat(const PinDescription& pin, const std::string& text, double v, cons
 }  // namespace
 
 std::optional<double> PinValueParser::Number(const std::string& text) {
-  const std::string t = ListItems::Trim(text);
+  const std::string t = Trim(text);
   if (t.empty()) return std::nullopt;
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
@@ -97,7 +97,7 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
       const auto found = items.Find(text);
       if (!found) {
         throw UsageError("pin '" + pin.name + "' has no item '" + text + "'; valid: " +
-                         items.Describe());
+                         items.LabelsText());
       }
       value.item = *found;
       return value;

@@ -7,11 +7,11 @@
 
 namespace modhost {
 
-class JsonLines {
+class JsonSourceLines {
  public:
   // The text must be well-formed JSON (comments allowed); values nested
   // deeper than kMaxDepth, and those after them, are not mapped.
-  explicit JsonLines(const std::string& text);
+  explicit JsonSourceLines(const std::string& text);
   // The 1-based line of the value at `pointer`, or of the nearest enclosing
   // value that is known.
   int Line(const std::string& pointer) const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "TextParts.h"
+
 namespace modhost {
 
 namespace {
@@ -61,9 +63,9 @@ bool SignalGenerator::ShapeFromName(const std::string& name, SignalSegment::Shap
 }
 
 std::string SignalGenerator::ShapeNames() {
-  std::string names;
-  for (const ShapeName& s : kShapeNames) names += (names.empty() ? "" : ", ") + std::string(s.name);
-  return names;
+  std::vector<std::string> names;
+  for (const ShapeName& s : kShapeNames) names.emplace_back(s.name);
+  return Join(names);
 }
 
 float SignalGenerator::Sample(State& state, int64_t frame) const {

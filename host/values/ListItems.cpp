@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "TextParts.h"
+
 namespace modhost {
 
 namespace {
@@ -20,7 +22,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 // A whole decimal number and nothing else.
 std::optional<int32_t> WholeNumber(const std::string& text) {
-  const std::string t = ListItems::Trim(text);
+  const std::string t = Trim(text);
   if (t.empty()) return std::nullopt;
   char* end = nullptr;
   const long v = std::strtol(t.c_str(), &end, 10);
@@ -31,26 +33,6 @@ std::optional<int32_t> WholeNumber(const std::string& text) {
 constexpr const char kRangePrefix[] = "range:";
 
 }  // namespace
-
-std::vector<std::string> ListItems::Split(const std::string& s, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = s.find(separator, start);
-    parts.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string ListItems::Trim(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 ListItems::ListItems(const std::string& extraText) {
   if (extraText.rfind(kRangePrefix, 0) == 0) {
@@ -101,14 +83,11 @@ std::optional<int32_t> ListItems::Find(const std::string& text) const {
   return found;
 }
 
-std::string ListItems::Describe() const {
+std::string ListItems::LabelsText() const {
   if (isRange_) return "the whole numbers " + std::to_string(low_) + " to " + std::to_string(high_);
-  std::string s;
-  for (const Item& item : items_) {
-    if (!s.empty()) s += ", ";
-    s += item.label;
-  }
-  return s;
+  std::vector<std::string> labels;
+  for (const Item& item : items_) labels.push_back(item.label);
+  return Join(labels);
 }
 
 }  // namespace modhost

@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "ScenarioParser.h"
+#include "ProgressBar.h"
 #include "ScenarioRunner.h"
 
 namespace modhost {
@@ -53,6 +54,7 @@ int RunCommand::Run(int argc, char** argv, std::ostream& out) {
   ScenarioPaths paths;
   paths.modulesDir = ProgramFolder();
   ScenarioRunner::Options options;
+  bool progress = true;
   while (args.More()) {
     const std::string arg = args.Next();
     if (arg == "--help" || arg == "-h") {
@@ -65,7 +67,7 @@ int RunCommand::Run(int argc, char** argv, std::ostream& out) {
     } else if (arg == "--no-pictures") {
       options.pictures = false;
     } else if (arg == "--no-progress") {
-      options.progress = false;
+      progress = false;
     } else if (args.IsOption(arg)) {
       args.FailUnknown(arg);
     } else if (file.empty()) {
@@ -79,6 +81,8 @@ int RunCommand::Run(int argc, char** argv, std::ostream& out) {
   paths.scenarioDir = (scenarioDir.empty() ? std::filesystem::path(".") : scenarioDir).string();
   ScenarioParser parser(file, paths);
   const Scenario scenario = parser.ParseFile();
+  ProgressBar bar(scenario.frames, scenario.rate, progress);
+  options.progress = &bar;
   ScenarioRunner runner(scenario, options, out);
   runner.Run();
   return 0;
