@@ -1,10 +1,11 @@
 #include "AudioFiles.h"
 
-#include <sndfile.h>
+#include <sndfile.hh>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "UsageError.h"
 
@@ -25,11 +26,10 @@ constexpr Container kContainers[] = {
     {"oga", SF_FORMAT_OGG},
 };
 
+// The extension in lower case, without its dot: "take.WAV" gives "wav".
 std::string Extension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string e = path.substr(dot + 1);
+  std::string e = std::filesystem::path(path).extension().string();
+  if (!e.empty()) e.erase(0, 1);
   for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return e;
 }
@@ -37,18 +37,14 @@ std::string Extension(const std::string& path) {
 }  // namespace
 
 AudioData AudioFiles::Read(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    throw UsageError("cannot read sound file '" + path + "': " + sf_strerror(nullptr));
-  }
+  SndfileHandle file(path);
+  if (file.rawHandle() == nullptr) throw UsageError("cannot read sound file '" + path + "': " + file.strError());
   AudioData data;
-  data.rate = info.samplerate;
-  data.channels = info.channels;
-  data.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  data.frames = sf_readf_float(file, data.samples.data(), info.frames);
-  data.samples.resize(static_cast<size_t>(data.frames) * static_cast<size_t>(info.channels));
-  sf_close(file);
+  data.rate = file.samplerate();
+  data.channels = file.channels();
+  data.samples.resize(static_cast<size_t>(file.frames()) * static_cast<size_t>(file.channels()));
+  data.frames = file.readf(data.samples.data(), file.frames());
+  data.samples.resize(static_cast<size_t>(data.frames) * static_cast<size_t>(file.channels()));
   if (data.channels < 1 || data.rate < 1) throw UsageError("sound file '" + path + "' has no audio");
   return data;
 }

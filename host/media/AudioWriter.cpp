@@ -1,7 +1,5 @@
 #include "AudioWriter.h"
 
-#include <sndfile.h>
-
 #include <cmath>
 #include <filesystem>
 
@@ -13,28 +11,23 @@ namespace modhost {
 AudioWriter::AudioWriter(const std::string& path, int32_t rate, int32_t channels,
                          const std::string& sampleFormat)
     : path_(path), sampleFormat_(sampleFormat) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = AudioFiles::WriteFormat(path, sampleFormat, channels, rate);
-  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) sampleFormat_ = "vorbis";
+  const int format = AudioFiles::WriteFormat(path, sampleFormat, channels, rate);
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) sampleFormat_ = "vorbis";
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     throw UsageError("cannot write sound file '" + path + "': it is a folder");
   }
-  file_ = sf_open(PartPath(path).c_str(), SFM_WRITE, &info);
-  if (file_ == nullptr) {
-    throw UsageError("cannot write sound file '" + path + "': " + sf_strerror(nullptr));
-  }
+  file_ = SndfileHandle(PartPath(path), SFM_WRITE, format, channels, rate);
+  if (file_.rawHandle() == nullptr) throw UsageError("cannot write sound file '" + path + "': " + file_.strError());
   // Integer formats clip what lies beyond full scale instead of wrapping it.
-  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  file_.command(SFC_SET_CLIPPING, nullptr, SF_TRUE);
   summary_.channels = channels;
   summary_.rate = rate;
 }
 
 AudioWriter::~AudioWriter() {
   if (finished_) return;
-  if (file_ != nullptr) sf_close(file_);
+  file_ = SndfileHandle();  // closes the file before it is removed
   std::error_code error;
   std::filesystem::remove(PartPath(path_), error);
 }
@@ -47,14 +40,15 @@ void AudioWriter::Write(const float* interleaved, int64_t frames) {
     sumSquares_ += static_cast<double>(v) * v;
   }
   summary_.frames += frames;
-  if (sf_writef_float(file_, interleaved, frames) != frames) {
-    throw UsageError("cannot write to '" + path_ + "': " + sf_strerror(file_));
+  if (file_.writef(interleaved, frames) != frames) {
+    throw UsageError("cannot write to '" + path_ + "': " + file_.strError());
   }
 }
 
 void AudioWriter::Finish() {
-  const int closed = sf_close(file_);
-  file_ = nullptr;
+  // The handle's own close cannot fail aloud; a close that fails (the last
+  // block or the header not written) must fail the run.
+  const int closed = sf_close(file_.takeOwnership());
   if (closed != 0) throw UsageError("cannot write to '" + path_ + "': " + sf_error_number(closed));
   std::error_code error;
   std::filesystem::rename(PartPath(path_), path_, error);

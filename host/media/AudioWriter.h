@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-struct sf_private_tag;
+#include <sndfile.hh>
 
 namespace modhost {
 
@@ -43,7 +43,7 @@ class AudioWriter {
  private:
   std::string path_;
   std::string sampleFormat_;
-  sf_private_tag* file_ = nullptr;
+  SndfileHandle file_;  // open from construction to Finish
   bool finished_ = false;
   AudioSummary summary_;
   double sumSquares_ = 0.0;

@@ -1,21 +1,16 @@
 #include "Pictures.h"
 
+#include <filesystem>
+
 #include "ExternalProgram.h"
 
 namespace modhost {
 
 namespace {
 
+// The path without its extension: "out/take.wav" gives "out/take".
 std::string Stem(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
-  return path.substr(0, dot);
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::filesystem::path(path).replace_extension().string();
 }
 
 // Exit status of a shell that could not find the program; posix_spawnp may
@@ -33,7 +28,7 @@ std::string Pictures::SpectrogramPath(const std::string& audioPath) {
 bool Pictures::WriteSpectrogram(const std::string& audioPath, const std::string& pngPath,
                                 std::string& problem) {
   const int status = ExternalProgram::Run(
-      {"sox", "-V1", audioPath, "-n", "spectrogram", "-t", BaseName(Stem(audioPath)), "-o", pngPath});
+      {"sox", "-V1", audioPath, "-n", "spectrogram", "-t", std::filesystem::path(audioPath).stem().string(), "-o", pngPath});
   if (status == 0) return true;
   if (status == ExternalProgram::kNotFound || status == kShellNotFound) {
     problem = "sox is not installed (scripts/bootstrap installs it)";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "AudioWriter.h"
 #include "Pictures.h"
+#include "TextFormat.h"
 #include "UsageError.h"
 #include "Waveform.h"
 
@@ -25,9 +25,7 @@ constexpr size_t kRiffHeader = 8;        // "RIFF" and the size field
 
 std::string Decibels(double v) {
   if (v <= 0.0) return "-inf dBFS";
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.1f dBFS", 20.0 * std::log10(v));
-  return text;
+  return Format("%.1f dBFS", 20.0 * std::log10(v));
 }
 
 // A RIFF file whose size field does not yet match its length is still being
@@ -257,12 +255,11 @@ void ScenarioRunner::Run() {
   }
   for (size_t o = 0; o < writers.size(); ++o) {
     const AudioSummary s = writers[o]->Summary();
-    char line[256];
-    std::snprintf(line, sizeof(line), "%s: %d ch, %s, %.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s)",
-                  writers[o]->Path().c_str(), s.channels, writers[o]->SampleFormat().c_str(),
-                  static_cast<double>(s.frames) / s.rate, s.rate, static_cast<double>(s.peak),
-                  Decibels(s.peak).c_str(), s.rms, Decibels(s.rms).c_str());
-    report_ << line << "\n";
+    report_ << Format("%s: %d ch, %s, %.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s)",
+                      writers[o]->Path().c_str(), s.channels, writers[o]->SampleFormat().c_str(),
+                      static_cast<double>(s.frames) / s.rate, s.rate, static_cast<double>(s.peak),
+                      Decibels(s.peak).c_str(), s.rms, Decibels(s.rms).c_str())
+            << "\n";
     if (!options_.pictures) continue;
     const std::string wave = Pictures::WaveformPath(writers[o]->Path());
     const std::string spectrogram = Pictures::SpectrogramPath(writers[o]->Path());
@@ -274,11 +271,10 @@ void ScenarioRunner::Run() {
       report_ << "  spectrogram: none (" << problem << ")\n";
     }
   }
-  char speed[160];
   const double seconds = static_cast<double>(scenario_.frames) / scenario_.rate;
-  std::snprintf(speed, sizeof(speed), "rendered %.2f s of audio in %.2f s (%.0fx real time)", seconds, elapsed,
-                elapsed > 0.0 ? seconds / elapsed : 0.0);
-  report_ << speed << "\n";
+  report_ << Format("rendered %.2f s of audio in %.2f s (%.0fx real time)", seconds, elapsed,
+                    elapsed > 0.0 ? seconds / elapsed : 0.0)
+          << "\n";
 }
 
 }  // namespace modhost
