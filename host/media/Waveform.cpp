@@ -12,7 +12,6 @@ namespace {
 enum PaletteIndex : uint8_t { kBackground = 0, kAxis = 1, kPeak = 2, kRms = 3 };
 const std::vector<PngWriter::Colour> kPalette = {
     {248, 248, 246}, {176, 176, 176}, {110, 150, 205}, {30, 62, 110}};
-constexpr int32_t kBitDepth = 2;  // four colours
 constexpr int32_t kLaneGap = 1;   // pixel rows between lanes
 
 }  // namespace
@@ -69,7 +68,7 @@ bool Waveform::WritePng(const std::string& path) const {
       for (int32_t y = row(centre, rms); y <= row(centre, -rms); ++y) set(x, y, kRms);
     }
   }
-  return PngWriter::Write(path, kWidth, height, kBitDepth, kPalette, pixels);
+  return PngWriter::Write(path, kWidth, height, kPalette, pixels);
 }
 
 }  // namespace modhost
