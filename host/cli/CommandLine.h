@@ -1,35 +1,19 @@
-// The arguments of one modhost command: options ("--rate 48000" or
-// "--rate=48000") and plain arguments, read in order.
+// What modhost's commands share in reading their command line with CLI11:
+// number ranges refused with modhost's own messages, and the arguments CLI11
+// leaves over turned into one refusal.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <string>
-#include <vector>
 
 namespace modhost {
 
-class CommandLine {
- public:
-  CommandLine(std::string command, int argc, char** argv);
-
-  bool More() const { return next_ < args_.size(); }
-  // The next argument; an option's "=VALUE" part is kept for Value().
-  std::string Next();
-  bool IsOption(const std::string& arg) const { return arg.size() > 1 && arg[0] == '-'; }
-  // The value of the option just read.
-  std::string Value();
-  double Number(double low, double high);
-  int Integer(int low, int high);
-  // Throws UsageError(message); modhost names the command before it.
-  [[noreturn]] void Fail(const std::string& message) const;
-  [[noreturn]] void FailUnknown(const std::string& option) const;
-
- private:
-  std::string command_;
-  std::vector<std::string> args_;
-  size_t next_ = 0;
-  std::string option_;
-  std::string inlineValue_;
-  bool hasInline_ = false;
-};
+// A number from `low` to `high` for `option`; anything else is refused with
+// UsageError ("option --rate takes a number from 1000 to 768000, not '5'").
+CLI::Validator NumberFrom(const std::string& option, double low, double high);
+CLI::Validator WholeNumberFrom(const std::string& option, int low, int high);
+// Throws UsageError for the first argument `command` left over: an option
+// it does not know, or one plain argument more than the one `what` it takes.
+void RefuseLeftovers(const CLI::App& command, const std::string& what);
 
 }  // namespace modhost

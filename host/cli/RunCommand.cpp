@@ -4,12 +4,12 @@
 
 #include <climits>
 #include <filesystem>
-#include <string>
 
 #include "CommandLine.h"
-#include "ScenarioParser.h"
 #include "ProgressBar.h"
+#include "ScenarioParser.h"
 #include "ScenarioRunner.h"
+#include "UsageError.h"
 
 namespace modhost {
 
@@ -27,61 +27,42 @@ std::string ProgramFolder() {
 
 }  // namespace
 
-void RunCommand::PrintHelp(std::ostream& out) {
-  out << "usage: modhost run SCENARIO.json [options]\n"
-         "\n"
-         "Runs a scenario: module instances, their input signals, timed pin changes\n"
-         "and the files to write (format: examples/README.md). Every file written gets\n"
-         "a waveform and a spectrogram picture beside it.\n"
-         "\n"
-         "options:\n"
-         "  --out-dir DIR     where the written files and the scenario's \"folder\" go\n"
-         "                    (default: the current folder)\n"
-         "  --modules DIR     where the module files the scenario names are found\n"
-         "                    (default: the folder of this modhost program)\n"
-         "  --no-pictures     write no PNG pictures\n"
-         "  --no-progress     show no progress bar\n"
-         "\n"
-         "Input files named in the scenario are found beside the scenario file.\n"
-         "\n"
-         "example:\n"
-         "  modhost run examples/looper-session.json --out-dir build/demo\n";
+RunCommand::RunCommand(CLI::App& modhost)
+    : command_(modhost.add_subcommand("run", "run a scenario of instances, signals and timed changes")) {
+  command_->allow_extras();
+  command_->add_option("SCENARIO", file_, "the scenario; the input files it names are found beside it")
+      ->type_name("SCENARIO.json");
+  command_->add_option("--out-dir", outDir_,
+                       "where the written files and the scenario's \"folder\" go\n"
+                       "(default: the current folder)")
+      ->type_name("DIR");
+  command_->add_option("--modules", modulesDir_,
+                       "where the module files the scenario names are found\n"
+                       "(default: the folder of this modhost program)")
+      ->type_name("DIR");
+  command_->add_flag("--no-pictures", noPictures_, "write no PNG pictures");
+  command_->add_flag("--no-progress", noProgress_, "show no progress bar");
+  command_->footer(
+      "Runs a scenario: module instances, their input signals, timed pin changes\n"
+      "and the files to write (format: examples/README.md). Every file written\n"
+      "gets a waveform and a spectrogram picture beside it.\n"
+      "\n"
+      "example:\n  modhost run examples/looper-session.json --out-dir build/demo");
 }
 
-int RunCommand::Run(int argc, char** argv, std::ostream& out) {
-  CommandLine args("run", argc, argv);
-  std::string file;
+int RunCommand::Run(std::ostream& out) {
+  RefuseLeftovers(*command_, "scenario file");
+  if (file_.empty()) throw UsageError("expected a scenario file (see modhost run --help)");
   ScenarioPaths paths;
-  paths.modulesDir = ProgramFolder();
-  ScenarioRunner::Options options;
-  bool progress = true;
-  while (args.More()) {
-    const std::string arg = args.Next();
-    if (arg == "--help" || arg == "-h") {
-      PrintHelp(out);
-      return 0;
-    } else if (arg == "--out-dir") {
-      paths.outDir = args.Value();
-    } else if (arg == "--modules") {
-      paths.modulesDir = args.Value();
-    } else if (arg == "--no-pictures") {
-      options.pictures = false;
-    } else if (arg == "--no-progress") {
-      progress = false;
-    } else if (args.IsOption(arg)) {
-      args.FailUnknown(arg);
-    } else if (file.empty()) {
-      file = arg;
-    } else {
-      args.Fail("expected one scenario file, got also '" + arg + "'");
-    }
-  }
-  if (file.empty()) args.Fail("expected a scenario file (see modhost run --help)");
-  const std::filesystem::path scenarioDir = std::filesystem::path(file).parent_path();
+  paths.modulesDir = modulesDir_.empty() ? ProgramFolder() : modulesDir_;
+  if (!outDir_.empty()) paths.outDir = outDir_;
+  const std::filesystem::path scenarioDir = std::filesystem::path(file_).parent_path();
   paths.scenarioDir = (scenarioDir.empty() ? std::filesystem::path(".") : scenarioDir).string();
-  ScenarioParser parser(file, paths);
+  ScenarioParser parser(file_, paths);
   const Scenario scenario = parser.ParseFile();
-  ProgressBar bar(scenario.frames, scenario.rate, progress);
+  ScenarioRunner::Options options;
+  options.pictures = !noPictures_;
+  ProgressBar bar(scenario.frames, scenario.rate, !noProgress_);
   options.progress = &bar;
   ScenarioRunner runner(scenario, options, out);
   runner.Run();

@@ -1,16 +1,17 @@
 // modhost: loads a module library and drives it from the command line.
-#include <cstring>
+#include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 
-#include "DescriptionPrinter.h"
-#include "Instance.h"
+#include "DescribeCommand.h"
 #include "ModuleLibrary.h"
+#include "UsageError.h"
 #if MODHOST_AUDIO
 #include "RenderCommand.h"
 #include "RunCommand.h"
-#include "UsageError.h"
 #endif
 
 namespace {
@@ -18,47 +19,103 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 
-void PrintUsage(std::ostream& out) {
-  out << "usage: modhost <command> [options]\n"
-         "\n"
-         "commands:\n"
-         "  describe FILE.sep   print the module's description and pin table\n"
-         "  render FILE.sep     run one instance over an input file, write its outputs\n"
-         "  run SCENARIO.json   run a scenario of instances, signals and timed changes\n"
-         "\n"
-         "Run 'modhost <command> --help' for a command's options.\n";
-}
-
 // A command refused for bad input: the message after what stdout already said.
-int Refuse(const std::string& command, const char* why) {
+int Refuse(const std::string& command, const std::string& why) {
   std::cout.flush();
   std::cerr << "modhost " << command << ": " << why << "\n";
   return kUsageError;
 }
 
-int DescribeCommand(int argc, char** argv) {
-  if (argc >= 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
-    std::cout << "usage: modhost describe FILE.sep\n"
-                 "Prints the module info and a table of its pins (index, name, direction,\n"
-                 "datatype, default, extra text, flags).\n";
-    return 0;
+// The command that argv names, for messages: "render" in "modhost render ...".
+std::string CommandOf(int argc, char** argv, const CLI::App& modhost) {
+  for (const CLI::App* command : modhost.get_subcommands({})) {
+    if (argc >= 2 && command->get_name() == argv[1]) return command->get_name();
   }
-  if (argc != 1) return Refuse("describe", "expected one module file");
-  try {
-    modhost::ModuleLibrary library(argv[0]);
-    modhost::PrintDescription(modhost::Instance::ReadDescription(library), std::cout);
-  } catch (const modhost::LoadError& e) {
-    return Refuse("describe", e.what());
-  }
-  return 0;
+  return "";
 }
 
-// render and run: bad input of any kind is one message and status 2.
-int Audio(const std::string& command, int argc, char** argv) {
+// The help in modhost's words: "usage:", and each command listed with the
+// file it takes ("render FILE.sep").
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() { label("Usage", "usage"); }
+  std::string make_subcommand(const CLI::App* command) const override {
+    std::string name = command->get_name();
+    for (const CLI::Option* o : command->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+      name += " " + o->get_type_name();
+    }
+    std::ostringstream out;
+    CLI::detail::format_help(out, name, command->get_description(), column_width_);
+    return out.str();
+  }
+};
+
+#if !MODHOST_AUDIO
+// render and run in a build without sound files: they take any arguments
+// and refuse.
+void AddRefusingCommand(CLI::App& modhost, const std::string& name, const std::string& what) {
+  CLI::App* command = modhost.add_subcommand(name, what + " (needs the native build)");
+  command->allow_extras();
+  command->set_help_flag();
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Loads a module library (.sep) and drives it as the host does.", "modhost");
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.require_subcommand(0, 1);
+  app.allow_extras();
+  modhost::DescribeCommand describe(app);
 #if MODHOST_AUDIO
+  modhost::RenderCommand render(app);
+  modhost::RunCommand run(app);
+#else
+  AddRefusingCommand(app, "render", "runs one instance over an input file, writes its outputs");
+  AddRefusingCommand(app, "run", "runs a scenario of instances, signals and timed changes");
+#endif
+  app.footer("Run 'modhost COMMAND --help' for a command's options.");
+  if (argc < 2) {
+    std::cerr << app.help();
+    return kUsageError;
+  }
+  if (std::string(argv[1]) == "help") {
+    std::cout << app.help();
+    return 0;
+  }
+
+  const std::string command = CommandOf(argc, argv, app);
   try {
-    if (command == "render") return modhost::RenderCommand::Run(argc, argv, std::cout);
-    return modhost::RunCommand::Run(argc, argv, std::cout);
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ArgumentMismatch& e) {
+    // "--block: 1 required INT missing": the option is named before the colon.
+    const std::string what = e.what();
+    return Refuse(command, "option " + what.substr(0, what.find(':')) + " needs a value");
+  } catch (const CLI::ParseError& e) {
+    return Refuse(command, e.what());
+  } catch (const modhost::UsageError& e) {
+    return Refuse(command, e.what());
+  }
+  if (command.empty()) {
+    std::cerr << "modhost: unknown command '" << argv[1] << "'\n" << app.help();
+    return kUsageError;
+  }
+
+  // Bad input of any kind is one message and status 2.
+  try {
+    if (describe.Chosen()) return describe.Run(std::cout);
+#if MODHOST_AUDIO
+    if (render.Chosen()) return render.Run(std::cout);
+    return run.Run(std::cout);
+#else
+    return Refuse(command,
+                  "this build has no sound-file support (libsndfile was not found when it was "
+                  "built); use the native build");
+#endif
   } catch (const modhost::UsageError& e) {
     return Refuse(command, e.what());
   } catch (const modhost::LoadError& e) {
@@ -68,30 +125,4 @@ int Audio(const std::string& command, int argc, char** argv) {
     std::cerr << "modhost " << command << ": " << e.what() << "\n";
     return kFailure;
   }
-#else
-  (void)argc;
-  (void)argv;
-  return Refuse(command,
-                "this build has no sound-file support (libsndfile was not found when it was "
-                "built); use the native build");
-#endif
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    PrintUsage(std::cerr);
-    return kUsageError;
-  }
-  const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    PrintUsage(std::cout);
-    return 0;
-  }
-  if (command == "describe") return DescribeCommand(argc - 2, argv + 2);
-  if (command == "render" || command == "run") return Audio(command, argc - 2, argv + 2);
-  std::cerr << "modhost: unknown command '" << command << "'\n";
-  PrintUsage(std::cerr);
-  return kUsageError;
 }

@@ -17,7 +17,7 @@ bool SplitUnit(const std::string& text, double& number, std::string& unit) {
   const std::string t = Trim(text);
   size_t split = t.size();
   while (split > 0 && std::isalpha(static_cast<unsigned char>(t[split - 1]))) --split;
-  const auto n = PinValueParser::Number(t.substr(0, split));
+  const auto n = DecimalNumber(t.substr(0, split));
   if (!n) return false;
   number = *n;
   unit = t.substr(split);
@@ -41,22 +41,6 @@ float ToFloat(const PinDescription& pin, const std::string& text, double v, cons
 }
 
 }  // namespace
-
-std::optional<double> PinValueParser::Number(const std::string& text) {
-  const std::string t = Trim(text);
-  if (t.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
-  // strtod also reads hexadecimal and "inf"/"nan"; users write decimals.
-  for (char c : t) {
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
-          c == 'e' || c == 'E')) {
-      return std::nullopt;
-    }
-  }
-  return v;
-}
 
 PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& text) {
   PinValue value;
@@ -106,7 +90,7 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
       const ListItems items("Off,On");
       auto found = items.Find(text);
       if (!found) {
-        const auto n = Number(text);
+        const auto n = DecimalNumber(text);
         if (n && (*n == 0.0 || *n == 1.0)) found = static_cast<int32_t>(*n);
       }
       if (!found) Reject(pin, text, "Off, On, 0 or 1");

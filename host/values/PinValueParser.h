@@ -31,8 +31,6 @@ class PinValueParser {
   // A signal level: volts ("5V"), decibels of full scale ("-6dB") or a raw
   // buffer value. Throws UsageError.
   static float ParseLevel(const std::string& text);
-  // A finite decimal number and nothing else around it but blanks.
-  static std::optional<double> Number(const std::string& text);
 };
 
 }  // namespace modhost

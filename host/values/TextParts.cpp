@@ -1,6 +1,8 @@
 #include "TextParts.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 namespace modhost {
 
@@ -31,6 +33,22 @@ std::string Join(const std::vector<std::string>& items, const std::string& separ
     s += item;
   }
   return s;
+}
+
+std::optional<double> DecimalNumber(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
+  // strtod also reads hexadecimal and "inf"/"nan"; users write decimals.
+  for (char c : t) {
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
+          c == 'e' || c == 'E')) {
+      return std::nullopt;
+    }
+  }
+  return v;
 }
 
 }  // namespace modhost
