@@ -60,6 +60,119 @@ SetOption ReadSet(const std::string& text) {
   return s;
 }
 
+// The input file streamed into `inPins` (by default the signal inputs named
+// "...Input...", as many as the file has channels), one signal per channel;
+// the file's rate is the render's.
+std::shared_ptr<AudioData> FeedInput(const std::string& inPath, std::vector<std::string> inPins,
+                                     std::optional<double>& rate, Scenario& scenario, InstancePlan& plan) {
+  const ModuleDescription& d = plan.description;
+  auto input = std::make_shared<AudioData>(AudioFiles::Read(inPath));
+  if (rate && static_cast<int32_t>(*rate) != input->rate) {
+    Fail(RateMismatch(inPath, input->rate, "--rate is " + std::to_string(static_cast<int32_t>(*rate))));
+  }
+  rate = input->rate;
+  if (inPins.empty()) {
+    for (const PinDescription& p : d.pins) {
+      if (PinNames::Fits(p, PinNames::Role::kFeedable) && p.name.find("Input") != std::string::npos) {
+        inPins.push_back(p.name);
+      }
+    }
+    if (inPins.empty()) Fail(d.name + " has no signal input; name the pins with --in-pins");
+    if (static_cast<int32_t>(inPins.size()) > input->channels) inPins.resize(static_cast<size_t>(input->channels));
+  }
+  const bool mix = inPins.size() == 1 && input->channels > 1;
+  if (!mix && static_cast<int32_t>(inPins.size()) != input->channels) {
+    Fail("'" + inPath + "' has " + std::to_string(input->channels) +
+         (input->channels == 1 ? " channel for " : " channels for ") + std::to_string(inPins.size()) +
+         " input pins; name one pin per channel with --in-pins");
+  }
+  for (size_t c = 0; c < inPins.size(); ++c) {
+    Signal signal;
+    signal.name = "in" + std::to_string(c + 1);
+    signal.file = input;
+    signal.fileChannel = mix ? Signal::kMixChannels : static_cast<int32_t>(c);
+    scenario.signals.push_back(signal);
+    Feed feed;
+    try {
+      feed.pin = PinNames::Find(d, plan.copies, inPins[c], PinNames::Role::kFeedable);
+    } catch (const UsageError& e) {
+      Fail(std::string("--in-pins: ") + e.what());
+    }
+    feed.source.signal = static_cast<int32_t>(c);
+    plan.feeds.push_back(feed);
+  }
+  return input;
+}
+
+// The --set values: those without a time at time 0, the others as timed
+// changes of the one instance.
+void PlaceSettings(const std::vector<SetOption>& sets, Scenario& scenario, InstancePlan& plan) {
+  const ModuleDescription& d = plan.description;
+  for (const SetOption& s : sets) {
+    PinSetting setting;
+    try {
+      setting.pin = PinNames::Find(d, plan.copies, s.pin, PinNames::Role::kSettable);
+      setting.value = PinValueParser::Parse(PinNames::Described(d, setting.pin), s.value);
+    } catch (const UsageError& e) {
+      Fail(std::string("--set: ") + e.what());
+    }
+    if (!s.at) {
+      plan.settings.push_back(setting);
+      continue;
+    }
+    Action action;
+    action.kind = Action::Kind::kSet;
+    action.instance = 0;
+    // Compared before any conversion: a huge time must not wrap to an early one.
+    const double frame = std::round(*s.at * scenario.rate);
+    if (!(frame <= static_cast<double>(scenario.frames))) {
+      Fail("--set " + s.pin + ": time " + std::to_string(*s.at) + " s lies past the end");
+    }
+    action.time = static_cast<uint32_t>(frame);
+    action.settings.push_back(setting);
+    scenario.actions.push_back(action);
+  }
+
+}
+
+// The output file: one channel per pin of `writePins`, by default every
+// audio output named "...Output...", every copy.
+OutputFile OutputOf(const InstancePlan& plan, const std::vector<std::string>& writePins,
+                    const std::string& outPath, const std::string& sampleFormat) {
+  const ModuleDescription& d = plan.description;
+  OutputFile file;
+  file.path = outPath;
+  file.sampleFormat = sampleFormat;
+  std::vector<int32_t> written;
+  if (writePins.empty()) {
+    const int32_t total = static_cast<int32_t>(d.pins.size()) + plan.copies;
+    for (int32_t i = 0; i < total; ++i) {
+      const PinDescription& p = PinNames::Described(d, i);
+      if (PinNames::Fits(p, PinNames::Role::kOutput) && p.name.find("Output") != std::string::npos) {
+        written.push_back(i);
+      }
+    }
+    if (written.empty()) Fail(d.name + " has no output named \"...Output...\"; choose with --write");
+  } else {
+    for (const std::string& name : writePins) {
+      try {
+        written.push_back(PinNames::Find(d, plan.copies, name, PinNames::Role::kOutput));
+      } catch (const UsageError& e) {
+        Fail(std::string("--write: ") + e.what());
+      }
+    }
+  }
+  for (int32_t pin : written) {
+    OutputChannel channel;
+    SourceRef source;
+    source.instance = 0;
+    source.pin = pin;
+    channel.sum.push_back(source);
+    file.channels.push_back(channel);
+  }
+  return file;
+}
+
 }  // namespace
 
 RenderCommand::RenderCommand(CLI::App& modhost)
@@ -139,18 +252,15 @@ int RenderCommand::Run(std::ostream& out) {
   for (const std::string& text : sets_) sets.push_back(ReadSet(text));
   if (module_.empty()) Fail("expected a module file (see modhost render --help)");
   if (outPath_.empty()) Fail("expected --out FILE, the file to write");
-  std::vector<std::string> inPins = SplitList(inPins_);
+  const std::vector<std::string> inPins = SplitList(inPins_);
   const std::vector<std::string> writePins = SplitList(writePins_);
   std::optional<double> rate;
   if (command_->count("--rate") > 0) rate = rate_;
-  const std::string& inPath = inPath_;
-  const std::string& outPath = outPath_;
-  const std::string& module = module_;
 
   Scenario scenario;
   InstancePlan plan;
   plan.name = "module";
-  plan.library = std::make_shared<ModuleLibrary>(module);
+  plan.library = std::make_shared<ModuleLibrary>(module_);
   plan.description = Instance::ReadDescription(*plan.library);
   const ModuleDescription& d = plan.description;
   try {
@@ -160,42 +270,8 @@ int RenderCommand::Run(std::ostream& out) {
   }
 
   std::shared_ptr<AudioData> input;
-  if (!inPath.empty()) {
-    input = std::make_shared<AudioData>(AudioFiles::Read(inPath));
-    if (rate && static_cast<int32_t>(*rate) != input->rate) {
-      Fail(RateMismatch(inPath, input->rate, "--rate is " + std::to_string(static_cast<int32_t>(*rate))));
-    }
-    rate = input->rate;
-    if (inPins.empty()) {
-      for (const PinDescription& p : d.pins) {
-        if (PinNames::Fits(p, PinNames::Role::kFeedable) && p.name.find("Input") != std::string::npos) {
-          inPins.push_back(p.name);
-        }
-      }
-      if (inPins.empty()) Fail(d.name + " has no signal input; name the pins with --in-pins");
-      if (static_cast<int32_t>(inPins.size()) > input->channels) inPins.resize(static_cast<size_t>(input->channels));
-    }
-    const bool mix = inPins.size() == 1 && input->channels > 1;
-    if (!mix && static_cast<int32_t>(inPins.size()) != input->channels) {
-      Fail("'" + inPath + "' has " + std::to_string(input->channels) +
-                (input->channels == 1 ? " channel for " : " channels for ") +
-                std::to_string(inPins.size()) + " input pins; name one pin per channel with --in-pins");
-    }
-    for (size_t c = 0; c < inPins.size(); ++c) {
-      Signal signal;
-      signal.name = "in" + std::to_string(c + 1);
-      signal.file = input;
-      signal.fileChannel = mix ? Signal::kMixChannels : static_cast<int32_t>(c);
-      scenario.signals.push_back(signal);
-      Feed feed;
-      try {
-        feed.pin = PinNames::Find(d, plan.copies, inPins[c], PinNames::Role::kFeedable);
-      } catch (const UsageError& e) {
-        Fail(std::string("--in-pins: ") + e.what());
-      }
-      feed.source.signal = static_cast<int32_t>(c);
-      plan.feeds.push_back(feed);
-    }
+  if (!inPath_.empty()) {
+    input = FeedInput(inPath_, inPins, rate, scenario, plan);
   } else if (!inPins.empty()) {
     Fail("--in-pins needs --in FILE");
   }
@@ -213,61 +289,9 @@ int RenderCommand::Run(std::ostream& out) {
   if (scenario.frames <= 0) Fail("nothing to render: the length is 0");
   if (!FitsSampleClock(scenario.frames)) Fail(kTooLongForClock);
 
-  for (const SetOption& s : sets) {
-    PinSetting setting;
-    try {
-      setting.pin = PinNames::Find(d, plan.copies, s.pin, PinNames::Role::kSettable);
-      setting.value = PinValueParser::Parse(PinNames::Described(d, setting.pin), s.value);
-    } catch (const UsageError& e) {
-      Fail(std::string("--set: ") + e.what());
-    }
-    if (!s.at) {
-      plan.settings.push_back(setting);
-      continue;
-    }
-    Action action;
-    action.kind = Action::Kind::kSet;
-    action.instance = 0;
-    // Compared before any conversion: a huge time must not wrap to an early one.
-    const double frame = std::round(*s.at * scenario.rate);
-    if (!(frame <= static_cast<double>(scenario.frames))) {
-      Fail("--set " + s.pin + ": time " + std::to_string(*s.at) + " s lies past the end");
-    }
-    action.time = static_cast<uint32_t>(frame);
-    action.settings.push_back(setting);
-    scenario.actions.push_back(action);
-  }
+  PlaceSettings(sets, scenario, plan);
 
-  OutputFile file;
-  file.path = outPath;
-  file.sampleFormat = sampleFormat_;
-  std::vector<int32_t> written;
-  if (writePins.empty()) {
-    const int32_t total = static_cast<int32_t>(d.pins.size()) + plan.copies;
-    for (int32_t i = 0; i < total; ++i) {
-      const PinDescription& p = PinNames::Described(d, i);
-      if (PinNames::Fits(p, PinNames::Role::kOutput) && p.name.find("Output") != std::string::npos) {
-        written.push_back(i);
-      }
-    }
-    if (written.empty()) Fail(d.name + " has no output named \"...Output...\"; choose with --write");
-  } else {
-    for (const std::string& name : writePins) {
-      try {
-        written.push_back(PinNames::Find(d, plan.copies, name, PinNames::Role::kOutput));
-      } catch (const UsageError& e) {
-        Fail(std::string("--write: ") + e.what());
-      }
-    }
-  }
-  for (int32_t pin : written) {
-    OutputChannel channel;
-    SourceRef source;
-    source.instance = 0;
-    source.pin = pin;
-    channel.sum.push_back(source);
-    file.channels.push_back(channel);
-  }
+  OutputFile file = OutputOf(plan, writePins, outPath_, sampleFormat_);
   AudioFiles::WriteFormat(file.path, file.sampleFormat, static_cast<int32_t>(file.channels.size()),
                           static_cast<int32_t>(scenario.rate));
   scenario.outputs.push_back(file);
