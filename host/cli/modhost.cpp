@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   modhost::RenderCommand render(app);
   modhost::RunCommand run(app);
 #else
-  AddRefusingCommand(app, "render", "runs one instance over an input file, writes its outputs");
-  AddRefusingCommand(app, "run", "runs a scenario of instances, signals and timed changes");
+  AddRefusingCommand(app, "render", "run one instance over an input file, write its outputs");
+  AddRefusingCommand(app, "run", "run a scenario of instances, signals and timed changes");
 #endif
   app.footer("Run 'modhost COMMAND --help' for a command's options.");
   if (argc < 2) {
