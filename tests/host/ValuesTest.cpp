@@ -2,6 +2,7 @@
 // and the constant values the host layer fills audio inputs with.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "PinNames.h"
 #include "PinValueParser.h"
 #include "TestPaths.h"
+#include "TextFormat.h"
+#include "TextParts.h"
 #include "UsageError.h"
 
 namespace {
@@ -22,13 +25,13 @@ using modhost::UsageError;
 
 const modhost::ModuleDescription& Loopcatch() {
   static modhost::ModuleLibrary library(testpaths::Built("Loopcatch.sep"));
-  static const modhost::ModuleDescription d = modhost::Instance::Describe(library);
+  static const modhost::ModuleDescription d = modhost::Instance::ReadDescription(library);
   return d;
 }
 
 const modhost::ModuleDescription& Sifter() {
   static modhost::ModuleLibrary library(testpaths::Built("Sifter.sep"));
-  static const modhost::ModuleDescription d = modhost::Instance::Describe(library);
+  static const modhost::ModuleDescription d = modhost::Instance::ReadDescription(library);
   return d;
 }
 
@@ -43,6 +46,23 @@ std::string ErrorOf(const modhost::PinDescription& pin, const std::string& text)
     return e.what();
   }
   return "";
+}
+
+TEST(TextParts, TrimSplitJoinAndNumbers) {
+  EXPECT_EQ(modhost::Trim(" \t a b \n"), "a b");
+  EXPECT_EQ(modhost::Split("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(modhost::Split("", ','), (std::vector<std::string>{""}));
+  EXPECT_EQ(modhost::Join({"Off", "On", "Alternating"}), "Off, On, Alternating");
+  EXPECT_EQ(modhost::Join({}), "");
+  const struct {
+    const char* text;
+    std::optional<double> number;
+  } numbers[] = {{"2.5", 2.5}, {" -1e3 ", -1000.0}, {"+7", 7.0}, {"", std::nullopt}, {"0x10", std::nullopt},
+                 {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e999", std::nullopt}, {"5V", std::nullopt}};
+  for (const auto& n : numbers) EXPECT_EQ(modhost::DecimalNumber(n.text), n.number) << n.text;
+  // Longer than any fixed buffer the reports once used.
+  const std::string path(400, 'p');
+  EXPECT_EQ(modhost::Format("%s: %d ch, %.2f s", path.c_str(), 2, 1.005), path + ": 2 ch, 1.00 s");
 }
 
 TEST(ListItems, ReadsEveryExtraTextForm) {
@@ -70,8 +90,8 @@ TEST(ListItems, ReadsEveryExtraTextForm) {
   EXPECT_FALSE(ListItems("Off,On").Find("Maybe").has_value());
   // Letter case is forgiven when it is not needed to tell items apart.
   EXPECT_EQ(ListItems("off,on").Find("On"), 1);
-  EXPECT_EQ(ListItems("Off, On").Describe(), "Off, On");
-  EXPECT_EQ(ListItems("range:0,8").Describe(), "the whole numbers 0 to 8");
+  EXPECT_EQ(ListItems("Off, On").LabelsText(), "Off, On");
+  EXPECT_EQ(ListItems("range:0,8").LabelsText(), "the whole numbers 0 to 8");
 }
 
 TEST(PinValueParser, AudioPinsTakeVoltsMillisecondsAndRawValues) {

@@ -1,0 +1,57 @@
+#include "CommandLine.h"
+
+#include <cmath>
+
+#include "TextFormat.h"
+#include "TextParts.h"
+#include "UsageError.h"
+
+namespace modhost {
+
+namespace {
+
+// CLI11 converts the text a check leaves; the number read is handed on in
+// full precision so that CLI11 reads exactly it.
+std::string Exact(double v) { return Format("%.17g", v); }
+
+}  // namespace
+
+CLI::Validator NumberFrom(const std::string& option, double low, double high) {
+  const std::string takes = Format("a number from %g to %g", low, high);
+  return CLI::Validator(
+      [=](std::string& text) {
+        const auto n = DecimalNumber(text);
+        if (!n || *n < low || *n > high) {
+          throw UsageError("option " + option + " takes " + takes + ", not '" + text + "'");
+        }
+        text = Exact(*n);
+        return std::string();
+      },
+      Format("%g to %g", low, high));
+}
+
+CLI::Validator WholeNumberFrom(const std::string& option, int low, int high) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const auto n = DecimalNumber(text);
+        if (!n || *n != std::floor(*n) || *n < low || *n > high) {
+          throw UsageError("option " + option + " takes a whole number from " + std::to_string(low) +
+                           " to " + std::to_string(high) + ", not '" + text + "'");
+        }
+        text = std::to_string(static_cast<int>(*n));
+        return std::string();
+      },
+      Format("%d to %d", low, high));
+}
+
+void RefuseLeftovers(const CLI::App& command, const std::string& what) {
+  for (std::string arg : command.remaining()) {
+    if (arg.size() > 1 && arg[0] == '-') {
+      if (arg.rfind("--", 0) == 0) arg = arg.substr(0, arg.find('='));
+      throw UsageError("unknown option '" + arg + "' (see modhost " + command.get_name() + " --help)");
+    }
+    throw UsageError("expected one " + what + ", got also '" + arg + "'");
+  }
+}
+
+}  // namespace modhost

@@ -1,0 +1,19 @@
+// What modhost's commands share in reading their command line with CLI11:
+// number ranges refused with modhost's own messages, and the arguments CLI11
+// leaves over turned into one refusal.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+namespace modhost {
+
+// A number from `low` to `high` for `option`; anything else is refused with
+// UsageError ("option --rate takes a number from 1000 to 768000, not '5'").
+CLI::Validator NumberFrom(const std::string& option, double low, double high);
+CLI::Validator WholeNumberFrom(const std::string& option, int low, int high);
+// Throws UsageError for the first argument `command` left over: an option
+// it does not know, or one plain argument more than the one `what` it takes.
+void RefuseLeftovers(const CLI::App& command, const std::string& what);
+
+}  // namespace modhost

@@ -1,0 +1,27 @@
+#include "DescribeCommand.h"
+
+#include "DescriptionPrinter.h"
+#include "Instance.h"
+#include "ModuleLibrary.h"
+#include "UsageError.h"
+
+namespace modhost {
+
+DescribeCommand::DescribeCommand(CLI::App& modhost)
+    : command_(modhost.add_subcommand("describe",
+                                      "print the module's description and pin table")) {
+  command_->allow_extras();
+  command_->add_option("MODULE", module_, "the module library")->type_name("FILE.sep");
+  command_->footer(
+      "Prints the module info and a table of its pins (index, name, direction,\n"
+      "datatype, default, extra text, flags).");
+}
+
+int DescribeCommand::Run(std::ostream& out) {
+  if (module_.empty() || !command_->remaining().empty()) throw UsageError("expected one module file");
+  ModuleLibrary library(module_);
+  PrintDescription(Instance::ReadDescription(library), out);
+  return 0;
+}
+
+}  // namespace modhost

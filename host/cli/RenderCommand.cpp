@@ -1,0 +1,309 @@
+#include "RenderCommand.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AudioFiles.h"
+#include "CommandLine.h"
+#include "PinNames.h"
+#include "Scenario.h"
+#include "ProgressBar.h"
+#include "ScenarioRunner.h"
+#include "TextParts.h"
+#include "UsageError.h"
+
+namespace modhost {
+
+namespace {
+
+constexpr double kDefaultRate = 44100.0;
+
+[[noreturn]] void Fail(const std::string& message) { throw UsageError(message); }
+
+// "a, b,,c" gives "a", "b" and "c".
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  for (const std::string& part : Split(text, ',')) {
+    std::string item = Trim(part);
+    if (!item.empty()) items.push_back(std::move(item));
+  }
+  return items;
+}
+
+struct SetOption {
+  std::string pin;
+  std::string value;
+  std::optional<double> at;  // seconds
+};
+
+SetOption ReadSet(const std::string& text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    Fail("--set takes \"PIN=VALUE\" or \"PIN=VALUE@SECONDS\", not '" + text + "'");
+  }
+  SetOption s;
+  s.pin = text.substr(0, eq);
+  s.value = text.substr(eq + 1);
+  const size_t at = s.value.rfind('@');
+  if (at != std::string::npos) {
+    const auto seconds = DecimalNumber(s.value.substr(at + 1));
+    if (seconds && *seconds >= 0.0) {
+      s.at = *seconds;
+      s.value.resize(at);
+    }
+  }
+  return s;
+}
+
+// The input file streamed into `inPins` (by default the signal inputs named
+// "...Input...", as many as the file has channels), one signal per channel;
+// the file's rate is the render's.
+std::shared_ptr<AudioData> FeedInput(const std::string& inPath, std::vector<std::string> inPins,
+                                     std::optional<double>& rate, Scenario& scenario, InstancePlan& plan) {
+  const ModuleDescription& d = plan.description;
+  auto input = std::make_shared<AudioData>(AudioFiles::Read(inPath));
+  if (rate && static_cast<int32_t>(*rate) != input->rate) {
+    Fail(RateMismatch(inPath, input->rate, "--rate is " + std::to_string(static_cast<int32_t>(*rate))));
+  }
+  rate = input->rate;
+  if (inPins.empty()) {
+    for (const PinDescription& p : d.pins) {
+      if (PinNames::Fits(p, PinNames::Role::kFeedable) && p.name.find("Input") != std::string::npos) {
+        inPins.push_back(p.name);
+      }
+    }
+    if (inPins.empty()) Fail(d.name + " has no signal input; name the pins with --in-pins");
+    if (static_cast<int32_t>(inPins.size()) > input->channels) inPins.resize(static_cast<size_t>(input->channels));
+  }
+  const bool mix = inPins.size() == 1 && input->channels > 1;
+  if (!mix && static_cast<int32_t>(inPins.size()) != input->channels) {
+    Fail("'" + inPath + "' has " + std::to_string(input->channels) +
+         (input->channels == 1 ? " channel for " : " channels for ") + std::to_string(inPins.size()) +
+         " input pins; name one pin per channel with --in-pins");
+  }
+  for (size_t c = 0; c < inPins.size(); ++c) {
+    Signal signal;
+    signal.name = "in" + std::to_string(c + 1);
+    signal.file = input;
+    signal.fileChannel = mix ? Signal::kMixChannels : static_cast<int32_t>(c);
+    scenario.signals.push_back(signal);
+    Feed feed;
+    try {
+      feed.pin = PinNames::Find(d, plan.copies, inPins[c], PinNames::Role::kFeedable);
+    } catch (const UsageError& e) {
+      Fail(std::string("--in-pins: ") + e.what());
+    }
+    feed.source.signal = static_cast<int32_t>(c);
+    plan.feeds.push_back(feed);
+  }
+  return input;
+}
+
+// The --set values: those without a time at time 0, the others as timed
+// changes of the one instance.
+void PlaceSettings(const std::vector<SetOption>& sets, Scenario& scenario, InstancePlan& plan) {
+  const ModuleDescription& d = plan.description;
+  for (const SetOption& s : sets) {
+    PinSetting setting;
+    try {
+      setting.pin = PinNames::Find(d, plan.copies, s.pin, PinNames::Role::kSettable);
+      setting.value = PinValueParser::Parse(PinNames::Described(d, setting.pin), s.value);
+    } catch (const UsageError& e) {
+      Fail(std::string("--set: ") + e.what());
+    }
+    if (!s.at) {
+      plan.settings.push_back(setting);
+      continue;
+    }
+    Action action;
+    action.kind = Action::Kind::kSet;
+    action.instance = 0;
+    // Compared before any conversion: a huge time must not wrap to an early one.
+    const double frame = std::round(*s.at * scenario.rate);
+    if (!(frame <= static_cast<double>(scenario.frames))) {
+      Fail("--set " + s.pin + ": time " + std::to_string(*s.at) + " s lies past the end");
+    }
+    action.time = static_cast<uint32_t>(frame);
+    action.settings.push_back(setting);
+    scenario.actions.push_back(action);
+  }
+
+}
+
+// The output file: one channel per pin of `writePins`, by default every
+// audio output named "...Output...", every copy.
+OutputFile OutputOf(const InstancePlan& plan, const std::vector<std::string>& writePins,
+                    const std::string& outPath, const std::string& sampleFormat) {
+  const ModuleDescription& d = plan.description;
+  OutputFile file;
+  file.path = outPath;
+  file.sampleFormat = sampleFormat;
+  std::vector<int32_t> written;
+  if (writePins.empty()) {
+    const int32_t total = static_cast<int32_t>(d.pins.size()) + plan.copies;
+    for (int32_t i = 0; i < total; ++i) {
+      const PinDescription& p = PinNames::Described(d, i);
+      if (PinNames::Fits(p, PinNames::Role::kOutput) && p.name.find("Output") != std::string::npos) {
+        written.push_back(i);
+      }
+    }
+    if (written.empty()) Fail(d.name + " has no output named \"...Output...\"; choose with --write");
+  } else {
+    for (const std::string& name : writePins) {
+      try {
+        written.push_back(PinNames::Find(d, plan.copies, name, PinNames::Role::kOutput));
+      } catch (const UsageError& e) {
+        Fail(std::string("--write: ") + e.what());
+      }
+    }
+  }
+  for (int32_t pin : written) {
+    OutputChannel channel;
+    SourceRef source;
+    source.instance = 0;
+    source.pin = pin;
+    channel.sum.push_back(source);
+    file.channels.push_back(channel);
+  }
+  return file;
+}
+
+}  // namespace
+
+RenderCommand::RenderCommand(CLI::App& modhost)
+    : command_(modhost.add_subcommand(
+          "render", "run one instance over an input file, write its outputs")) {
+  command_->allow_extras();
+  command_->add_option("MODULE", module_, "the module library")->type_name("FILE.sep");
+  command_->add_option("--in", inPath_,
+                       "sound file streamed into the module's signal inputs (the\n"
+                       "audio inputs named \"...Input...\", in pin order): a stereo\n"
+                       "file feeds \"L Input (mono)\" and \"R Input\" of Loopcatch, a\n"
+                       "mono one the first only; a module with one such input gets\n"
+                       "the mean of the file's channels")
+      ->type_name("FILE");
+  command_->add_option("--in-pins", inPins_, "the input pins for the file's channels, comma-separated")
+      ->type_name("LIST");
+  command_->add_option("--out", outPath_,
+                       "the file to write: .wav, .w64, .rf64, .aiff, .au, .caf, .flac\n"
+                       "or .ogg")
+      ->type_name("FILE");
+  command_->add_option("--format", sampleFormat_, "pcm16, pcm24 or float")
+      ->type_name("F")
+      ->capture_default_str();
+  command_->add_option("--set", sets_,
+                       "a pin value at time 0, after the defaults; add \"@SECONDS\"\n"
+                       "for a later time. Repeatable. Values:\n"
+                       "  volts on audio pins: \"Pitch/Speed=6V\" (1.0 = 10 V)\n"
+                       "  ms on \"(ms)\" audio pins: \"Grain Size (ms)=20ms\" (1 V per\n"
+                       "    ms), and on ms parameters: \"Release ms=250ms\"\n"
+                       "  list items by their text: \"Loop=Alternating\"\n"
+                       "  a plain number: the raw pin value")
+      ->type_name("\"PIN=VALUE\"")
+      ->allow_extra_args(false);
+  command_->add_option("--outputs", outputs_, "copies of a self-duplicating output (Sifter's Output)")
+      ->type_name("N")
+      ->check(WholeNumberFrom("--outputs", 1, 64))
+      ->capture_default_str();
+  command_->add_option("--write", writePins_,
+                       "output pins to write, comma-separated; \"Output#2\" is the\n"
+                       "second copy (default: every audio output named\n"
+                       "\"...Output...\", every copy)")
+      ->type_name("LIST");
+  command_->add_option("--seconds", seconds_, "length (default: the input's length)")
+      ->type_name("S")
+      ->check(NumberFrom("--seconds", 0.0, 86400.0));
+  command_->add_option("--rate", rate_, "sample rate (default: the input's, else 44100)")
+      ->type_name("HZ")
+      ->check(NumberFrom("--rate", 1000.0, 768000.0));
+  command_->add_option("--block", block_, "block size in frames")
+      ->type_name("N")
+      ->check(WholeNumberFrom("--block", 1, 65536))
+      ->capture_default_str();
+  command_->add_option("--tempo", tempo_, "tempo the host reports (default: none)")
+      ->type_name("BPM")
+      ->check(NumberFrom("--tempo", 1.0, 1000.0));
+  command_->add_option("--folder", folder_,
+                       "what a relative \"File Name\" resolves against; Loopcatch\n"
+                       "loads its \"File Name\" (\"Sample.wav\" unless set) from\n"
+                       "there at time 0 when the file exists")
+      ->type_name("DIR")
+      ->capture_default_str();
+  command_->add_flag("--no-pictures", noPictures_, "write no PNG pictures");
+  command_->add_flag("--no-progress", noProgress_, "show no progress bar");
+  command_->footer(
+      "Runs one instance of the module over an input file (or silence) and writes\n"
+      "its outputs, one channel per output pin, with a waveform and a spectrogram\n"
+      "picture beside the file.\n"
+      "\n"
+      "example:\n"
+      "  modhost render Sifter.sep --in voice.wav --out grains.wav --outputs 2 \\\n"
+      "      --set \"Off/On=on\" --set \"Grain Size (ms)=40ms\" --set \"Pitch=6V\"");
+}
+
+int RenderCommand::Run(std::ostream& out) {
+  RefuseLeftovers(*command_, "module file");
+  std::vector<SetOption> sets;
+  for (const std::string& text : sets_) sets.push_back(ReadSet(text));
+  if (module_.empty()) Fail("expected a module file (see modhost render --help)");
+  if (outPath_.empty()) Fail("expected --out FILE, the file to write");
+  const std::vector<std::string> inPins = SplitList(inPins_);
+  const std::vector<std::string> writePins = SplitList(writePins_);
+  std::optional<double> rate;
+  if (command_->count("--rate") > 0) rate = rate_;
+
+  Scenario scenario;
+  InstancePlan plan;
+  plan.name = "module";
+  plan.library = std::make_shared<ModuleLibrary>(module_);
+  plan.description = Instance::ReadDescription(*plan.library);
+  const ModuleDescription& d = plan.description;
+  try {
+    plan.copies = PinNames::CopiesFor(d, outputs_);
+  } catch (const UsageError& e) {
+    Fail(std::string("--outputs: ") + e.what());
+  }
+
+  std::shared_ptr<AudioData> input;
+  if (!inPath_.empty()) {
+    input = FeedInput(inPath_, inPins, rate, scenario, plan);
+  } else if (!inPins.empty()) {
+    Fail("--in-pins needs --in FILE");
+  }
+  scenario.rate = rate.value_or(kDefaultRate);
+  scenario.block = block_;
+  if (command_->count("--tempo") > 0) scenario.tempo = tempo_;
+  scenario.folder = folder_;
+  if (command_->count("--seconds") > 0) {
+    scenario.frames = std::llround(seconds_ * scenario.rate);
+  } else if (input) {
+    scenario.frames = input->frames;
+  } else {
+    Fail("give --seconds, or --in FILE whose length is used");
+  }
+  if (scenario.frames <= 0) Fail("nothing to render: the length is 0");
+  if (!FitsSampleClock(scenario.frames)) Fail(kTooLongForClock);
+
+  PlaceSettings(sets, scenario, plan);
+
+  OutputFile file = OutputOf(plan, writePins, outPath_, sampleFormat_);
+  AudioFiles::WriteFormat(file.path, file.sampleFormat, static_cast<int32_t>(file.channels.size()),
+                          static_cast<int32_t>(scenario.rate));
+  scenario.outputs.push_back(file);
+  scenario.instances.push_back(std::move(plan));
+
+  ScenarioRunner::Options options;
+  options.pictures = !noPictures_;
+  ProgressBar bar(scenario.frames, scenario.rate, !noProgress_);
+  options.progress = &bar;
+  ScenarioRunner runner(scenario, options, out);
+  runner.Run();
+  return 0;
+}
+
+}  // namespace modhost

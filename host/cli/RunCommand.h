@@ -1,0 +1,27 @@
+// `modhost run SCENARIO`: runs a scenario file (examples/README.md).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+#include <string>
+
+namespace modhost {
+
+class RunCommand {
+ public:
+  // Adds the command and its options to `modhost`.
+  explicit RunCommand(CLI::App& modhost);
+  bool Chosen() const { return command_->parsed(); }
+  // After parsing: returns the exit status; throws UsageError for bad input.
+  int Run(std::ostream& out);
+
+ private:
+  CLI::App* command_;
+  std::string file_;
+  std::string outDir_;
+  std::string modulesDir_;
+  bool noPictures_ = false;
+  bool noProgress_ = false;
+};
+
+}  // namespace modhost

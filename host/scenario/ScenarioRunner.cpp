@@ -1,0 +1,280 @@
+#include "ScenarioRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "AudioWriter.h"
+#include "Pictures.h"
+#include "TextFormat.h"
+#include "UsageError.h"
+#include "Waveform.h"
+
+namespace modhost {
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr int kSteadyPolls = 3;          // the same file, unchanged, this often: written
+constexpr double kWaitLimit = 10.0;      // seconds a "wait" may take
+constexpr size_t kRiffHeader = 8;        // "RIFF" and the size field
+
+std::string Decibels(double v) {
+  if (v <= 0.0) return "-inf dBFS";
+  return Format("%.1f dBFS", 20.0 * std::log10(v));
+}
+
+// A RIFF file whose size field does not yet match its length is still being
+// written (its writer patches the field last); other files count as written
+// once their size holds still.
+bool RiffFinished(const std::string& path, uintmax_t size) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[kRiffHeader] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof(head))) return false;
+  if (std::memcmp(head, "RIFF", 4) != 0) return true;
+  const uint32_t riffSize = static_cast<uint32_t>(head[4]) | (static_cast<uint32_t>(head[5]) << 8) |
+                            (static_cast<uint32_t>(head[6]) << 16) | (static_cast<uint32_t>(head[7]) << 24);
+  return riffSize + kRiffHeader == size;
+}
+
+void MakeFolder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw UsageError("cannot create folder '" + folder + "': " + error.message());
+}
+
+}  // namespace
+
+ScenarioRunner::ScenarioRunner(const Scenario& scenario, Options options, std::ostream& report)
+    : scenario_(scenario), options_(options), report_(report) {}
+
+ScenarioRunner::~ScenarioRunner() { CloseInstances(); }
+
+void ScenarioRunner::CloseInstances() {
+  // Closing an instance waits for the background file work it started
+  // (Loopcatch's saves and reloads), so the libraries may go right after.
+  instances_.clear();
+}
+
+void ScenarioRunner::CreateInstances() {
+  for (const InstancePlan& plan : scenario_.instances) {
+    InstanceSetup setup;
+    setup.sampleRate = static_cast<float>(scenario_.rate);
+    setup.blockSize = scenario_.block;
+    setup.extraCopies = plan.copies;
+    setup.tempo = scenario_.tempo;
+    setup.fileFolder = scenario_.folder;
+    instances_.push_back(std::make_unique<Instance>(*plan.library, setup));
+    Instance& instance = *instances_.back();
+    if (plan.lead) plan.library->SetLead(&instance);
+    for (int32_t pin : plan.connected) instance.SetConnected(pin, true);
+    for (const Feed& feed : plan.feeds) instance.SetConnected(feed.pin, true);
+  }
+  // A lead opens first: the others borrow what it allocates when they open.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < instances_.size(); ++i) {
+    if (scenario_.instances[i].library->Lead() == instances_[i].get()) order.push_back(i);
+  }
+  for (size_t i = 0; i < instances_.size(); ++i) {
+    if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+  }
+  for (size_t i : order) instances_[i]->Open();
+  for (size_t i = 0; i < instances_.size(); ++i) {
+    Instance& instance = *instances_[i];
+    const InstancePlan& plan = scenario_.instances[i];
+    instance.SendDefaults(0);
+    for (const PinSetting& s : plan.settings) PinValueParser::Send(instance, s.pin, s.value, 0);
+    for (const Feed& feed : plan.feeds) instance.SetStream(feed.pin, 0);
+  }
+}
+
+void ScenarioRunner::Apply(const Action& action) {
+  switch (action.kind) {
+    case Action::Kind::kSet: {
+      Instance& instance = *instances_.at(static_cast<size_t>(action.instance));
+      for (const PinSetting& s : action.settings) {
+        PinValueParser::Send(instance, s.pin, s.value, action.time);
+      }
+      break;
+    }
+    case Action::Kind::kWait:
+      WaitForFile(action.file);
+      break;
+    case Action::Kind::kPause:
+      std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
+      break;
+  }
+}
+
+void ScenarioRunner::WaitForFile(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<FileIdentity>& seen = seenFiles_[path];
+  std::optional<FileIdentity> last;
+  int steady = 0;
+  for (;;) {
+    const std::optional<FileIdentity> now = FileIdentity::Of(path);
+    if (now && now != seen && now->size > 0 && now == last && RiffFinished(path, now->size)) {
+      if (++steady >= kSteadyPolls) {
+        seen = now;
+        return;
+      }
+    } else {
+      steady = 0;
+    }
+    last = now;
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kWaitLimit) {
+      throw UsageError("waited " + std::to_string(static_cast<int>(kWaitLimit)) + " s for '" + path +
+                       "': the save did not land (no new complete file appeared there)");
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+void ScenarioRunner::RenderSignals(int64_t clock, int32_t frames) {
+  for (size_t i = 0; i < scenario_.signals.size(); ++i) {
+    const Signal& signal = scenario_.signals[i];
+    float* out = signalBlocks_[i].data();
+    if (!signal.file) {
+      generators_[i]->Render(out, frames);
+      continue;
+    }
+    // The file's frames, then silence after its end.
+    const AudioData& data = *signal.file;
+    const int32_t present = static_cast<int32_t>(std::clamp<int64_t>(data.frames - clock, 0, frames));
+    const float* in = data.samples.data() + std::min(clock, data.frames) * data.channels;
+    if (signal.fileChannel == Signal::kMixChannels) {
+      for (int32_t f = 0; f < present; ++f, in += data.channels) {
+        float sum = 0.0f;
+        for (int32_t c = 0; c < data.channels; ++c) sum += in[c];
+        out[f] = sum / static_cast<float>(data.channels);
+      }
+    } else {
+      for (int32_t f = 0; f < present; ++f, in += data.channels) out[f] = in[signal.fileChannel];
+    }
+    std::fill(out + present, out + frames, 0.0f);
+  }
+}
+
+const float* ScenarioRunner::Source(const SourceRef& source) {
+  if (source.signal >= 0) return signalBlocks_[static_cast<size_t>(source.signal)].data();
+  return instances_[static_cast<size_t>(source.instance)]->Buffer(source.pin);
+}
+
+void ScenarioRunner::Run() {
+  for (const OutputFile& out : scenario_.outputs) {
+    const std::string parent = std::filesystem::path(out.path).parent_path().string();
+    if (!parent.empty()) MakeFolder(parent);
+  }
+  MakeFolder(scenario_.folder);
+  const size_t block = static_cast<size_t>(scenario_.block);
+  for (const Signal& signal : scenario_.signals) {
+    generators_.push_back(signal.file ? nullptr : std::make_unique<SignalGenerator>(signal.segments, scenario_.rate));
+    signalBlocks_.emplace_back(block, 0.0f);
+  }
+  std::vector<std::unique_ptr<AudioWriter>> writers;
+  std::vector<std::unique_ptr<Waveform>> waveforms;
+  for (const OutputFile& out : scenario_.outputs) {
+    const int32_t channels = static_cast<int32_t>(out.channels.size());
+    writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario_.rate),
+                                                    channels, out.sampleFormat));
+    waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
+  }
+  for (const Action& action : scenario_.actions) {
+    if (action.kind == Action::Kind::kWait) seenFiles_[action.file] = FileIdentity::Of(action.file);
+  }
+  CreateInstances();
+
+  // The changes in time order; those at one time in the order given.
+  std::vector<Action> actions = scenario_.actions;
+  std::stable_sort(actions.begin(), actions.end(),
+                   [](const Action& a, const Action& b) { return a.time < b.time; });
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<float> interleaved;
+  size_t next = 0;  // the next action
+  int64_t clock = 0;
+  while (clock < scenario_.frames) {
+    int32_t frames = static_cast<int32_t>(std::min<int64_t>(scenario_.block, scenario_.frames - clock));
+    // Pin changes are queued with their exact frame and split the block
+    // inside the module; a wait or pause needs the host to stop there.
+    for (size_t a = next; a < actions.size(); ++a) {
+      const Action& action = actions[a];
+      if (action.time >= clock + frames) break;
+      if (action.kind != Action::Kind::kSet && action.time > clock) {
+        frames = static_cast<int32_t>(action.time - clock);
+        break;
+      }
+    }
+    while (next < actions.size() && actions[next].time < clock + frames) {
+      Apply(actions[next++]);
+    }
+    RenderSignals(clock, frames);
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      Instance& instance = *instances_[i];
+      for (const Feed& feed : scenario_.instances[i].feeds) {
+        const float* from = Source(feed.source);
+        std::copy(from, from + frames, instance.Buffer(feed.pin));
+      }
+      instance.Process(frames);
+    }
+    for (size_t o = 0; o < scenario_.outputs.size(); ++o) {
+      const OutputFile& out = scenario_.outputs[o];
+      const size_t channels = out.channels.size();
+      interleaved.assign(static_cast<size_t>(frames) * channels, 0.0f);
+      for (size_t c = 0; c < channels; ++c) {
+        for (const SourceRef& source : out.channels[c].sum) {
+          const float* from = Source(source);
+          for (int32_t f = 0; f < frames; ++f) interleaved[static_cast<size_t>(f) * channels + c] += from[f];
+        }
+      }
+      writers[o]->Write(interleaved.data(), frames);
+      waveforms[o]->Add(interleaved.data(), frames);
+    }
+    clock += frames;
+    if (options_.progress != nullptr) options_.progress->Update(clock);
+  }
+  // Actions at the very end (a wait for a file saved last) still happen.
+  while (next < actions.size()) Apply(actions[next++]);
+  CloseInstances();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (options_.progress != nullptr) options_.progress->Finish();
+
+  // Every file in place, or none: a file that cannot be put in place takes
+  // back the ones before it.
+  for (size_t o = 0; o < writers.size(); ++o) {
+    try {
+      writers[o]->Finish();
+    } catch (const UsageError&) {
+      for (size_t done = 0; done < o; ++done) writers[done]->Withdraw();
+      throw;
+    }
+  }
+  for (size_t o = 0; o < writers.size(); ++o) {
+    const AudioSummary s = writers[o]->Summary();
+    report_ << Format("%s: %d ch, %s, %.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s)",
+                      writers[o]->Path().c_str(), s.channels, writers[o]->SampleFormat().c_str(),
+                      static_cast<double>(s.frames) / s.rate, s.rate, static_cast<double>(s.peak),
+                      Decibels(s.peak).c_str(), s.rms, Decibels(s.rms).c_str())
+            << "\n";
+    if (!options_.pictures) continue;
+    const std::string wave = Pictures::WaveformPath(writers[o]->Path());
+    const std::string spectrogram = Pictures::SpectrogramPath(writers[o]->Path());
+    std::string problem;
+    report_ << "  waveform:    " << (waveforms[o]->WritePng(wave) ? wave : "cannot write " + wave) << "\n";
+    if (Pictures::WriteSpectrogram(writers[o]->Path(), spectrogram, problem)) {
+      report_ << "  spectrogram: " << spectrogram << "\n";
+    } else {
+      report_ << "  spectrogram: none (" << problem << ")\n";
+    }
+  }
+  const double seconds = static_cast<double>(scenario_.frames) / scenario_.rate;
+  report_ << Format("rendered %.2f s of audio in %.2f s (%.0fx real time)", seconds, elapsed,
+                    elapsed > 0.0 ? seconds / elapsed : 0.0)
+          << "\n";
+}
+
+}  // namespace modhost

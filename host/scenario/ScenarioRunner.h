@@ -1,0 +1,52 @@
+// Runs a Scenario: creates and opens the instances as a host does, feeds
+// their inputs block by block, applies the timed changes at their frames,
+// writes the output files with their pictures and reports on them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "FileIdentity.h"
+#include "RenderProgress.h"
+#include "Scenario.h"
+
+namespace modhost {
+
+class ScenarioRunner {
+ public:
+  struct Options {
+    bool pictures = true;  // waveform and spectrogram beside every file
+    RenderProgress* progress = nullptr;  // told after every block; none: nobody watches
+  };
+
+  ScenarioRunner(const Scenario& scenario, Options options, std::ostream& report);
+  ~ScenarioRunner();
+  // Throws UsageError for files that cannot be written or waited for.
+  void Run();
+
+ private:
+  void CreateInstances();
+  // Closes the instances, which ends their background file work too.
+  void CloseInstances();
+  void Apply(const Action& action);
+  // Waits until a complete file other than the one seen last lies at `path`.
+  void WaitForFile(const std::string& path);
+  const float* Source(const SourceRef& source);
+  void RenderSignals(int64_t clock, int32_t frames);
+
+  const Scenario& scenario_;
+  Options options_;
+  std::ostream& report_;
+  std::vector<std::unique_ptr<Instance>> instances_;
+  std::vector<std::unique_ptr<SignalGenerator>> generators_;
+  std::vector<std::vector<float>> signalBlocks_;  // this block's samples of every signal
+  // Of every wait's file: what lay there before the render, then after each
+  // wait on it. The modules save by renaming a new file into place, so a
+  // save that landed shows as another identity.
+  std::map<std::string, std::optional<FileIdentity>> seenFiles_;
+};
+
+}  // namespace modhost

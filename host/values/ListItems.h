@@ -1,0 +1,36 @@
+// The items of a list pin, read from its extra text: "a,b,c" (values are the
+// positions), "Off, On" (blanks after commas are not part of the labels),
+// "0,1/4=1,1/2=2" (label=value items) and "range:lo,hi" (whole numbers).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace modhost {
+
+class ListItems {
+ public:
+  struct Item {
+    std::string label;
+    int32_t value;
+  };
+
+  explicit ListItems(const std::string& extraText);
+
+  // The value of the item with this label; a label that differs only in
+  // letter case is accepted when no other item matches it so.
+  std::optional<int32_t> Find(const std::string& text) const;
+  // The labels, comma-separated, for messages ("Off, On, Alternating" or
+  // "0 to 7").
+  std::string LabelsText() const;
+
+ private:
+  std::vector<Item> items_;  // none for a range
+  bool isRange_ = false;
+  int32_t low_ = 0;
+  int32_t high_ = -1;
+};
+
+}  // namespace modhost
