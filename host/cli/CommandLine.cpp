@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ProgressBar.h"
+#include "ScenarioRunner.h"
 #include "TextFormat.h"
 #include "TextParts.h"
 #include "UsageError.h"
@@ -52,6 +54,15 @@ void RefuseLeftovers(const CLI::App& command, const std::string& what) {
     }
     throw UsageError("expected one " + what + ", got also '" + arg + "'");
   }
+}
+
+void RenderScenario(const Scenario& scenario, bool pictures, bool progress, std::ostream& report) {
+  ScenarioRunner::Options options;
+  options.pictures = pictures;
+  ProgressBar bar(scenario.frames, scenario.rate, progress);
+  options.progress = &bar;
+  ScenarioRunner runner(scenario, options, report);
+  runner.Run();
 }
 
 }  // namespace modhost

@@ -1,12 +1,15 @@
-// What modhost's commands share in reading their command line with CLI11:
-// number ranges refused with modhost's own messages, and the arguments CLI11
-// leaves over turned into one refusal.
+// What modhost's commands share: in reading their command line with CLI11,
+// number ranges refused with modhost's own messages and the arguments CLI11
+// leaves over turned into one refusal; and running the render they planned.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <ostream>
 #include <string>
 
 namespace modhost {
+
+struct Scenario;
 
 // A number from `low` to `high` for `option`; anything else is refused with
 // UsageError ("option --rate takes a number from 1000 to 768000, not '5'").
@@ -15,5 +18,9 @@ CLI::Validator WholeNumberFrom(const std::string& option, int low, int high);
 // Throws UsageError for the first argument `command` left over: an option
 // it does not know, or one plain argument more than the one `what` it takes.
 void RefuseLeftovers(const CLI::App& command, const std::string& what);
+
+// Runs `scenario` with the progress bar (where `progress` allows it) and
+// the pictures (where `pictures` asks for them), reporting to `report`.
+void RenderScenario(const Scenario& scenario, bool pictures, bool progress, std::ostream& report);
 
 }  // namespace modhost

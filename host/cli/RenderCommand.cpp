@@ -12,8 +12,6 @@
 #include "CommandLine.h"
 #include "PinNames.h"
 #include "Scenario.h"
-#include "ProgressBar.h"
-#include "ScenarioRunner.h"
 #include "TextParts.h"
 #include "UsageError.h"
 
@@ -297,12 +295,7 @@ int RenderCommand::Run(std::ostream& out) {
   scenario.outputs.push_back(file);
   scenario.instances.push_back(std::move(plan));
 
-  ScenarioRunner::Options options;
-  options.pictures = !noPictures_;
-  ProgressBar bar(scenario.frames, scenario.rate, !noProgress_);
-  options.progress = &bar;
-  ScenarioRunner runner(scenario, options, out);
-  runner.Run();
+  RenderScenario(scenario, !noPictures_, !noProgress_, out);
   return 0;
 }
 

@@ -6,9 +6,7 @@
 #include <filesystem>
 
 #include "CommandLine.h"
-#include "ProgressBar.h"
 #include "ScenarioParser.h"
-#include "ScenarioRunner.h"
 #include "UsageError.h"
 
 namespace modhost {
@@ -60,12 +58,7 @@ int RunCommand::Run(std::ostream& out) {
   paths.scenarioDir = (scenarioDir.empty() ? std::filesystem::path(".") : scenarioDir).string();
   ScenarioParser parser(file_, paths);
   const Scenario scenario = parser.ParseFile();
-  ScenarioRunner::Options options;
-  options.pictures = !noPictures_;
-  ProgressBar bar(scenario.frames, scenario.rate, !noProgress_);
-  options.progress = &bar;
-  ScenarioRunner runner(scenario, options, out);
-  runner.Run();
+  RenderScenario(scenario, !noPictures_, !noProgress_, out);
   return 0;
 }
 
