@@ -7,6 +7,7 @@
 
 #include "../se_sdk/SEModule_base.h"
 #include "LoopcatchPins.h"
+#include "ReadPosition.h"
 #include "SaveJob.h"
 #include "SaveWorker.h"
 #include "Wavefile.h"
@@ -39,7 +40,6 @@ class Module : public SEModule_base {
 
  private:
   enum PlayState : int32_t { kIdle = 0, kRecording = 1, kPlaying = 2 };
-  enum LoopMode : int32_t { kLoopOff = 0, kLoopOn = 1, kLoopAlternating = 2 };
   // Playback needs more than this many frames in the buffer.
   static constexpr int32_t kPlayableFrames = 2000;
   static constexpr int32_t kPitchTableSize = 513;
@@ -89,27 +89,7 @@ class Module : public SEModule_base {
   void SetPoints(float st, float en, float lp, float rp, float xf);
   void ReadMono();
   void ReadStereo();
-  // What reading at a position needs, gathered once per loop so that the
-  // steady loop keeps it in registers.
-  struct ReadView {
-    const float* left;
-    const float* right;
-    uint32_t limit;  // frame pairs starting below it lie inside the allocation
-    bool fade;       // crossfade at the loop seam (Loop On, no zero-crossing snap)
-    double loopPos;
-    double endPos;
-    double xfadeOutStart;
-    double xfadeInEnd;
-    double xfadeStep;
-    double xfadeLength;
-  };
-  ReadView View() const;
-  template <int kChannels>
-  static void ReadAt(const ReadView& view, double pos, float step, int32_t phase, double& left,
-                     double& right);
-  template <int kLoop>
-  static void StepPosition(double& pos, float step, float& direction, int32_t& phase,
-                           int32_t& pending, double start, double loop, double end);
+  loopcatch::ReadView View() const;
 
   // Shared buffers and the owner's published state.
   SampleStore* SharedStore();
@@ -128,7 +108,7 @@ class Module : public SEModule_base {
   void InstallRoutine();
   int32_t ReleaseFrames();
   int32_t SensitivityIndex() const;
-  bool LoopIsOff() const { return loopMode != kLoopOn && loopMode != kLoopAlternating; }
+  bool LoopIsOff() const { return loopMode != loopcatch::kLoopOn && loopMode != loopcatch::kLoopAlternating; }
   void Announce(int32_t pin, uint32_t time, int32_t status) { GetPin(pin)->TransmitStatus(time, status); }
   void AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos);
   void AnnounceSyncPulse(uint32_t time);
@@ -191,12 +171,7 @@ class Module : public SEModule_base {
   double outR = 0.0;
   float* pitchTable = nullptr;  // 513 speeds by pitch
 
-  // Crossfade at the loop seam, in frames.
-  int32_t xfadeOn = 0;
-  double xfadeLength = 0.0;
-  double xfadeStep = 1.0;
-  double xfadeOutStart = 0.0;
-  double xfadeInEnd = 0.0;
+  loopcatch::Crossfade xfade_;  // at the loop seam, set with the points
 
   // Recorder and player.
   int32_t playState = kIdle;

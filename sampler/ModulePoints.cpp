@@ -94,41 +94,33 @@ void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
       readPos = Limit((endPos - startPos) * rp, sampleCount);
     }
   }
-  xfadeOn = 1;
+  xfade_.on = 1;
   if (xf == 0.0f) {
-    xfadeOn = 0;
-    xfadeLength = 0.0;
-    xfadeStep = 1.0;
-    xfadeOutStart = endPos;
-    xfadeInEnd = loopPos;
+    xfade_.on = 0;
+    xfade_.length = 0.0;
+    xfade_.step = 1.0;
+    xfade_.outStart = endPos;
+    xfade_.inEnd = loopPos;
   } else if (crossfadeMode != 1) {
     // Relative: a fraction of the stretch from the start to the loop point.
-    xfadeLength = (loopPos - startPos + 1.0) * xf;
-    xfadeStep = 1.0 / xfadeLength;
-    xfadeOutStart = endPos - xfadeLength;
-    xfadeInEnd = loopPos + xfadeLength;
+    xfade_.length = (loopPos - startPos + 1.0) * xf;
+    xfade_.step = 1.0 / xfade_.length;
+    xfade_.outStart = endPos - xfade_.length;
+    xfade_.inEnd = loopPos + xfade_.length;
   } else {
     // Absolute: frames, capped at the recording's length.
-    xfadeLength = sampleCount > xf ? static_cast<double>(xf) : static_cast<double>(sampleCount);
-    xfadeStep = 1.0 / xfadeLength;
-    xfadeOutStart = endPos - xfadeLength;
-    if (xfadeOutStart < 0.0) xfadeOutStart = 0.0;
-    xfadeInEnd = loopPos + xfadeLength;
-    if (xfadeInEnd > sampleCount) xfadeInEnd = sampleCount;
+    xfade_.length = sampleCount > xf ? static_cast<double>(xf) : static_cast<double>(sampleCount);
+    xfade_.step = 1.0 / xfade_.length;
+    xfade_.outStart = endPos - xfade_.length;
+    if (xfade_.outStart < 0.0) xfade_.outStart = 0.0;
+    xfade_.inEnd = loopPos + xfade_.length;
+    if (xfade_.inEnd > sampleCount) xfade_.inEnd = sampleCount;
   }
 }
 
-Module::ReadView Module::View() const {
-  return ReadView{bufferL,
-                  bufferR,
-                  ReadLimit(bufferL, bufferSize),
-                  loopMode == kLoopOn && findZeroX != 1 && xfadeOn == 1,
-                  loopPos,
-                  endPos,
-                  xfadeOutStart,
-                  xfadeInEnd,
-                  xfadeStep,
-                  xfadeLength};
+ReadView Module::View() const {
+  return ReadView{bufferL, bufferR, ReadLimit(bufferL, bufferSize),
+                  loopMode == kLoopOn && findZeroX != 1 && xfade_.on == 1, loopPos, endPos, xfade_};
 }
 
 void Module::ReadMono() { ReadAt<1>(View(), readPos, speed, loopPhase, outL, outR); }
