@@ -1,3 +1,5 @@
+// Loopcatch: construction, open and closing, and the sample buffers an owner
+// allocates and its followers share.
 #include <cmath>
 #include <cstring>
 #include <new>

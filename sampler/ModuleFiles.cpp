@@ -1,3 +1,4 @@
+// Loopcatch: loading and saving sample files.
 #include <cmath>
 #include <cstring>
 

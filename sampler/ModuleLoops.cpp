@@ -1,3 +1,4 @@
+// Loopcatch: the full loops, which record and play frame by frame.
 #include <atomic>
 #include <cmath>
 
@@ -29,6 +30,7 @@ inline void StoreSample(float& sample, float x) { std::atomic_ref<float>(sample)
 
 // ---------------------------------------------------------------------------
 // Full loops (audio thread)
+
 void Module::RunMono(int32_t bufferOffset, int32_t sampleFrames) {
   RunOwner<1>(bufferOffset, sampleFrames);
 }

@@ -1,3 +1,4 @@
+// Loopcatch: what a pin change does.
 #include "LoadJob.h"
 #include "Module.h"
 #include "SampleStore.h"

@@ -1,3 +1,4 @@
+// Loopcatch: speed, points, crossfade and the reads of playback.
 #include "../se_sdk/FloatMode.h"
 #include "Module.h"
 #include "ModuleInternal.h"

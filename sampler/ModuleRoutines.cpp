@@ -1,3 +1,5 @@
+// Loopcatch: the block routines and the scan for changed controls that
+// chooses between the full and the steady loop.
 #include <emmintrin.h>
 #include <xmmintrin.h>
 

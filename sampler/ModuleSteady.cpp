@@ -1,3 +1,4 @@
+// Loopcatch: the steady loop, which only plays.
 #include "Module.h"
 #include "ModuleInternal.h"
 
@@ -6,6 +7,7 @@ using namespace loopcatch;
 // ---------------------------------------------------------------------------
 // Steady loop (audio thread): no restart, point, speed or recording work; the
 // state that changes per frame lives in locals, the loop mode is fixed.
+
 void Module::RunMonoSteady(int32_t bufferOffset, int32_t sampleFrames) {
   RunSteady<1>(bufferOffset, sampleFrames);
 }
