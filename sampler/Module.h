@@ -79,7 +79,7 @@ class Module : public SEModule_base {
   void EndTake();
   template <int kChannels, bool kOwner>
   void PlayFrame(int32_t n, int32_t k, float gate);
-  void ReleaseBookkeeping(float gate);
+  inline void ReleaseBookkeeping(float gate);
   void IdleCountdown(int32_t sampleFrames, int32_t channels, bool readPosShown);
   void SilentBlock(int32_t bufferOffset, int32_t sampleFrames);
 
@@ -89,7 +89,7 @@ class Module : public SEModule_base {
   void SetPoints(float st, float en, float lp, float rp, float xf);
   void ReadMono();
   void ReadStereo();
-  loopcatch::ReadView View() const;
+  inline loopcatch::ReadView View() const;
 
   // Shared buffers and the owner's published state.
   SampleStore* SharedStore();
@@ -107,11 +107,11 @@ class Module : public SEModule_base {
   void SaveStep();
   void InstallRoutine();
   int32_t ReleaseFrames();
-  int32_t SensitivityIndex() const;
+  inline int32_t SensitivityIndex() const;
   bool LoopIsOff() const { return loopMode != loopcatch::kLoopOn && loopMode != loopcatch::kLoopAlternating; }
   void Announce(int32_t pin, uint32_t time, int32_t status) { GetPin(pin)->TransmitStatus(time, status); }
   void AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos);
-  void AnnounceSyncPulse(uint32_t time);
+  inline void AnnounceSyncPulse(uint32_t time);
 
   // Pin variables. Audio pins: buffers of float samples (1.0 = 10 V), whose
   // addresses the host writes; text: the host's zero-terminated text.

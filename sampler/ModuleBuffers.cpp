@@ -202,11 +202,6 @@ int32_t Module::ReleaseFrames() {
   return FloatMode::Truncate(0.001 * releaseMs * SampleRate());  // the rate now, not at open
 }
 
-int32_t Module::SensitivityIndex() const {
-  if (autoRecSensitivity < 0) return 0;
-  return autoRecSensitivity < kSensitivities ? autoRecSensitivity : kSensitivities - 1;
-}
-
 void Module::UpdateAutoRecDelay() {
   double tempo = kDefaultTempo;
   const auto* info = reinterpret_cast<const unsigned char*>(CallHost(kHostGetTimeInfo, 0, kTimeInfoRequest));

@@ -1,12 +1,13 @@
 // What the module's source files share: the AutoRec thresholds, the level
-// scales of the outputs, and the position helpers. Only the module's own
-// .cpp files include it.
+// scales of the outputs, the position helpers, and the small members the
+// loops inline. Only the module's own .cpp files include it.
 #pragma once
 
 #include <cstdint>
 
 #include "../se_sdk/FloatMode.h"
 #include "Module.h"
+#include "ReadPosition.h"
 #include "SampleBuffers.h"
 
 namespace loopcatch {
@@ -35,3 +36,37 @@ inline double Limit(double pos, double top) {
 }
 
 }  // namespace loopcatch
+
+// Small members the block routines and the loops call per frame or per
+// block; inline, so that every loop keeps them in its own code.
+
+inline int32_t Module::SensitivityIndex() const {
+  if (autoRecSensitivity < 0) return 0;
+  return autoRecSensitivity < loopcatch::kSensitivities ? autoRecSensitivity : loopcatch::kSensitivities - 1;
+}
+
+inline loopcatch::ReadView Module::View() const {
+  return loopcatch::ReadView{bufferL,
+                             bufferR,
+                             loopcatch::ReadLimit(bufferL, bufferSize),
+                             loopMode == loopcatch::kLoopOn && findZeroX != 1 && xfade_.on == 1,
+                             loopPos,
+                             endPos,
+                             xfade_};
+}
+
+inline void Module::ReleaseBookkeeping(float gate) {
+  if (playState == kPlaying && gate == 0.0f) {
+    if (lastGate == 0.0f) {
+      --releaseCounter;
+    } else {
+      releaseCounter = releaseSamples;
+    }
+  }
+}
+
+// A Sync pulse: Step at its frame and again at the frame after, when it ends.
+inline void Module::AnnounceSyncPulse(uint32_t time) {
+  Announce(loopcatch::kPinSync, time, kStep);
+  Announce(loopcatch::kPinSync, time + 1, kStep);
+}

@@ -119,11 +119,6 @@ void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
   }
 }
 
-ReadView Module::View() const {
-  return ReadView{bufferL, bufferR, ReadLimit(bufferL, bufferSize),
-                  loopMode == kLoopOn && findZeroX != 1 && xfade_.on == 1, loopPos, endPos, xfade_};
-}
-
 void Module::ReadMono() { ReadAt<1>(View(), readPos, speed, loopPhase, outL, outR); }
 
 void Module::ReadStereo() { ReadAt<2>(View(), readPos, speed, loopPhase, outL, outR); }

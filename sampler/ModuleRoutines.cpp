@@ -197,16 +197,6 @@ void Module::IdleCountdown(int32_t sampleFrames, int32_t channels, bool readPosS
   }
 }
 
-void Module::ReleaseBookkeeping(float gate) {
-  if (playState == kPlaying && gate == 0.0f) {
-    if (lastGate == 0.0f) {
-      --releaseCounter;
-    } else {
-      releaseCounter = releaseSamples;
-    }
-  }
-}
-
 // The status of "L Output (mono)", of "R Output" with two channels and of
 // "Read Pos (1000s)" if asked.
 void Module::AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos) {
@@ -215,8 +205,3 @@ void Module::AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bo
   if (withReadPos) Announce(kPinReadPosOut, time, status);
 }
 
-// A Sync pulse: Step at its frame and again at the frame after, when it ends.
-void Module::AnnounceSyncPulse(uint32_t time) {
-  Announce(kPinSync, time, kStep);
-  Announce(kPinSync, time + 1, kStep);
-}
