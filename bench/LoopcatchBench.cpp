@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/sampler/LoopcatchPins.h"
-#include "../tests/sampler/LoopcatchSignals.h"
+#include "../sampler/LoopcatchPins.h"
 #include "Instance.h"
+#include "LoopcatchInput.h"
 #include "ModuleLibrary.h"
 
 namespace loopcatch {
@@ -27,23 +27,23 @@ class Bench {
     setup.blockSize = block;
     host_ = std::make_unique<modhost::Instance>(library_, setup);
     block_ = block;
-    if (stereo) host_->SetConnected(kInputR, true);
+    if (stereo) host_->SetConnected(kPinInputR, true);
     host_->Open();
     host_->SendDefaults();
-    host_->SetEnum(kAutoRec, 0);
-    host_->SetFloat(kMaxSampleMs, 60000.0f);
-    host_->SetStream(kInputL);
-    host_->SetStream(kInputR);
-    host_->SetStream(kPitch);
-    Fill(kPitch, 0.5f);
+    host_->SetEnum(kPinAutoRec, 0);
+    host_->SetFloat(kPinMaxSampleMs, 60000.0f);
+    host_->SetStream(kPinInputL);
+    host_->SetStream(kPinInputR);
+    host_->SetStream(kPinPitch);
+    Fill(kPinPitch, 0.5f);
     Run(1);
   }
 
   void Take(int64_t frames) {
-    host_->SetAudio(kRecord, 1.0f);
+    host_->SetAudio(kPinRecord, 1.0f);
     for (int64_t done = 0; done < frames; done += block_) {
-      float* l = host_->Buffer(kInputL);
-      float* r = host_->Buffer(kInputR);
+      float* l = host_->Buffer(kPinInputL);
+      float* r = host_->Buffer(kPinInputR);
       for (int32_t i = 0; i < block_; ++i) {
         const int64_t n = done + i;
         l[i] = Square(n);
@@ -51,16 +51,16 @@ class Bench {
       }
       host_->Process(block_);
     }
-    Fill(kInputL, 0.0f);
-    Fill(kInputR, 0.0f);
-    host_->SetAudio(kRecord, 0.0f);
+    Fill(kPinInputL, 0.0f);
+    Fill(kPinInputR, 0.0f);
+    host_->SetAudio(kPinRecord, 0.0f);
     Run(2);
   }
 
   // A take of 4 s playing: the gate open and four blocks run.
   void PlayTake() {
     Take(4 * 44100);
-    host_->SetAudio(kGate, 1.0f);
+    host_->SetAudio(kPinGate, 1.0f);
     Run(4);
   }
 
@@ -113,7 +113,7 @@ void BM_Steady(benchmark::State& state) {
 void BM_FullMovingPitch(benchmark::State& state) {
   Bench bench(static_cast<int32_t>(state.range(0)), state.range(1) == 2);
   bench.PlayTake();
-  float* pitch = bench.Host().Buffer(kPitch);
+  float* pitch = bench.Host().Buffer(kPinPitch);
   for (int32_t i = 0; i < bench.BlockFrames(); ++i) pitch[i] = 0.45f + 1e-4f * i;
   Measure(state, bench);
 }
@@ -121,13 +121,13 @@ void BM_FullMovingPitch(benchmark::State& state) {
 void BM_Recording(benchmark::State& state) {
   const bool stereo = state.range(1) == 2;
   Bench bench(static_cast<int32_t>(state.range(0)), stereo);
-  float* l = bench.Host().Buffer(kInputL);
-  float* r = bench.Host().Buffer(kInputR);
+  float* l = bench.Host().Buffer(kPinInputL);
+  float* r = bench.Host().Buffer(kPinInputR);
   for (int32_t i = 0; i < bench.BlockFrames(); ++i) {
     l[i] = i % 2 == 0 ? 0.3f : -0.3f;
     r[i] = -l[i];
   }
-  bench.Host().SetAudio(kRecord, 1.0f);
+  bench.Host().SetAudio(kPinRecord, 1.0f);
   bench.Run(2);
   Measure(state, bench);
 }
@@ -178,19 +178,19 @@ void BM_TakeLevel(benchmark::State& state) {
   Bench bench(static_cast<int32_t>(state.range(2)), false);
   modhost::Instance& host = bench.Host();
   const int32_t block = bench.BlockFrames();
-  host.SetAudio(kRecord, 1.0f);
+  host.SetAudio(kPinRecord, 1.0f);
   for (int64_t done = 0; done < 4 * 44100; done += block) {
-    float* l = host.Buffer(kInputL);
+    float* l = host.Buffer(kPinInputL);
     for (int32_t i = 0; i < block; ++i) l[i] = Square(done + i) * scale;
     host.Process(block);
   }
-  bench.Fill(kInputL, 0.0f);
-  host.SetAudio(kRecord, 0.0f);
+  bench.Fill(kPinInputL, 0.0f);
+  host.SetAudio(kPinRecord, 0.0f);
   bench.Run(2);
-  host.SetAudio(kGate, 1.0f);
+  host.SetAudio(kPinGate, 1.0f);
   bench.Run(4);
   if (state.range(1) == 1) {
-    float* pitch = host.Buffer(kPitch);
+    float* pitch = host.Buffer(kPinPitch);
     for (int32_t i = 0; i < block; ++i) pitch[i] = 0.45f + 1e-4f * i;
   }
   Measure(state, bench);

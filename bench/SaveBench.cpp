@@ -12,9 +12,9 @@
 #include <system_error>
 #include <thread>
 
-#include "../tests/sampler/LoopcatchPins.h"
-#include "../tests/sampler/LoopcatchSignals.h"
+#include "../sampler/LoopcatchPins.h"
 #include "Instance.h"
+#include "LoopcatchInput.h"
 #include "ModuleLibrary.h"
 
 namespace loopcatch {
@@ -35,43 +35,43 @@ class SaveRig {
     setup.blockSize = kBlock;
     setup.fileFolder = folder.string();
     host_ = std::make_unique<modhost::Instance>(library_, setup);
-    host_->SetConnected(kInputR, true);
+    host_->SetConnected(kPinInputR, true);
     host_->Open();
     host_->SendDefaults();
-    host_->SetEnum(kAutoRec, 0);
-    host_->SetFloat(kMaxSampleMs, 60000.0f);
-    host_->SetText(kFileName, "bench.wav");
-    host_->SetStream(kInputL);
-    host_->SetStream(kInputR);
-    Fill(kInputL, 0.0f);
-    Fill(kInputR, 0.0f);
+    host_->SetEnum(kPinAutoRec, 0);
+    host_->SetFloat(kPinMaxSampleMs, 60000.0f);
+    host_->SetText(kPinFileName, "bench.wav");
+    host_->SetStream(kPinInputL);
+    host_->SetStream(kPinInputR);
+    Fill(kPinInputL, 0.0f);
+    Fill(kPinInputR, 0.0f);
     host_->Process(kBlock);
-    host_->SetAudio(kRecord, 1.0f);
+    host_->SetAudio(kPinRecord, 1.0f);
     // Whole blocks that stay below the buffer's one-minute capacity: a full
     // buffer would end the take and start a new one.
     for (int64_t done = 0; done + kBlock < int64_t{seconds} * kRate; done += kBlock) {
-      float* l = host_->Buffer(kInputL);
-      float* r = host_->Buffer(kInputR);
+      float* l = host_->Buffer(kPinInputL);
+      float* r = host_->Buffer(kPinInputR);
       for (int32_t i = 0; i < kBlock; ++i) {
         l[i] = Square(done + i);
         r[i] = -l[i];
       }
       host_->Process(kBlock);
     }
-    Fill(kInputL, 0.0f);
-    Fill(kInputR, 0.0f);
-    host_->SetAudio(kRecord, 0.0f);
-    host_->SetAudio(kGate, 1.0f);
-    host_->SetEnum(kRecMode, 1);  // Touch overdubs
+    Fill(kPinInputL, 0.0f);
+    Fill(kPinInputR, 0.0f);
+    host_->SetAudio(kPinRecord, 0.0f);
+    host_->SetAudio(kPinGate, 1.0f);
+    host_->SetEnum(kPinRecMode, 1);  // Touch overdubs
     Run(8);
   }
 
   // A one-block overdub of silence: the take counts as changed, so the next
   // save copies it again instead of sharing the last save's copy.
   void Touch() {
-    host_->SetAudio(kRecord, 1.0f);
+    host_->SetAudio(kPinRecord, 1.0f);
     Run(1);
-    host_->SetAudio(kRecord, 0.0f);
+    host_->SetAudio(kPinRecord, 0.0f);
     Run(1);
   }
 
@@ -80,8 +80,8 @@ class SaveRig {
   void PressSave() {
     std::error_code error;
     written_ = std::filesystem::last_write_time(file_, error);
-    host_->SetEnum(kSave, 1);
-    host_->SetEnum(kSave, 0, host_->Clock() + kBlock);
+    host_->SetEnum(kPinSave, 1);
+    host_->SetEnum(kPinSave, 0, host_->Clock() + kBlock);
   }
 
   // Whether the worker has put the last save's file in place.

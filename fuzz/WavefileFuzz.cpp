@@ -30,7 +30,7 @@ void RemoveInput() { std::remove(InputPath().c_str()); }
 
 void ReadInto(const char* path, int maxFrames) {
   Wavefile wave;
-  if (wave.OpenRead(path) != Ok) return;
+  if (wave.OpenRead(path) != WaveResult::Ok) return;
   // Exactly maxFrames entries (one when there is no room), so AddressSanitizer
   // sees any store past them.
   const std::size_t room = maxFrames > 0 ? static_cast<std::size_t>(maxFrames) : 1;

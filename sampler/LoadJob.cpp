@@ -12,7 +12,7 @@ LoadJob::~LoadJob() { delete buffers; }
 
 void LoadJob::Run() {
   std::shared_ptr<Wavefile> file(new Wavefile);
-  if (file->OpenRead(path.c_str()) != Ok) return;
+  if (file->OpenRead(path.c_str()) != WaveResult::Ok) return;
   buffers = SampleBuffers::Create(frames);
   if (buffers == nullptr) return;
   const int32_t n = file->ReadFrames(buffers->Left(), buffers->Right(), frames);  // 0 .. frames

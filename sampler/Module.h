@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "../se_sdk/SEModule_base.h"
+#include "LoopcatchPins.h"
+#include "ReadPosition.h"
 #include "SaveJob.h"
 #include "SaveWorker.h"
 #include "Wavefile.h"
@@ -17,39 +19,6 @@ class SampleStore;
 
 class Module : public SEModule_base {
  public:
-  // Pin indices, as the host and the pin table number them.
-  enum Pin : int32_t {
-    kPinInputL = 0,
-    kPinInputR = 1,
-    kPinPitch = 2,
-    kPinGate = 3,
-    kPinRecord = 4,
-    kPinLoop = 5,
-    kPinStartPoint = 6,
-    kPinLoopPoint = 7,
-    kPinEndPoint = 8,
-    kPinReadPos = 9,
-    kPinCrossfade = 10,
-    kPinFindZeroX = 11,
-    kPinFileName = 12,
-    kPinEdit = 13,
-    kPinSave = 14,
-    kPinReload = 15,
-    kPinRecMode = 16,
-    kPinAutoRec = 17,
-    kPinAutoRecSensitivity = 18,
-    kPinAutoRecDelay = 19,
-    kPinOutputL = 20,
-    kPinOutputR = 21,
-    kPinSync = 22,
-    kPinReadPosOut = 23,
-    kPinSamplesOut = 24,
-    kPinMaxSampleMs = 25,
-    kPinReleaseMs = 26,
-    kPinCrossfadeMode = 27,
-    kPinCount = 28,
-  };
-
   explicit Module(HostCallback callback);
   ~Module() override;
 
@@ -71,7 +40,6 @@ class Module : public SEModule_base {
 
  private:
   enum PlayState : int32_t { kIdle = 0, kRecording = 1, kPlaying = 2 };
-  enum LoopMode : int32_t { kLoopOff = 0, kLoopOn = 1, kLoopAlternating = 2 };
   // Playback needs more than this many frames in the buffer.
   static constexpr int32_t kPlayableFrames = 2000;
   static constexpr int32_t kPitchTableSize = 513;
@@ -111,7 +79,7 @@ class Module : public SEModule_base {
   void EndTake();
   template <int kChannels, bool kOwner>
   void PlayFrame(int32_t n, int32_t k, float gate);
-  void ReleaseBookkeeping(float gate);
+  inline void ReleaseBookkeeping(float gate);
   void IdleCountdown(int32_t sampleFrames, int32_t channels, bool readPosShown);
   void SilentBlock(int32_t bufferOffset, int32_t sampleFrames);
 
@@ -121,27 +89,7 @@ class Module : public SEModule_base {
   void SetPoints(float st, float en, float lp, float rp, float xf);
   void ReadMono();
   void ReadStereo();
-  // What reading at a position needs, gathered once per loop so that the
-  // steady loop keeps it in registers.
-  struct ReadView {
-    const float* left;
-    const float* right;
-    uint32_t limit;  // frame pairs starting below it lie inside the allocation
-    bool fade;       // crossfade at the loop seam (Loop On, no zero-crossing snap)
-    double loopPos;
-    double endPos;
-    double xfadeOutStart;
-    double xfadeInEnd;
-    double xfadeStep;
-    double xfadeLength;
-  };
-  ReadView View() const;
-  template <int kChannels>
-  static void ReadAt(const ReadView& view, double pos, float step, int32_t phase, double& left,
-                     double& right);
-  template <int kLoop>
-  static void StepPosition(double& pos, float step, float& direction, int32_t& phase,
-                           int32_t& pending, double start, double loop, double end);
+  inline loopcatch::ReadView View() const;
 
   // Shared buffers and the owner's published state.
   SampleStore* SharedStore();
@@ -159,11 +107,11 @@ class Module : public SEModule_base {
   void SaveStep();
   void InstallRoutine();
   int32_t ReleaseFrames();
-  int32_t SensitivityIndex() const;
-  bool LoopIsOff() const { return loopMode != kLoopOn && loopMode != kLoopAlternating; }
+  inline int32_t SensitivityIndex() const;
+  bool LoopIsOff() const { return loopMode != loopcatch::kLoopOn && loopMode != loopcatch::kLoopAlternating; }
   void Announce(int32_t pin, uint32_t time, int32_t status) { GetPin(pin)->TransmitStatus(time, status); }
   void AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos);
-  void AnnounceSyncPulse(uint32_t time);
+  inline void AnnounceSyncPulse(uint32_t time);
 
   // Pin variables. Audio pins: buffers of float samples (1.0 = 10 V), whose
   // addresses the host writes; text: the host's zero-terminated text.
@@ -223,12 +171,7 @@ class Module : public SEModule_base {
   double outR = 0.0;
   float* pitchTable = nullptr;  // 513 speeds by pitch
 
-  // Crossfade at the loop seam, in frames.
-  int32_t xfadeOn = 0;
-  double xfadeLength = 0.0;
-  double xfadeStep = 1.0;
-  double xfadeOutStart = 0.0;
-  double xfadeInEnd = 0.0;
+  loopcatch::Crossfade xfade_;  // at the loop seam, set with the points
 
   // Recorder and player.
   int32_t playState = kIdle;

@@ -325,15 +325,15 @@ void Wavefile::Discard() {
 }
 
 WaveResult Wavefile::OpenRead(const char* path) {
-  if (mode != Closed || path == nullptr) return CannotOpen;
+  if (mode != Closed || path == nullptr) return WaveResult::CannotOpen;
   readHandle = OpenRegularFile(path);
-  if (readHandle == nullptr) return CannotOpen;
+  if (readHandle == nullptr) return WaveResult::CannotOpen;
   mode = Reading;
 
-  WaveResult result = Ok;
+  WaveResult result = WaveResult::Ok;
   if (std::fread(&riff, sizeof riff, 1, readHandle) != 1 || !IdIs(riff.id, "RIFF") ||
       !IdIs(riff.formType, "WAVE")) {
-    result = NotWave;
+    result = WaveResult::NotWave;
   }
 
   // The first chunk of each kind counts; later ones are skipped like unknown
@@ -345,14 +345,14 @@ WaveResult Wavefile::OpenRead(const char* path) {
   bool haveData = false;
   bool haveSmpl = false;
   uint64_t position = sizeof(RiffHeader);
-  while (result == Ok && !(haveFmt && haveData && haveSmpl)) {
+  while (result == WaveResult::Ok && !(haveFmt && haveData && haveSmpl)) {
     ChunkHeader header;
     if (std::fread(&header, 1, sizeof header, readHandle) != sizeof header) {
       // No bytes, or a header cut off by the end of the file: the walk is over.
       if (std::ferror(readHandle)) {
-        result = ReadError;
+        result = WaveResult::ReadError;
       } else if (!(haveFmt && haveData)) {
-        result = NoData;
+        result = WaveResult::NoData;
       }
       break;
     }
@@ -362,22 +362,22 @@ WaveResult Wavefile::OpenRead(const char* path) {
       fmtHeader = header;
       haveFmt = true;
       if (header.size < sizeof(FormatChunk)) {
-        result = BadFormat;
+        result = WaveResult::BadFormat;
         break;
       }
       if (std::fread(&format, sizeof format, 1, readHandle) != 1) {
-        result = std::ferror(readHandle) ? ReadError : NoData;
+        result = std::ferror(readHandle) ? WaveResult::ReadError : WaveResult::NoData;
         break;
       }
       if (format.formatTag != 1 || (format.channels != 1 && format.channels != 2) ||
           format.bitsPerSample != 16) {
-        result = BadFormat;
+        result = WaveResult::BadFormat;
         break;
       }
       skip -= sizeof format;
     } else if (IdIs(header.id, "data") && !haveData) {
       if (!haveFmt) {
-        result = NoData;
+        result = WaveResult::NoData;
         break;
       }
       dataHeader = header;
@@ -406,14 +406,14 @@ WaveResult Wavefile::OpenRead(const char* path) {
     }
     // A chunk reaching past what can be reached ends the walk like the end of the file.
     if (!SkipForward(readHandle, skip)) {
-      if (!(haveFmt && haveData)) result = NoData;
+      if (!(haveFmt && haveData)) result = WaveResult::NoData;
       break;
     }
     position += Padded(header.size);
   }
 
-  if (result == Ok && !SeekFromStart(readHandle, static_cast<uint64_t>(dataStart))) result = ReadError;
-  if (result != Ok) {
+  if (result == WaveResult::Ok && !SeekFromStart(readHandle, static_cast<uint64_t>(dataStart))) result = WaveResult::ReadError;
+  if (result != WaveResult::Ok) {
     // Nothing of an unusable file is read: release it at once.
     std::fclose(readHandle);
     readHandle = nullptr;
@@ -421,7 +421,7 @@ WaveResult Wavefile::OpenRead(const char* path) {
     return result;
   }
   readOffset = dataStart;
-  return Ok;
+  return WaveResult::Ok;
 }
 
 int Wavefile::ReadFrames(float* left, float* right, int maxFrames) {

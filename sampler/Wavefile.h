@@ -14,7 +14,7 @@
 #include <string>
 
 // Result of Wavefile::OpenRead.
-enum WaveResult : int {
+enum class WaveResult : int {
   Ok = 0,          // "fmt " and "data" found and usable
   CannotOpen = 1,  // the file cannot be opened for reading
   NotWave = 2,     // the first 12 bytes are not "RIFF", size, "WAVE"
@@ -86,12 +86,12 @@ class Wavefile {
   Wavefile(int rate, const char* path);
   // Closes a file still open. An unfinished save removes its temporary file,
   // so the file it would have replaced stays as it was.
-  virtual ~Wavefile();
+  ~Wavefile();
 
   Wavefile(const Wavefile&) = delete;
   Wavefile& operator=(const Wavefile&) = delete;
 
-  // Opens the file at `path` and walks its chunks. On Ok, `format`,
+  // Opens the file at `path` and walks its chunks. On WaveResult::Ok, `format`,
   // `dataHeader` and `sampler` hold the file's values and the next ReadFrames
   // starts at the first sample frame. Once per object.
   WaveResult OpenRead(const char* path);

@@ -29,47 +29,47 @@ class LoopcatchAllocation : public ::testing::Test {
 TEST_F(LoopcatchAllocation, BlockRoutinesAllocateNothing) {
   Rig owner(library, true, Blocks(512));
   Rig follower(library, false, Blocks(512));
-  owner.Enum(kAutoRec, 0);
-  owner.Volts(kCrossfade, 1.0f);
-  follower.Volts(kCrossfade, 1.0f);
+  owner.Enum(kPinAutoRec, 0);
+  owner.Volts(kPinCrossfade, 1.0f);
+  follower.Volts(kPinCrossfade, 1.0f);
   Lockstep({&owner, &follower}, 512, 512);
-  owner.Feed(kInputL, [](uint32_t t) { return Square(t); });
-  owner.Feed(kInputR, [](uint32_t t) { return Noise(t); });
-  owner.Set(kRecord, 1.0f);
+  owner.Feed(kPinInputL, [](uint32_t t) { return Square(t); });
+  owner.Feed(kPinInputR, [](uint32_t t) { return Noise(t); });
+  owner.Set(kPinRecord, 1.0f);
   Lockstep({&owner, &follower}, 512, 512);
   EXPECT_EQ(CountedBlocks({&owner.Host()}, 80, 512), 0) << "recording";
-  owner.Set(kRecord, 0.0f);
+  owner.Set(kPinRecord, 0.0f);
   Lockstep({&owner, &follower}, 1024, 512);
 
-  owner.Set(kGate, 1.0f);
-  follower.Set(kGate, 1.0f);
+  owner.Set(kPinGate, 1.0f);
+  follower.Set(kPinGate, 1.0f);
   follower.Host().Wake();
   Lockstep({&owner, &follower}, 512, 512);
   EXPECT_EQ(CountedBlocks({&owner.Host(), &follower.Host()}, 20, 512), 0) << "steady loops";
 
-  owner.Feed(kPitch, [](uint32_t t) { return 0.45f + (t % 512) * 1e-4f; });
-  follower.Feed(kLoopPoint, [](uint32_t t) { return 0.1f + (t % 100) * 1e-5f; });
+  owner.Feed(kPinPitch, [](uint32_t t) { return 0.45f + (t % 512) * 1e-4f; });
+  follower.Feed(kPinLoopPoint, [](uint32_t t) { return 0.1f + (t % 100) * 1e-5f; });
   Lockstep({&owner, &follower}, 512, 512);
   EXPECT_EQ(CountedBlocks({&owner.Host(), &follower.Host()}, 20, 512), 0) << "full loops";
 
-  owner.Enum(kRecMode, 1);
-  owner.Set(kRecord, 1.0f);
+  owner.Enum(kPinRecMode, 1);
+  owner.Set(kPinRecord, 1.0f);
   Lockstep({&owner, &follower}, 512, 512);
   EXPECT_EQ(CountedBlocks({&owner.Host()}, 20, 512), 0) << "overdub";
-  owner.Set(kRecord, 0.0f);
-  owner.Set(kGate, 0.0f);
-  owner.Float(kReleaseMs, 0.0f);
+  owner.Set(kPinRecord, 0.0f);
+  owner.Set(kPinGate, 0.0f);
+  owner.Float(kPinReleaseMs, 0.0f);
   Lockstep({&owner, &follower}, 4096, 512);
   EXPECT_EQ(CountedBlocks({&owner.Host()}, 20, 512), 0) << "asleep";
 
   // The follower takes up reallocated buffers at the start of its call.
-  owner.Float(kMaxSampleMs, 2000.0f);
+  owner.Float(kPinMaxSampleMs, 2000.0f);
   owner.Block(512);
   EXPECT_EQ(CountedBlocks({&follower.Host()}, 4, 512), 0) << "follower after reallocation";
 #ifndef _WIN32
   // The count does see the module's own allocations (outside the routines:
   // the pin change that resizes the buffers).
-  owner.Float(kMaxSampleMs, 3000.0f);
+  owner.Float(kPinMaxSampleMs, 3000.0f);
   allocations = 0;
   counting = true;
   owner.Host().Process(512);
@@ -89,18 +89,18 @@ TEST_F(LoopcatchAllocation, SavingAllocatesNothingOnTheAudioThread) {
   const std::string path = testpaths::Scratch() + "/lc_alloc_save.wav";
   std::remove(path.c_str());
   Rig owner(library, true, setup);
-  owner.Float(kMaxSampleMs, 60000.0f);
-  owner.Host().SetText(kFileName, "lc_alloc_save.wav");
-  owner.Enum(kAutoRec, 0);
-  owner.Feed(kInputL, [](uint32_t t) { return Square(t); });
-  owner.Feed(kInputR, [](uint32_t t) { return Noise(t); });
-  owner.Set(kRecord, 1.0f);
+  owner.Float(kPinMaxSampleMs, 60000.0f);
+  owner.Host().SetText(kPinFileName, "lc_alloc_save.wav");
+  owner.Enum(kPinAutoRec, 0);
+  owner.Feed(kPinInputL, [](uint32_t t) { return Square(t); });
+  owner.Feed(kPinInputR, [](uint32_t t) { return Noise(t); });
+  owner.Set(kPinRecord, 1.0f);
   owner.Run(40 * 44100);
-  owner.Set(kRecord, 0.0f);
-  owner.Set(kGate, 1.0f);
+  owner.Set(kPinRecord, 0.0f);
+  owner.Set(kPinGate, 1.0f);
   owner.Run(2048);
 
-  owner.Enum(kSave, 1);
+  owner.Enum(kPinSave, 1);
   owner.Host().ClearStatusHistory();
   allocations = 0;
   frees = 0;
@@ -111,7 +111,7 @@ TEST_F(LoopcatchAllocation, SavingAllocatesNothingOnTheAudioThread) {
   EXPECT_EQ(allocations.load(), 0) << "the block that turns Save On";
   EXPECT_LE(frees.load(), 1) << "the block that turns Save On";
   EXPECT_EQ(CountedBlocks({&owner.Host()}, 400, 512), 0) << "while the save runs";
-  owner.Enum(kSave, 0);
+  owner.Enum(kPinSave, 0);
   // The whole take lands in the file: 116 header bytes and 4 per frame.
   const size_t bytes = 116 + 4 * static_cast<size_t>(40 * 44100);
   size_t size = 0;

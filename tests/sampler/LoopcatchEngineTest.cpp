@@ -19,14 +19,14 @@ class LoopcatchEngine : public ::testing::Test {
 
   // Opens the gate and returns the frame number of the first playing frame.
   static int64_t Gate(Rig& rig) {
-    rig.Set(kGate, 1.0f);
+    rig.Set(kPinGate, 1.0f);
     return rig.Frames();
   }
 
   // Closes the gate for one frame, opens it again and returns the frame
   // number of the first frame after the rise.
   static int64_t Retrigger(Rig& rig) {
-    rig.Set(kGate, 0.0f);
+    rig.Set(kPinGate, 0.0f);
     rig.Run(1);
     return Gate(rig);
   }
@@ -40,19 +40,19 @@ TEST_F(LoopcatchEngine, OneChannelTakeKeepsOneFrameFewerAndShortTakesNeverPlay) 
   };
   for (Case c : {Case{3000, false, 2999}, Case{3000, true, 3000}, Case{2001, false, 2000}}) {
     Rig rig(library, c.stereo, Blocks());
-    rig.Volts(kCrossfade, 0.0f);
+    rig.Volts(kPinCrossfade, 0.0f);
     RecordTake(rig, c.frames, Square);
     const int64_t g = Gate(rig);
     rig.Run(256);
     if (c.kept > 2000) {
       // The restart shows the take's length on "# Samples (1000s)".
-      EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), static_cast<float>(c.kept) * 0.0001f);
-      EXPECT_EQ(rig.Out(kOutputL, g), 0.25f);
-      EXPECT_EQ(rig.Out(kSync, g), 1.0f);
+      EXPECT_FLOAT_EQ(rig.Out(kPinSamplesOut, g), static_cast<float>(c.kept) * 0.0001f);
+      EXPECT_EQ(rig.Out(kPinOutputL, g), 0.25f);
+      EXPECT_EQ(rig.Out(kPinSync, g), 1.0f);
     } else {
       // 2000 frames or fewer never play.
-      for (int64_t i = g; i < rig.Frames(); ++i) ASSERT_EQ(rig.Out(kOutputL, i), 0.0f) << i;
-      EXPECT_EQ(rig.Out(kSync, g), 0.0f);
+      for (int64_t i = g; i < rig.Frames(); ++i) ASSERT_EQ(rig.Out(kPinOutputL, i), 0.0f) << i;
+      EXPECT_EQ(rig.Out(kPinSync, g), 0.0f);
     }
   }
 }
@@ -69,43 +69,43 @@ TEST_F(LoopcatchEngine, BufferCapacityFollowsMaxSampleMsWithAOneSecondFloorAndOn
   for (Case c : {Case{0.0f, 44101, 44100}, Case{100000.0f, 2646001, 2646000},
                  Case{100.0f, 4411, 4410}}) {
     Rig rig(library, true, Blocks(512));
-    rig.Float(kMaxSampleMs, c.ms);
-    rig.Volts(kCrossfade, 0.0f);
+    rig.Float(kPinMaxSampleMs, c.ms);
+    rig.Volts(kPinCrossfade, 0.0f);
     RecordTake(rig, c.hold, Noise, 512);
     const int64_t g = Gate(rig);
     rig.Run(512);
-    EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), static_cast<float>(c.expected) * 0.0001f) << c.ms;
+    EXPECT_FLOAT_EQ(rig.Out(kPinSamplesOut, g), static_cast<float>(c.expected) * 0.0001f) << c.ms;
   }
 }
 
 TEST_F(LoopcatchEngine, AutoRecStartsOnTheFirstLoudSampleAndCutsTheQuietTail) {
   Rig rig(library, false, Blocks());
-  rig.Volts(kCrossfade, 0.0f);
-  rig.Enum(kAutoRec, 1);
-  rig.Enum(kSensitivity, 4);   // start above 0.002, quiet below 0.001
-  rig.Enum(kAutoRecDelay, 0);  // 400 quiet frames end a take
-  rig.Enum(kLoop, 0);
+  rig.Volts(kPinCrossfade, 0.0f);
+  rig.Enum(kPinAutoRec, 1);
+  rig.Enum(kPinAutoRecSensitivity, 4);   // start above 0.002, quiet below 0.001
+  rig.Enum(kPinAutoRecDelay, 0);  // 400 quiet frames end a take
+  rig.Enum(kPinLoop, 0);
   rig.Run(64);
   const uint32_t first = rig.Clock();
   // 100 silent frames, 3000 loud ones (alternating in sign, each distinct),
   // then silence.
-  rig.Feed(kInputL, [first](uint32_t t) {
+  rig.Feed(kPinInputL, [first](uint32_t t) {
     const int64_t n = static_cast<int64_t>(t - first) - 100;
     if (n < 0 || n >= 3000) return 0.0f;
     const float v = 0.01f + static_cast<float>(n) * 1e-4f;
     return n % 2 == 0 ? v : -v;
   });
-  rig.Set(kRecord, 1.0f);
+  rig.Set(kPinRecord, 1.0f);
   rig.Run(100 + 3000 + 401 + 64);
-  rig.Set(kRecord, 0.0f);
+  rig.Set(kPinRecord, 0.0f);
   rig.Run(64);
   const int64_t g = Gate(rig);
   rig.Run(64);
   // 3000 loud frames + 401 quiet ones written; the quiet run and one frame cut.
-  EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), 2999 * 0.0001f);
+  EXPECT_FLOAT_EQ(rig.Out(kPinSamplesOut, g), 2999 * 0.0001f);
   // Frame 0 of the take is the first loud sample.
-  EXPECT_EQ(rig.Out(kOutputL, g), 0.01f);
-  EXPECT_EQ(rig.Out(kOutputL, g + 1), -(0.01f + 1e-4f));
+  EXPECT_EQ(rig.Out(kPinOutputL, g), 0.01f);
+  EXPECT_EQ(rig.Out(kPinOutputL, g + 1), -(0.01f + 1e-4f));
 }
 
 // A quiet gap inside a take: up to the AutoRec delay plus one frame it stays
@@ -125,24 +125,24 @@ TEST_F(LoopcatchEngine, AutoRecDelayFollowsTheTempo) {
       modhost::InstanceSetup setup = Blocks(512);
       setup.tempo = c.tempo;
       Rig rig(library, false, setup);
-      rig.Volts(kCrossfade, 0.0f);
-      rig.Enum(kAutoRec, 1);
-      rig.Enum(kAutoRecDelay, c.quarterBeats);
+      rig.Volts(kPinCrossfade, 0.0f);
+      rig.Enum(kPinAutoRec, 1);
+      rig.Enum(kPinAutoRecDelay, c.quarterBeats);
       rig.Run(512);
       const uint32_t first = rig.Clock();
-      rig.Feed(kInputL, [first, gap](uint32_t t) {
+      rig.Feed(kPinInputL, [first, gap](uint32_t t) {
         const int64_t n = t - first;
         const bool loud = n < 3000 || (n >= 3000 + gap && n < 6000 + gap);
         return loud ? Square(n) : 0.0f;
       });
-      rig.Set(kRecord, 1.0f);
+      rig.Set(kPinRecord, 1.0f);
       rig.Run(6000 + gap + c.delay + 1000, 512);
-      rig.Set(kRecord, 0.0f);
+      rig.Set(kPinRecord, 0.0f);
       rig.Run(512);
       const int64_t g = Gate(rig);
       rig.Run(512);
       const int32_t kept = gap == c.delay + 1 ? 6000 + gap - 1 : 2999;
-      EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), static_cast<float>(kept) * 0.0001f)
+      EXPECT_FLOAT_EQ(rig.Out(kPinSamplesOut, g), static_cast<float>(kept) * 0.0001f)
           << c.quarterBeats << " " << gap;
     }
   }
@@ -150,38 +150,38 @@ TEST_F(LoopcatchEngine, AutoRecDelayFollowsTheTempo) {
 
 TEST_F(LoopcatchEngine, AutoRecHeldWithQuietInputRecordsNothing) {
   Rig rig(library, false, Blocks());
-  rig.Enum(kAutoRec, 1);
-  rig.Enum(kSensitivity, 4);
-  rig.Set(kInputL, 0.0019f);  // within the start level
-  rig.Set(kRecord, 1.0f);
+  rig.Enum(kPinAutoRec, 1);
+  rig.Enum(kPinAutoRecSensitivity, 4);
+  rig.Set(kPinInputL, 0.0019f);  // within the start level
+  rig.Set(kPinRecord, 1.0f);
   rig.Run(5000);
-  rig.Set(kRecord, 0.0f);
+  rig.Set(kPinRecord, 0.0f);
   rig.Run(64);
-  rig.Set(kGate, 1.0f);
+  rig.Set(kPinGate, 1.0f);
   rig.Run(256);
-  for (float v : rig.Out(kOutputL)) ASSERT_EQ(v, 0.0f);
-  for (float v : rig.Out(kSamplesOut)) ASSERT_EQ(v, 0.0f);
+  for (float v : rig.Out(kPinOutputL)) ASSERT_EQ(v, 0.0f);
+  for (float v : rig.Out(kPinSamplesOut)) ASSERT_EQ(v, 0.0f);
 }
 
 // Points 0 / 2 / 10 V over a take of 5000 frames of the square wave: the loop
 // point 1000 snaps forward to 1100, the end 5000 back to 4999.
 TEST_F(LoopcatchEngine, LoopOnPlaysFromTheStartThenFromTheLoopPointWithAPulseAtEachWrap) {
   Rig rig(library, false, Blocks());
-  rig.Volts(kCrossfade, 0.0f);
+  rig.Volts(kPinCrossfade, 0.0f);
   RecordTake(rig, 5001, Square);
   const int64_t g = Gate(rig);
   rig.Run(12000);
   double pos = 0.0;
   for (int64_t j = 0; j < 12000; ++j) {
     const float expected = Square(static_cast<int64_t>(pos));
-    ASSERT_EQ(rig.Out(kOutputL, g + j), expected) << j;
+    ASSERT_EQ(rig.Out(kPinOutputL, g + j), expected) << j;
     const bool wrap = pos >= 4999.0;
-    ASSERT_EQ(rig.Out(kSync, g + j), j == 0 || wrap ? 1.0f : 0.0f) << j;
+    ASSERT_EQ(rig.Out(kPinSync, g + j), j == 0 || wrap ? 1.0f : 0.0f) << j;
     pos = wrap ? pos - 4999.0 + 1100.0 : pos + 1.0;
-    ASSERT_FLOAT_EQ(rig.Out(kReadPosOut, g + j), static_cast<float>(pos * 0.0001)) << j;
+    ASSERT_FLOAT_EQ(rig.Out(kPinReadPosOut, g + j), static_cast<float>(pos * 0.0001)) << j;
   }
   // Each pulse is announced as a Step on its frame and the frame after.
-  const auto& history = rig.Host().StatusHistory(kSync);
+  const auto& history = rig.Host().StatusHistory(kPinSync);
   const uint32_t wrap1 = static_cast<uint32_t>(g + 4999);
   bool seen = false;
   for (size_t i = 0; i + 1 < history.size(); ++i) {
@@ -194,15 +194,15 @@ TEST_F(LoopcatchEngine, LoopOnPlaysFromTheStartThenFromTheLoopPointWithAPulseAtE
 
 TEST_F(LoopcatchEngine, AlternatingTurnsAtEachEndWithAPulse) {
   Rig rig(library, false, Blocks());
-  rig.Volts(kCrossfade, 0.0f);
-  rig.Enum(kLoop, 2);
+  rig.Volts(kPinCrossfade, 0.0f);
+  rig.Enum(kPinLoop, 2);
   RecordTake(rig, 5001, Square);
   const int64_t g = Gate(rig);
   rig.Run(12000);
   double pos = 0.0;
   double dir = 1.0;
   for (int64_t j = 0; j < 12000; ++j) {
-    ASSERT_EQ(rig.Out(kOutputL, g + j), Square(static_cast<int64_t>(pos))) << j;
+    ASSERT_EQ(rig.Out(kPinOutputL, g + j), Square(static_cast<int64_t>(pos))) << j;
     bool turn = false;
     if (pos > 1100.0 && pos < 4999.0) {
       pos += dir;
@@ -213,7 +213,7 @@ TEST_F(LoopcatchEngine, AlternatingTurnsAtEachEndWithAPulse) {
     } else {
       pos += dir;
     }
-    ASSERT_EQ(rig.Out(kSync, g + j), j == 0 || turn ? 1.0f : 0.0f) << j;
+    ASSERT_EQ(rig.Out(kPinSync, g + j), j == 0 || turn ? 1.0f : 0.0f) << j;
   }
 }
 
@@ -226,10 +226,10 @@ TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOct
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (float volts : {6.0f, 12.0f, -12.0f, 3.3f, 10.0f, 0.0f, nan}) {
     Rig rig(library, false, Blocks());
-    rig.Volts(kCrossfade, 0.0f);
-    rig.Enum(kLoop, 0);
+    rig.Volts(kPinCrossfade, 0.0f);
+    rig.Enum(kPinLoop, 0);
     RecordTake(rig, 40000, Square);
-    rig.Volts(kPitch, volts);
+    rig.Volts(kPinPitch, volts);
     const int64_t g = Gate(rig);
     rig.Run(600);
     const float speed = ExpectedSpeed(volts * 0.1f);
@@ -237,15 +237,15 @@ TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOct
     // 0 V a one-shot starts at the end.
     if (volts == 0.0f) {
       // 1/32 forwards from the end: the sample there once, then a stop.
-      EXPECT_EQ(rig.Out(kOutputL, g), Square(39899));
-      EXPECT_EQ(rig.Out(kSync, g), 1.0f);
-      for (int64_t j = 1; j < 600; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), 0.0f) << j;
+      EXPECT_EQ(rig.Out(kPinOutputL, g), Square(39899));
+      EXPECT_EQ(rig.Out(kPinSync, g), 1.0f);
+      for (int64_t j = 1; j < 600; ++j) ASSERT_EQ(rig.Out(kPinOutputL, g + j), 0.0f) << j;
       continue;
     }
     double pos = !(volts <= 0.0f) ? 0.0 : 39899.0;
     for (int64_t j = 0; j < 600; ++j) {
       pos += speed;
-      ASSERT_FLOAT_EQ(rig.Out(kReadPosOut, g + j), static_cast<float>(pos * 0.0001))
+      ASSERT_FLOAT_EQ(rig.Out(kPinReadPosOut, g + j), static_cast<float>(pos * 0.0001))
           << volts << " V, frame " << j;
     }
   }
@@ -253,19 +253,19 @@ TEST_F(LoopcatchEngine, SixVoltsPlaysAtTwiceTheSpeedAndPitchFollowsOneVoltPerOct
 
 TEST_F(LoopcatchEngine, MinusFiveVoltsOneShotPlaysBackwardsFromTheEndAndStopsAtTheStart) {
   Rig rig(library, false, Blocks());
-  rig.Volts(kCrossfade, 0.0f);
-  rig.Enum(kLoop, 0);
+  rig.Volts(kPinCrossfade, 0.0f);
+  rig.Enum(kPinLoop, 0);
   RecordTake(rig, 5001, Square);
-  rig.Volts(kPitch, -5.0f);
+  rig.Volts(kPinPitch, -5.0f);
   const int64_t g = Gate(rig);
   rig.Run(6000);
   for (int64_t j = 0; j < 5000; ++j) {
-    ASSERT_EQ(rig.Out(kOutputL, g + j), Square(4999 - j)) << j;
-    ASSERT_EQ(rig.Out(kSync, g + j), j == 0 || j == 4999 ? 1.0f : 0.0f) << j;
+    ASSERT_EQ(rig.Out(kPinOutputL, g + j), Square(4999 - j)) << j;
+    ASSERT_EQ(rig.Out(kPinSync, g + j), j == 0 || j == 4999 ? 1.0f : 0.0f) << j;
   }
   for (int64_t j = 5000; j < 6000; ++j) {
-    ASSERT_EQ(rig.Out(kOutputL, g + j), 0.0f) << j;
-    ASSERT_EQ(rig.Out(kReadPosOut, g + j), 0.0f) << j;
+    ASSERT_EQ(rig.Out(kPinOutputL, g + j), 0.0f) << j;
+    ASSERT_EQ(rig.Out(kPinReadPosOut, g + j), 0.0f) << j;
   }
 }
 
@@ -282,43 +282,43 @@ TEST_F(LoopcatchEngine, ReleaseKeepsPlayingForReleaseMsAfterTheGateFalls) {
   for (Case c : {Case{10.0f, 0.0f, 441, 44100.0f}, Case{0.0f, 0.0f, 0, 44100.0f},
                  Case{10.0f, -0.1f, 0, 44100.0f}, Case{10.0f, 0.0f, 220, 22050.0f}}) {
     Rig rig(library, false, Blocks());
-    rig.Volts(kCrossfade, 0.0f);
+    rig.Volts(kPinCrossfade, 0.0f);
     rig.Host().Dispatch(modhost::kSetSampleRate, 0, 0, nullptr, c.rate);
-    rig.Float(kReleaseMs, c.ms);
+    rig.Float(kPinReleaseMs, c.ms);
     RecordTake(rig, 20000, Square);
     Gate(rig);
     rig.Run(1000);
-    rig.Set(kGate, c.fallTo);
+    rig.Set(kPinGate, c.fallTo);
     const int64_t fall = rig.Frames();
     rig.Run(1000);
     for (int64_t j = 0; j < 1000; ++j) {
-      const bool moved = rig.Out(kReadPosOut, fall + j) != rig.Out(kReadPosOut, fall + j - 1);
+      const bool moved = rig.Out(kPinReadPosOut, fall + j) != rig.Out(kPinReadPosOut, fall + j - 1);
       ASSERT_EQ(moved, j < c.playing) << c.ms << " ms, frame " << j;
     }
   }
   // The default 5000 ms gives 220500 frames: still playing just before them.
   Rig rig(library, false, Blocks(512));
-  rig.Volts(kCrossfade, 0.0f);
+  rig.Volts(kPinCrossfade, 0.0f);
   RecordTake(rig, 20000, Square, 512);
   Gate(rig);
   rig.Run(512);
-  rig.Set(kGate, 0.0f);
+  rig.Set(kPinGate, 0.0f);
   const int64_t fall = rig.Frames();
   rig.Run(220500 + 512);
-  EXPECT_NE(rig.Out(kReadPosOut, fall + 220499), rig.Out(kReadPosOut, fall + 220498));
-  EXPECT_EQ(rig.Out(kReadPosOut, fall + 220500), rig.Out(kReadPosOut, fall + 220499));
+  EXPECT_NE(rig.Out(kPinReadPosOut, fall + 220499), rig.Out(kPinReadPosOut, fall + 220498));
+  EXPECT_EQ(rig.Out(kPinReadPosOut, fall + 220500), rig.Out(kPinReadPosOut, fall + 220499));
 }
 
 TEST_F(LoopcatchEngine, ARisingGateWhilePlayingRestartsFromTheStart) {
   Rig rig(library, false, Blocks());
-  rig.Volts(kCrossfade, 0.0f);
+  rig.Volts(kPinCrossfade, 0.0f);
   RecordTake(rig, 5001, Square);
   Gate(rig);
   rig.Run(777);
   const int64_t g = Retrigger(rig);
   rig.Run(64);
-  EXPECT_EQ(rig.Out(kSync, g), 1.0f);
-  EXPECT_FLOAT_EQ(rig.Out(kReadPosOut, g), 1.0f * 0.0001f);
+  EXPECT_EQ(rig.Out(kPinSync, g), 1.0f);
+  EXPECT_FLOAT_EQ(rig.Out(kPinReadPosOut, g), 1.0f * 0.0001f);
 }
 
 // A take of 99999 frames (two channels keep all): while playing, the inputs
@@ -326,14 +326,14 @@ TEST_F(LoopcatchEngine, ARisingGateWhilePlayingRestartsFromTheStart) {
 TEST_F(LoopcatchEngine, CrossfadeNumbersOfTheRelativeAndAbsoluteModes) {
   for (int32_t mode : {0, 1}) {
     Rig rig(library, true, Blocks(512));
-    rig.Volts(kCrossfade, 0.0f);
-    rig.Volts(kLoopPoint, 0.0f);
-    rig.Enum(kCrossfadeMode, mode);
+    rig.Volts(kPinCrossfade, 0.0f);
+    rig.Volts(kPinLoopPoint, 0.0f);
+    rig.Enum(kPinCrossfadeMode, mode);
     RecordTake(rig, 99999, Noise, 512);
     Gate(rig);
     rig.Run(100);
-    rig.Volts(kLoopPoint, 5.0f);
-    rig.Volts(kCrossfade, 5.0f);
+    rig.Volts(kPinLoopPoint, 5.0f);
+    rig.Volts(kPinCrossfade, 5.0f);
     const int64_t change = rig.Frames();
     rig.Run(100000 + 512);
     // Relative: length (50000 - 0 + 1) x 0.5; Absolute: 0.5 frames.
@@ -351,12 +351,12 @@ TEST_F(LoopcatchEngine, CrossfadeNumbersOfTheRelativeAndAbsoluteModes) {
                                                  Noise(static_cast<int64_t>(q)));
         expected = expected + g * (s2 - expected);
       }
-      ASSERT_EQ(rig.Out(kOutputL, j), static_cast<float>(expected)) << mode << " " << pos;
+      ASSERT_EQ(rig.Out(kPinOutputL, j), static_cast<float>(expected)) << mode << " " << pos;
       pos = pos >= 99999.0 ? pos - 99999.0 + 50000.0 : pos + 1.0;
     }
     // At the end the fade has reached the audio at the loop point, where the
     // wrap continues.
-    EXPECT_EQ(rig.Out(kOutputL, change + 99999 - 100), Noise(50000));
+    EXPECT_EQ(rig.Out(kPinOutputL, change + 99999 - 100), Noise(50000));
   }
 }
 
@@ -371,15 +371,15 @@ TEST_F(LoopcatchEngine, TheCrossfadeGainStaysWithinZeroAndOne) {
     for (float crossfade : {0.01f, 1e-30f, 1e-40f, -1e-30f, -0.01f, kInf, kNaN}) {
       for (float volts : {6.0f, -6.0f, 3.7f}) {
         Rig rig(library, false, Blocks());
-        rig.Volts(kLoopPoint, 0.0f);
-        rig.Set(kCrossfade, crossfade);
-        rig.Enum(kCrossfadeMode, mode);
+        rig.Volts(kPinLoopPoint, 0.0f);
+        rig.Set(kPinCrossfade, crossfade);
+        rig.Enum(kPinCrossfadeMode, mode);
         RecordTake(rig, 20000, sine);
-        rig.Volts(kPitch, volts);
+        rig.Volts(kPinPitch, volts);
         const int64_t g = Gate(rig);
         rig.Run(30000);
         for (int64_t j = g; j < rig.Frames(); ++j) {
-          ASSERT_LE(std::fabs(rig.Out(kOutputL, j)), 0.5f)
+          ASSERT_LE(std::fabs(rig.Out(kPinOutputL, j)), 0.5f)
               << mode << " " << crossfade << " " << volts << " V, frame " << j - g;
         }
       }
@@ -390,35 +390,35 @@ TEST_F(LoopcatchEngine, TheCrossfadeGainStaysWithinZeroAndOne) {
 TEST_F(LoopcatchEngine, WithoutCrossfadeOrWithZeroCrossingSnapTheSeamIsAHardCut) {
   for (bool snap : {false, true}) {
     Rig rig(library, false, Blocks());
-    rig.Volts(kCrossfade, snap ? 5.0f : 0.0f);
-    rig.Enum(kFindZeroX, snap ? 1 : 0);
+    rig.Volts(kPinCrossfade, snap ? 5.0f : 0.0f);
+    rig.Enum(kPinFindZeroX, snap ? 1 : 0);
     RecordTake(rig, 5001, Square);
     const int64_t g = Gate(rig);
     rig.Run(5100);
-    for (int64_t j = 0; j < 5000; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), Square(j)) << j;
-    EXPECT_EQ(rig.Out(kOutputL, g + 5000), Square(1100));
+    for (int64_t j = 0; j < 5000; ++j) ASSERT_EQ(rig.Out(kPinOutputL, g + j), Square(j)) << j;
+    EXPECT_EQ(rig.Out(kPinOutputL, g + 5000), Square(1100));
   }
 }
 
 TEST_F(LoopcatchEngine, FindZeroXTurnedOnSnapsTheLoopPointOnce) {
   Rig rig(library, false, Blocks());
-  rig.Volts(kCrossfade, 0.0f);
+  rig.Volts(kPinCrossfade, 0.0f);
   RecordTake(rig, 5001, Square);
   Gate(rig);
   rig.Run(100);
   // Moved while playing with the snap Off: 0.3 x 5001, not snapped.
-  rig.Volts(kLoopPoint, 3.0f);
+  rig.Volts(kPinLoopPoint, 3.0f);
   rig.Run(100);
-  rig.Enum(kFindZeroX, 1);  // 1500.3 snaps forward to 1600
+  rig.Enum(kPinFindZeroX, 1);  // 1500.3 snaps forward to 1600
   const int64_t from = rig.Frames();
   rig.Run(5000);
   int64_t wrap = -1;
   for (int64_t j = from; j < rig.Frames() && wrap < 0; ++j) {
-    if (rig.Out(kSync, j) == 1.0f) wrap = j;
+    if (rig.Out(kPinSync, j) == 1.0f) wrap = j;
   }
   ASSERT_GT(wrap, 0);
-  EXPECT_FLOAT_EQ(rig.Out(kReadPosOut, wrap), 1600 * 0.0001f);
-  EXPECT_EQ(rig.Out(kOutputL, wrap + 1), Square(1600));
+  EXPECT_FLOAT_EQ(rig.Out(kPinReadPosOut, wrap), 1600 * 0.0001f);
+  EXPECT_EQ(rig.Out(kPinOutputL, wrap + 1), Square(1600));
 }
 
 TEST_F(LoopcatchEngine, ZeroCrossingSearchStopsAtTheZeroedSpareFrames) {
@@ -426,75 +426,75 @@ TEST_F(LoopcatchEngine, ZeroCrossingSearchStopsAtTheZeroedSpareFrames) {
   // runs to the first spare frame, 3000, and so does the end. (With the loop
   // point not before the end, only a full loop plays, so one block does all.)
   Rig rig(library, true, Blocks(4096));
-  rig.Float(kMaxSampleMs, 68.03f);
-  rig.Volts(kCrossfade, 0.0f);
+  rig.Float(kPinMaxSampleMs, 68.03f);
+  rig.Volts(kPinCrossfade, 0.0f);
   RecordTake(rig, 3001, [](int64_t) { return 0.25f; });
   const int64_t g = Gate(rig);
   rig.Run(4000);
-  for (int64_t j = 0; j < 3000; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), 0.25f) << j;
-  for (int64_t j = 3000; j < 4000; ++j) ASSERT_EQ(rig.Out(kOutputL, g + j), 0.0f) << j;
+  for (int64_t j = 0; j < 3000; ++j) ASSERT_EQ(rig.Out(kPinOutputL, g + j), 0.25f) << j;
+  for (int64_t j = 3000; j < 4000; ++j) ASSERT_EQ(rig.Out(kPinOutputL, g + j), 0.0f) << j;
   // From the wrap on the position stays at 3000 and pulses on every frame.
-  EXPECT_EQ(rig.Out(kSync, g + 3000), 1.0f);
-  EXPECT_EQ(rig.Out(kSync, g + 3001), 1.0f);
+  EXPECT_EQ(rig.Out(kPinSync, g + 3000), 1.0f);
+  EXPECT_EQ(rig.Out(kPinSync, g + 3001), 1.0f);
 }
 
 TEST_F(LoopcatchEngine, ReadPosJumpScalesByTheLengthWithoutAddingTheStart) {
   Rig rig(library, true, Blocks());
-  rig.Volts(kCrossfade, 0.0f);
-  rig.Enum(kLoop, 0);
+  rig.Volts(kPinCrossfade, 0.0f);
+  rig.Enum(kPinLoop, 0);
   RecordTake(rig, 100000, Noise, 64);
   // Start 2 V over 100001 frames; the end 100000 lies on a zero (past the
   // take) and stays.
-  rig.Volts(kStart, 2.0f);
+  rig.Volts(kPinStartPoint, 2.0f);
   Gate(rig);
   rig.Run(64);
-  rig.Volts(kReadPos, 7.5f);
+  rig.Volts(kPinReadPos, 7.5f);
   const int64_t jump = rig.Frames();
   rig.Run(64);
   const double start = static_cast<double>(2.0f * 0.1f) * 100001.0;
   const double pos = (100000.0 - start) * (7.5f * 0.1f);
-  EXPECT_FLOAT_EQ(rig.Out(kReadPosOut, jump), static_cast<float>(pos * 0.0001));
-  EXPECT_FLOAT_EQ(rig.Out(kReadPosOut, jump + 1), static_cast<float>((pos + 1.0) * 0.0001));
+  EXPECT_FLOAT_EQ(rig.Out(kPinReadPosOut, jump), static_cast<float>(pos * 0.0001));
+  EXPECT_FLOAT_EQ(rig.Out(kPinReadPosOut, jump + 1), static_cast<float>((pos + 1.0) * 0.0001));
 }
 
 TEST_F(LoopcatchEngine, StereoOverdubAddsFromThePlayingFrameAndWrapsInTheLoop) {
   Rig rig(library, true, Blocks());
-  rig.Volts(kCrossfade, 0.0f);
-  rig.Volts(kLoopPoint, 0.0f);
+  rig.Volts(kPinCrossfade, 0.0f);
+  rig.Volts(kPinLoopPoint, 0.0f);
   RecordTake(rig, 4000, Square);  // loop 0 snaps to 100; the end 4000 is a zero
-  rig.Enum(kRecMode, 1);
+  rig.Enum(kPinRecMode, 1);
   Gate(rig);
   rig.Run(1234);
   // Overdub 0.125 on both channels for 3000 frames while playing.
-  rig.Set(kInputL, 0.125f);
-  rig.Set(kInputR, 0.125f);
-  rig.Set(kRecord, 1.0f);
+  rig.Set(kPinInputL, 0.125f);
+  rig.Set(kPinInputR, 0.125f);
+  rig.Set(kPinRecord, 1.0f);
   const int64_t dub = rig.Frames();
   rig.Run(3000);
-  rig.Set(kRecord, 0.0f);
-  rig.Set(kInputL, 0.0f);
-  rig.Set(kInputR, 0.0f);
+  rig.Set(kPinRecord, 0.0f);
+  rig.Set(kPinInputL, 0.0f);
+  rig.Set(kPinInputR, 0.0f);
   rig.Run(64);
   // The outputs carry the mixed buffer; the right buffer held 0 before.
-  EXPECT_EQ(rig.Out(kOutputL, dub), Square(1234) + 0.125f);
-  EXPECT_EQ(rig.Out(kOutputR, dub), 0.125f);
+  EXPECT_EQ(rig.Out(kPinOutputL, dub), Square(1234) + 0.125f);
+  EXPECT_EQ(rig.Out(kPinOutputR, dub), 0.125f);
   // Written: 1234 .. 4000, then from the loop index 100 on: 3000 frames.
   const int64_t start = Retrigger(rig);
   rig.Run(4000);
   for (int64_t j = 0; j < 3999; ++j) {
     const bool dubbed = (j >= 1234 && j <= 4000) || (j >= 100 && j < 333);
-    ASSERT_EQ(rig.Out(kOutputR, start + j), dubbed ? 0.125f : 0.0f) << j;
+    ASSERT_EQ(rig.Out(kPinOutputR, start + j), dubbed ? 0.125f : 0.0f) << j;
   }
 }
 
 TEST_F(LoopcatchEngine, TwoChannelOverdubOnAnEmptyBufferReplaces) {
   Rig rig(library, true, Blocks());
-  rig.Volts(kCrossfade, 0.0f);
-  rig.Enum(kRecMode, 1);
+  rig.Volts(kPinCrossfade, 0.0f);
+  rig.Enum(kPinRecMode, 1);
   RecordTake(rig, 3000, Square);
   const int64_t g = Gate(rig);
   rig.Run(64);
-  EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), 3000 * 0.0001f);
+  EXPECT_FLOAT_EQ(rig.Out(kPinSamplesOut, g), 3000 * 0.0001f);
 }
 
 }  // namespace

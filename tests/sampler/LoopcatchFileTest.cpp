@@ -74,9 +74,9 @@ class LoopcatchFiles : public ::testing::Test {
 TEST_F(LoopcatchFiles, ASavedOneChannelTakeOf1000FramesHolds999) {
   std::remove(PathOf("lc_1000.wav").c_str());
   Rig rig(library, false, InFolder());
-  rig.Host().SetText(kFileName, "lc_1000.wav");  // missing: nothing loads
+  rig.Host().SetText(kPinFileName, "lc_1000.wav");  // missing: nothing loads
   RecordTake(rig, 1000, Square);
-  rig.Enum(kSave, 1);
+  rig.Enum(kPinSave, 1);
   rig.Run(64);
   const Bytes file = AwaitSaved(rig, PathOf("lc_1000.wav"), 116 + 4 * 999);
   ASSERT_EQ(file.size(), 116u + 4 * 999);
@@ -93,29 +93,29 @@ TEST_F(LoopcatchFiles, SavingAndLoadingBackRestoresTheTakeAndItsPoints) {
   std::remove(PathOf("lc_points.wav").c_str());
   {
     Rig rig(library, false, InFolder());
-    rig.Volts(kCrossfade, 0.0f);
-    rig.Host().SetText(kFileName, "lc_points.wav");
+    rig.Volts(kPinCrossfade, 0.0f);
+    rig.Host().SetText(kPinFileName, "lc_points.wav");
     RecordTake(rig, 5001, Square);  // points after the restart's snap: 0 / 1100 / 4999
-    rig.Set(kGate, 1.0f);
+    rig.Set(kPinGate, 1.0f);
     rig.Run(64);
-    rig.Enum(kSave, 1);
+    rig.Enum(kPinSave, 1);
     rig.Run(64);
     AwaitSaved(rig, PathOf("lc_points.wav"), 116 + 4 * 5000);
   }
   // A new instance (the old one is gone, so this one leads) loads the file:
   // with Edit Off the file's points hold whatever the point inputs say.
   Rig rig(library, false, InFolder());
-  rig.Volts(kCrossfade, 0.0f);
-  rig.Volts(kLoopPoint, 7.0f);
-  rig.Host().SetText(kFileName, "lc_points.wav");
+  rig.Volts(kPinCrossfade, 0.0f);
+  rig.Volts(kPinLoopPoint, 7.0f);
+  rig.Host().SetText(kPinFileName, "lc_points.wav");
   rig.Run(64);
-  rig.Set(kGate, 1.0f);
+  rig.Set(kPinGate, 1.0f);
   const int64_t g = rig.Frames();
   rig.Run(9000);
-  EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), 5000 * 0.0001f);
+  EXPECT_FLOAT_EQ(rig.Out(kPinSamplesOut, g), 5000 * 0.0001f);
   double pos = 0.0;
   for (int64_t j = 0; j < 9000; ++j) {
-    ASSERT_EQ(rig.Out(kOutputL, g + j), Square(static_cast<int64_t>(pos))) << j;
+    ASSERT_EQ(rig.Out(kPinOutputL, g + j), Square(static_cast<int64_t>(pos))) << j;
     pos = pos >= 4999.0 ? pos - 4999.0 + 1100.0 : pos + 1.0;
   }
 }
@@ -123,18 +123,18 @@ TEST_F(LoopcatchFiles, SavingAndLoadingBackRestoresTheTakeAndItsPoints) {
 TEST_F(LoopcatchFiles, AFileWithoutSamplerChunkPlaysAllItsFramesFromTheStart) {
   ASSERT_TRUE(wavebytes::Save(PathOf("lc_plain.wav"), PlainWave(SixteenBit(Square, 3000))));
   Rig rig(library, true, InFolder());
-  rig.Volts(kCrossfade, 0.0f);
-  rig.Host().SetText(kFileName, "lc_plain.wav");
+  rig.Volts(kPinCrossfade, 0.0f);
+  rig.Host().SetText(kPinFileName, "lc_plain.wav");
   rig.Run(64);
-  rig.Set(kGate, 1.0f);
+  rig.Set(kPinGate, 1.0f);
   const int64_t g = rig.Frames();
   rig.Run(7000);
   // Start 0, loop 0, end 3000 (the frames loaded); one channel fills both.
   double pos = 0.0;
   for (int64_t j = 0; j < 7000; ++j) {
     const float expected = pos < 3000.0 ? Square(static_cast<int64_t>(pos)) : 0.0f;
-    ASSERT_EQ(rig.Out(kOutputL, g + j), expected) << j;
-    ASSERT_EQ(rig.Out(kOutputR, g + j), expected) << j;
+    ASSERT_EQ(rig.Out(kPinOutputL, g + j), expected) << j;
+    ASSERT_EQ(rig.Out(kPinOutputR, g + j), expected) << j;
     pos = pos >= 3000.0 ? pos - 3000.0 : pos + 1.0;
   }
 }
@@ -170,16 +170,16 @@ TEST_F(LoopcatchFiles, FilePointsThatCannotPlayFallBackToTheWholeTake) {
          wavebytes::Chunk("data", wavebytes::Samples(SixteenBit(Square, 3000)))});
     ASSERT_TRUE(wavebytes::Save(PathOf("lc_points_odd.wav"), file));
     Rig rig(library, false, InFolder());
-    rig.Volts(kCrossfade, 0.0f);
-    rig.Host().SetText(kFileName, "lc_points_odd.wav");
+    rig.Volts(kPinCrossfade, 0.0f);
+    rig.Host().SetText(kPinFileName, "lc_points_odd.wav");
     rig.Run(64);
-    rig.Set(kGate, 1.0f);
+    rig.Set(kPinGate, 1.0f);
     const int64_t g = rig.Frames();
     rig.Run(7000);
     double pos = c.playStart;
     for (int64_t j = 0; j < 7000; ++j) {
       const float expected = pos < 3000.0 ? Square(static_cast<int64_t>(pos)) : 0.0f;
-      ASSERT_EQ(rig.Out(kOutputL, g + j), expected)
+      ASSERT_EQ(rig.Out(kPinOutputL, g + j), expected)
           << c.start << " " << c.loopStart << " " << c.loopEnd << ", frame " << j;
       pos = pos >= c.playEnd ? pos - c.playEnd + c.playLoop : pos + 1.0;
     }
@@ -190,11 +190,11 @@ TEST_F(LoopcatchFiles, ATakeAfterALoadPlaysWhollyWithEditOffAndByThePointsWithEd
   ASSERT_TRUE(wavebytes::Save(PathOf("lc_before_take.wav"), PlainWave(std::vector<int16_t>(3000, 100))));
   for (int32_t edit : {0, 1}) {
     Rig rig(library, false, InFolder());
-    rig.Volts(kCrossfade, 0.0f);
-    rig.Host().SetText(kFileName, "lc_before_take.wav");  // a Wavefile is held
-    rig.Enum(kEdit, edit);
+    rig.Volts(kPinCrossfade, 0.0f);
+    rig.Host().SetText(kPinFileName, "lc_before_take.wav");  // a Wavefile is held
+    rig.Enum(kPinEdit, edit);
     RecordTake(rig, 5001, Square);
-    rig.Set(kGate, 1.0f);
+    rig.Set(kPinGate, 1.0f);
     const int64_t g = rig.Frames();
     rig.Run(11000);
     // Edit Off: start 0, loop 0, end 5000 as the take set them, not snapped.
@@ -203,7 +203,7 @@ TEST_F(LoopcatchFiles, ATakeAfterALoadPlaysWhollyWithEditOffAndByThePointsWithEd
     const double end = edit == 0 ? 5000.0 : 4999.0;
     double pos = 0.0;
     for (int64_t j = 0; j < 11000; ++j) {
-      ASSERT_EQ(rig.Out(kOutputL, g + j), Square(static_cast<int64_t>(pos))) << edit << " " << j;
+      ASSERT_EQ(rig.Out(kPinOutputL, g + j), Square(static_cast<int64_t>(pos))) << edit << " " << j;
       pos = pos >= end ? pos - end + loop : pos + 1.0;
     }
   }
@@ -214,30 +214,30 @@ TEST_F(LoopcatchFiles, AFollowerLeavesFilesAlone) {
   std::remove(PathOf("lc_follower_save.wav").c_str());
   Rig owner(library, false, InFolder());
   Rig follower(library, false, InFolder());
-  follower.Host().SetText(kFileName, "lc_follower_load.wav");
-  follower.Set(kGate, 1.0f);
+  follower.Host().SetText(kPinFileName, "lc_follower_load.wav");
+  follower.Set(kPinGate, 1.0f);
   Lockstep({&owner, &follower}, 2000);
-  follower.Host().SetText(kFileName, "lc_follower_save.wav");
-  follower.Enum(kSave, 1);
-  follower.Enum(kReload, 1);
+  follower.Host().SetText(kPinFileName, "lc_follower_save.wav");
+  follower.Enum(kPinSave, 1);
+  follower.Enum(kPinReload, 1);
   Lockstep({&owner, &follower}, 2000);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Lockstep({&owner, &follower}, 2000);
-  for (float v : follower.Out(kOutputL)) ASSERT_EQ(v, 0.0f);
+  for (float v : follower.Out(kPinOutputL)) ASSERT_EQ(v, 0.0f);
   EXPECT_TRUE(wavebytes::Load(PathOf("lc_follower_save.wav")).empty());
 }
 
 TEST_F(LoopcatchFiles, AMissingFileLeavesTheRecordingPlaying) {
   Rig rig(library, false, InFolder());
-  rig.Volts(kCrossfade, 0.0f);
+  rig.Volts(kPinCrossfade, 0.0f);
   RecordTake(rig, 5001, Square);
-  rig.Set(kGate, 1.0f);
+  rig.Set(kPinGate, 1.0f);
   rig.Run(100);
-  rig.Host().SetText(kFileName, "lc_no_such_file.wav");
+  rig.Host().SetText(kPinFileName, "lc_no_such_file.wav");
   const int64_t after = rig.Frames();
   rig.Run(100);
   for (int64_t j = after; j < after + 100; ++j) {
-    ASSERT_EQ(rig.Out(kOutputL, j), Square(j - after + 100)) << j;
+    ASSERT_EQ(rig.Out(kPinOutputL, j), Square(j - after + 100)) << j;
   }
 }
 
@@ -246,24 +246,24 @@ TEST_F(LoopcatchFiles, ReloadOnItsThreadTakesTheFilesPointsUnlessEditIsOn) {
   for (int32_t edit : {0, 1}) {
     ASSERT_TRUE(wavebytes::Save(PathOf("lc_reload.wav"), PlainWave(SixteenBit(Square, 6000))));
     Rig rig(library, false, InFolder());
-    rig.Volts(kCrossfade, 0.0f);
-    rig.Host().SetText(kFileName, "lc_reload.wav");
+    rig.Volts(kPinCrossfade, 0.0f);
+    rig.Host().SetText(kPinFileName, "lc_reload.wav");
     rig.Run(64);
     // The file changes on disk; "Reload" reads it again in the background.
     ASSERT_TRUE(wavebytes::Save(PathOf("lc_reload.wav"), PlainWave(SixteenBit(inverted, 7000))));
-    rig.Enum(kEdit, edit);
-    rig.Volts(kLoopPoint, 5.0f);  // followed only with Edit On
-    rig.Enum(kReload, 1);
+    rig.Enum(kPinEdit, edit);
+    rig.Volts(kPinLoopPoint, 5.0f);  // followed only with Edit On
+    rig.Enum(kPinReload, 1);
     rig.Run(64);
     // The worker's result arrives at a later block.
     for (int i = 0; i < 500; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       rig.Run(64);
     }
-    rig.Set(kGate, 1.0f);
+    rig.Set(kPinGate, 1.0f);
     const int64_t g = rig.Frames();
     rig.Run(15000);
-    EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, g), 7000 * 0.0001f);
+    EXPECT_FLOAT_EQ(rig.Out(kPinSamplesOut, g), 7000 * 0.0001f);
     // Edit Off: the file's points 0 / 0 / 7000. Edit On: the inputs, loop
     // 0.5 x 7001 = 3500.5 snapped forward to 3550, end 7000 (a zero past
     // the take).
@@ -271,7 +271,7 @@ TEST_F(LoopcatchFiles, ReloadOnItsThreadTakesTheFilesPointsUnlessEditIsOn) {
     double pos = 0.0;
     for (int64_t j = 0; j < 15000; ++j) {
       const float expected = pos < 7000.0 ? inverted(static_cast<int64_t>(pos)) : 0.0f;
-      ASSERT_EQ(rig.Out(kOutputL, g + j), expected) << edit << " " << j;
+      ASSERT_EQ(rig.Out(kPinOutputL, g + j), expected) << edit << " " << j;
       pos = pos >= 7000.0 ? pos - 7000.0 + loop : pos + 1.0;
     }
   }
@@ -280,15 +280,15 @@ TEST_F(LoopcatchFiles, ReloadOnItsThreadTakesTheFilesPointsUnlessEditIsOn) {
 TEST_F(LoopcatchFiles, OverlappingSavesAndReloadsAndAnEarlyDestructionAreSafe) {
   for (int round = 0; round < 5; ++round) {
     Rig rig(library, true, InFolder());
-    rig.Host().SetText(kFileName, "lc_overlap.wav");
+    rig.Host().SetText(kPinFileName, "lc_overlap.wav");
     RecordTake(rig, 20000, Square);
     for (int i = 0; i < 6; ++i) {
-      rig.Enum(kSave, 1);
-      rig.Enum(kReload, 1);
+      rig.Enum(kPinSave, 1);
+      rig.Enum(kPinReload, 1);
       rig.Run(64);
-      rig.Enum(kSave, 0);
-      rig.Enum(kReload, 0);
-      rig.Float(kMaxSampleMs, 500.0f + 100.0f * i);
+      rig.Enum(kPinSave, 0);
+      rig.Enum(kPinReload, 0);
+      rig.Float(kPinMaxSampleMs, 500.0f + 100.0f * i);
       rig.Run(64);
     }
   }
@@ -300,34 +300,34 @@ TEST_F(LoopcatchFiles, OverlappingSavesAndReloadsAndAnEarlyDestructionAreSafe) {
 TEST_F(LoopcatchFiles, ReloadsAndSavesHammeredWhileAFollowerPlaysOnAnotherThread) {
   auto owner = std::make_unique<Rig>(library, true, InFolder());
   Rig follower(library, true, InFolder());
-  owner->Host().SetText(kFileName, "lc_hammer.wav");
+  owner->Host().SetText(kPinFileName, "lc_hammer.wav");
   RecordTake(*owner, 30000, Square);
-  owner->Enum(kSave, 1);
+  owner->Enum(kPinSave, 1);
   owner->Run(64);
-  owner->Enum(kSave, 0);
+  owner->Enum(kPinSave, 0);
   AwaitSaved(*owner, PathOf("lc_hammer.wav"), 116 + 4 * 30000);
   follower.Run(128);
-  follower.Set(kGate, 1.0f);
-  follower.Volts(kPitch, 6.0f);
-  owner->Set(kGate, 1.0f);
+  follower.Set(kPinGate, 1.0f);
+  follower.Volts(kPinPitch, 6.0f);
+  owner->Set(kPinGate, 1.0f);
   std::atomic<bool> stop{false};
   std::thread playing([&] {
     while (!stop.load()) follower.Run(128);
   });
   for (int i = 0; i < 20; ++i) {
-    owner->Enum(i % 2 == 0 ? kReload : kSave, 1);
+    owner->Enum(i % 2 == 0 ? kPinReload : kPinSave, 1);
     owner->Run(128);
-    owner->Enum(i % 2 == 0 ? kReload : kSave, 0);
+    owner->Enum(i % 2 == 0 ? kPinReload : kPinSave, 0);
     owner->Run(128 * 3);
   }
-  owner->Enum(kReload, 1);
-  owner->Enum(kSave, 1);
+  owner->Enum(kPinReload, 1);
+  owner->Enum(kPinSave, 1);
   owner->Run(64);
   owner.reset();
   stop = true;
   playing.join();
   size_t sounding = 0;
-  for (float v : follower.Out(kOutputL)) {
+  for (float v : follower.Out(kPinOutputL)) {
     ASSERT_TRUE(std::isfinite(v));
     if (v != 0.0f) ++sounding;
   }
@@ -342,9 +342,9 @@ TEST_F(LoopcatchFiles, ClosingWaitsForASaveInProgress) {
   constexpr int64_t kFrames = 200000;
   {
     Rig rig(library, false, InFolder());
-    rig.Host().SetText(kFileName, "lc_close_save.wav");
+    rig.Host().SetText(kPinFileName, "lc_close_save.wav");
     RecordTake(rig, kFrames, Square);
-    rig.Enum(kSave, 1);
+    rig.Enum(kPinSave, 1);
     rig.Run(64);
   }
   // One channel keeps one frame fewer than it recorded.
@@ -362,16 +362,16 @@ TEST_F(LoopcatchFiles, SavesToDifferentFilesAllLand) {
   std::remove(a.c_str());
   std::remove(b.c_str());
   Rig rig(library, false, InFolder());
-  rig.Float(kMaxSampleMs, 60000.0f);
-  rig.Host().SetText(kFileName, "lc_order_a.wav");
+  rig.Float(kPinMaxSampleMs, 60000.0f);
+  rig.Host().SetText(kPinFileName, "lc_order_a.wav");
   constexpr int64_t kLong = 2000000;
   RecordTake(rig, kLong, Square);
-  rig.Enum(kSave, 1);
+  rig.Enum(kPinSave, 1);
   rig.Run(64);
-  rig.Enum(kSave, 0);
-  rig.Host().SetText(kFileName, "lc_order_b.wav");  // missing: nothing loads
+  rig.Enum(kPinSave, 0);
+  rig.Host().SetText(kPinFileName, "lc_order_b.wav");  // missing: nothing loads
   RecordTake(rig, 3000, [](int64_t n) { return -Square(n); });
-  rig.Enum(kSave, 1);
+  rig.Enum(kPinSave, 1);
   rig.Run(64);
   // One channel keeps one frame fewer than it recorded.
   const Bytes second = AwaitSaved(rig, b, 116 + 4 * 2999);
@@ -387,20 +387,20 @@ TEST_F(LoopcatchFiles, ASavePressedDuringATakeSavesThatTakeWhenItEnds) {
   const std::string path = PathOf("lc_mid_take.wav");
   std::remove(path.c_str());
   Rig rig(library, false, InFolder());
-  rig.Host().SetText(kFileName, "lc_mid_take.wav");
+  rig.Host().SetText(kPinFileName, "lc_mid_take.wav");
   RecordTake(rig, 5001, Square);
-  rig.Enum(kSave, 1);
+  rig.Enum(kPinSave, 1);
   rig.Run(64);
-  rig.Enum(kSave, 0);
+  rig.Enum(kPinSave, 0);
   ASSERT_EQ(AwaitSaved(rig, path, 116 + 4 * 5000).size(), 116u + 4 * 5000);
   // A second take, with "Save" pressed in its middle.
   int calls = 0;
   auto run = [&rig, &calls](int64_t n) {
     if (++calls == 2) {  // the take: "Save" arrives after 3000 of its frames
       rig.Run(3000);
-      rig.Enum(kSave, 1);
+      rig.Enum(kPinSave, 1);
       rig.Run(n - 3000);
-      rig.Enum(kSave, 0);
+      rig.Enum(kPinSave, 0);
     } else {
       rig.Run(n);
     }
@@ -420,12 +420,12 @@ TEST_F(LoopcatchFiles, ASaveOfNoFramesLeavesTheOldFile) {
     SCOPED_TRACE(take);
     std::remove(path.c_str());
     Rig rig(library, false, InFolder());
-    rig.Host().SetText(kFileName, "lc_nothing.wav");  // missing: nothing loads
+    rig.Host().SetText(kPinFileName, "lc_nothing.wav");  // missing: nothing loads
     rig.Run(64);
     if (take > 0) RecordTake(rig, take, Square);       // one frame: a take of 0 frames
     const Bytes old = PlainWave(SixteenBit(Square, 3000));
     ASSERT_TRUE(wavebytes::Save(path, old));
-    rig.Enum(kSave, 1);
+    rig.Enum(kPinSave, 1);
     rig.Run(64);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rig.Run(64);
@@ -442,19 +442,19 @@ TEST_F(LoopcatchFiles, ASaveKeepsTheTakeAsItWasWhenSaveTurnedOn) {
     const std::string path = PathOf("lc_snapshot.wav");
     std::remove(path.c_str());
     Rig rig(library, true, InFolder());
-    rig.Float(kMaxSampleMs, 10000.0f);
-    rig.Host().SetText(kFileName, "lc_snapshot.wav");
+    rig.Float(kPinMaxSampleMs, 10000.0f);
+    rig.Host().SetText(kPinFileName, "lc_snapshot.wav");
     RecordTake(rig, kFrames, Square, 64, [](int64_t n) { return -Square(n); });
-    rig.Enum(kRecMode, overdub);
-    rig.Set(kGate, 1.0f);
-    rig.Enum(kSave, 1);
+    rig.Enum(kPinRecMode, overdub);
+    rig.Set(kPinGate, 1.0f);
+    rig.Enum(kPinSave, 1);
     rig.Run(64);
-    rig.Enum(kSave, 0);
-    rig.Feed(kInputL, [](uint32_t) { return 0.125f; });
-    rig.Feed(kInputR, [](uint32_t) { return 0.125f; });
-    rig.Set(kRecord, 1.0f);
+    rig.Enum(kPinSave, 0);
+    rig.Feed(kPinInputL, [](uint32_t) { return 0.125f; });
+    rig.Feed(kPinInputR, [](uint32_t) { return 0.125f; });
+    rig.Set(kPinRecord, 1.0f);
     rig.Run(20000);
-    rig.Set(kRecord, 0.0f);
+    rig.Set(kPinRecord, 0.0f);
     const Bytes b = AwaitSaved(rig, path, 116 + 4 * kFrames);
     ASSERT_EQ(b.size(), 116u + 4 * kFrames);
     for (int64_t n = 0; n < kFrames; ++n) {
@@ -474,11 +474,11 @@ TEST_F(LoopcatchFiles, AFileNameThatIsNotARegularFileIsRefusedAtOnce) {
   std::remove(pipe.c_str());
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   Rig rig(library, false, InFolder());
-  rig.Volts(kCrossfade, 0.0f);
+  rig.Volts(kPinCrossfade, 0.0f);
   RecordTake(rig, 5001, Square);
-  rig.Set(kGate, 1.0f);
+  rig.Set(kPinGate, 1.0f);
   rig.Run(64);
-  rig.Host().SetText(kFileName, "lc_pipe.wav");
+  rig.Host().SetText(kPinFileName, "lc_pipe.wav");
   std::atomic<bool> done{false};
   std::thread block([&] {
     rig.Run(64);
@@ -492,7 +492,7 @@ TEST_F(LoopcatchFiles, AFileNameThatIsNotARegularFileIsRefusedAtOnce) {
   }
   block.join();
   // The take plays on.
-  EXPECT_FLOAT_EQ(rig.Out(kSamplesOut, rig.Frames() - 1), 5000 * 0.0001f);
+  EXPECT_FLOAT_EQ(rig.Out(kPinSamplesOut, rig.Frames() - 1), 5000 * 0.0001f);
   std::remove(pipe.c_str());
 }
 #endif

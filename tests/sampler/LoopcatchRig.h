@@ -11,16 +11,16 @@
 #include <memory>
 #include <vector>
 
+#include "../../sampler/LoopcatchPins.h"
 #include "Instance.h"
-#include "LoopcatchPins.h"
 #include "ModuleLibrary.h"
 #include "TestPaths.h"
 
 namespace loopcatch {
 
-constexpr int32_t kAudioInputs[] = {kInputL, kInputR, kPitch,     kGate,  kRecord,
-                                    kStart,  kLoopPoint, kEnd, kReadPos, kCrossfade};
-constexpr int32_t kOutputs[] = {kOutputL, kOutputR, kSync, kReadPosOut, kSamplesOut};
+constexpr int32_t kAudioInputs[] = {kPinInputL, kPinInputR, kPinPitch,     kPinGate,  kPinRecord,
+                                    kPinStartPoint,  kPinLoopPoint, kPinEndPoint, kPinReadPos, kPinCrossfade};
+constexpr int32_t kOutputs[] = {kPinOutputL, kPinOutputR, kPinSync, kPinReadPosOut, kPinSamplesOut};
 
 // A signal by absolute frame number (sample clock).
 using Signal = std::function<float(uint32_t frame)>;
@@ -46,16 +46,16 @@ class Rig {
   }
 
   void Open() {
-    if (stereo_) instance_->SetConnected(kInputR, true);
+    if (stereo_) instance_->SetConnected(kPinInputR, true);
     instance_->Open();
     instance_->SendDefaults();
     for (int32_t pin : kAudioInputs) instance_->SetStream(pin);
     // The defaults in the host scale.
-    value_[kPitch] = 0.5f;
-    value_[kLoopPoint] = 0.2f;
-    value_[kEnd] = 1.0f;
-    value_[kReadPos] = 0.5f;
-    value_[kCrossfade] = 0.2f;
+    value_[kPinPitch] = 0.5f;
+    value_[kPinLoopPoint] = 0.2f;
+    value_[kPinEndPoint] = 1.0f;
+    value_[kPinReadPos] = 0.5f;
+    value_[kPinCrossfade] = 0.2f;
   }
 
   modhost::Instance& Host() { return *instance_; }
@@ -116,7 +116,7 @@ class Rig {
   // Every output frame so far, by frame number since the open.
   const std::vector<float>& Out(int32_t pin) { return out_[pin]; }
   float Out(int32_t pin, int64_t frame) { return out_[pin].at(static_cast<size_t>(frame)); }
-  int64_t Frames() const { return static_cast<int64_t>(out_.at(kOutputL).size()); }
+  int64_t Frames() const { return static_cast<int64_t>(out_.at(kPinOutputL).size()); }
   uint32_t Clock() const { return instance_->Clock(); }
 
  private:
@@ -146,16 +146,16 @@ inline void Lockstep(std::initializer_list<Rig*> rigs, int64_t frames, int32_t b
 // frames of `rig` and of any instances that run beside it.
 inline void HoldRecord(const std::function<void(int64_t)>& run, Rig& rig, int32_t margin,
                        int64_t frames, const Signal& left, const Signal& right = {}) {
-  rig.Enum(kAutoRec, 0);
+  rig.Enum(kPinAutoRec, 0);
   run(margin);
   const uint32_t first = rig.Clock();
-  rig.Feed(kInputL, [left, first](uint32_t t) { return left(t - first); });
-  if (right) rig.Feed(kInputR, [right, first](uint32_t t) { return right(t - first); });
-  rig.Set(kRecord, 1.0f);
+  rig.Feed(kPinInputL, [left, first](uint32_t t) { return left(t - first); });
+  if (right) rig.Feed(kPinInputR, [right, first](uint32_t t) { return right(t - first); });
+  rig.Set(kPinRecord, 1.0f);
   run(frames);
-  rig.Set(kRecord, 0.0f);
-  rig.Set(kInputL, 0.0f);
-  if (right) rig.Set(kInputR, 0.0f);
+  rig.Set(kPinRecord, 0.0f);
+  rig.Set(kPinInputL, 0.0f);
+  if (right) rig.Set(kPinInputR, 0.0f);
 }
 
 // HoldRecord on `rig` alone, then `margin` frames more with "Record" low.

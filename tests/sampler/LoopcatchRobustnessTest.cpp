@@ -54,7 +54,7 @@ void Take(Rig& rig, int64_t frames, bool stereo) {
 // and "R Output" are no louder than `loudest`.
 ::testing::AssertionResult Sane(Rig& rig, float loudest, int64_t from = 0) {
   for (int32_t pin : kOutputs) {
-    const bool audio = pin == kOutputL || pin == kOutputR;
+    const bool audio = pin == kPinOutputL || pin == kPinOutputR;
     for (int64_t j = from; j < rig.Frames(); ++j) {
       const float v = rig.Out(pin, j);
       if (!std::isfinite(v) || (audio && !(std::fabs(v) <= loudest))) {
@@ -76,21 +76,21 @@ TEST_F(LoopcatchRobustness, BadValuesOnEveryAudioInputAndParameterInEveryMode) {
   const float bad[] = {kNaN,   kInf,   -kInf, 1e30f,      -1e30f, 3e9f,
                        -3e9f,  3e38f,  1e-30f, kDenormal, -kDenormal};
   std::vector<int32_t> pins(std::begin(kAudioInputs), std::end(kAudioInputs));
-  pins.push_back(kReleaseMs);
-  pins.push_back(kMaxSampleMs);
+  pins.push_back(kPinReleaseMs);
+  pins.push_back(kPinMaxSampleMs);
   Sizes sizes;
   for (bool stereo : {false, true}) {
     for (int32_t pin : pins) {
-      const bool parameter = pin == kReleaseMs || pin == kMaxSampleMs;
+      const bool parameter = pin == kPinReleaseMs || pin == kPinMaxSampleMs;
       Rig rig(library, stereo, Blocks(4096));
       Take(rig, 6000, stereo);
-      rig.Set(kGate, 1.0f);
+      rig.Set(kPinGate, 1.0f);
       int32_t mode = 0;
       for (float value : bad) {
-        rig.Enum(kLoop, mode % 3);
-        rig.Enum(kCrossfadeMode, mode % 2);
-        rig.Enum(kFindZeroX, (mode / 3) % 2);
-        rig.Enum(kRecMode, (mode / 2) % 2);
+        rig.Enum(kPinLoop, mode % 3);
+        rig.Enum(kPinCrossfadeMode, mode % 2);
+        rig.Enum(kPinFindZeroX, (mode / 3) % 2);
+        rig.Enum(kPinRecMode, (mode / 2) % 2);
         if (parameter) {
           rig.Float(pin, value);
           RunWandering({&rig}, 5000, sizes);
@@ -107,21 +107,21 @@ TEST_F(LoopcatchRobustness, BadValuesOnEveryAudioInputAndParameterInEveryMode) {
       ASSERT_TRUE(Sane(rig, stereo ? 0.5f : 0.25f)) << "pin " << pin << (stereo ? " stereo" : "");
       // With the input sane again and a fresh take, playback is sane again.
       if (parameter) {
-        rig.Float(pin, pin == kReleaseMs ? 5000.0f : 15000.0f);
+        rig.Float(pin, pin == kPinReleaseMs ? 5000.0f : 15000.0f);
       } else {
-        rig.Set(pin, pin == kPitch ? 0.5f : pin == kEnd ? 1.0f : pin == kReadPos ? 0.5f : 0.0f);
+        rig.Set(pin, pin == kPinPitch ? 0.5f : pin == kPinEndPoint ? 1.0f : pin == kPinReadPos ? 0.5f : 0.0f);
       }
-      rig.Set(kGate, 0.0f);
-      rig.Enum(kLoop, 1);
-      rig.Enum(kRecMode, 0);
+      rig.Set(kPinGate, 0.0f);
+      rig.Enum(kPinLoop, 1);
+      rig.Enum(kPinRecMode, 0);
       Take(rig, 6000, stereo);
-      rig.Set(kGate, 1.0f);
+      rig.Set(kPinGate, 1.0f);
       const int64_t g = rig.Frames();
       rig.Run(200);
       ASSERT_TRUE(Sane(rig, stereo ? 0.5f : 0.25f, g))
           << "pin " << pin << (stereo ? " stereo" : "");
       bool sound = false;
-      for (int64_t j = g; j < g + 200; ++j) sound = sound || rig.Out(kOutputL, j) != 0.0f;
+      for (int64_t j = g; j < g + 200; ++j) sound = sound || rig.Out(kPinOutputL, j) != 0.0f;
       EXPECT_TRUE(sound) << "pin " << pin << (stereo ? " stereo" : "");
     }
   }
@@ -134,47 +134,47 @@ TEST_F(LoopcatchRobustness, NonFiniteInputSamplesAreRecordedAsZero) {
   for (float value : {kNaN, kInf, -kInf}) {
     for (bool stereo : {false, true}) {
       Rig rig(library, stereo, Blocks(4096));
-      rig.Volts(kCrossfade, 0.0f);
-      rig.Volts(kLoopPoint, 0.0f);
+      rig.Volts(kPinCrossfade, 0.0f);
+      rig.Volts(kPinLoopPoint, 0.0f);
       auto left = [value](int64_t n) { return n % 7 == 3 ? value : Square(n); };
       auto right = [value](int64_t n) { return n % 5 == 1 ? value : Noise(n); };
       RecordTake(rig, 6000, left, 64, stereo ? Signal(right) : Signal());
-      rig.Set(kGate, 1.0f);
+      rig.Set(kPinGate, 1.0f);
       int64_t g = rig.Frames();
       rig.Run(3000);
       for (int64_t j = 0; j < 3000; ++j) {
-        ASSERT_EQ(rig.Out(kOutputL, g + j), j % 7 == 3 ? 0.0f : Square(j)) << value << " " << j;
+        ASSERT_EQ(rig.Out(kPinOutputL, g + j), j % 7 == 3 ? 0.0f : Square(j)) << value << " " << j;
         if (stereo) {
-          ASSERT_EQ(rig.Out(kOutputR, g + j), j % 5 == 1 ? 0.0f : Noise(j)) << value << " " << j;
+          ASSERT_EQ(rig.Out(kPinOutputR, g + j), j % 5 == 1 ? 0.0f : Noise(j)) << value << " " << j;
         }
       }
       if (!stereo) continue;
       // Two overdub passes over frames 1 to 2000 (a restart plays frame 0
       // first): the first adds 3e38, the second would reach infinity.
-      rig.Enum(kRecMode, 1);
+      rig.Enum(kPinRecMode, 1);
       for (int pass = 0; pass < 2; ++pass) {
-        rig.Set(kGate, 0.0f);
+        rig.Set(kPinGate, 0.0f);
         rig.Run(1);
-        rig.Set(kGate, 1.0f);
+        rig.Set(kPinGate, 1.0f);
         rig.Run(1);
         const uint32_t first = rig.Clock();
         auto dub = [value, first](uint32_t t) { return (t - first) % 3 == 0 ? value : 3e38f; };
-        rig.Feed(kInputL, dub);
-        rig.Feed(kInputR, dub);
-        rig.Set(kRecord, 1.0f);
+        rig.Feed(kPinInputL, dub);
+        rig.Feed(kPinInputR, dub);
+        rig.Set(kPinRecord, 1.0f);
         g = rig.Frames();
         rig.Run(2000);
-        rig.Set(kRecord, 0.0f);
-        rig.Set(kInputL, 0.0f);
-        rig.Set(kInputR, 0.0f);
+        rig.Set(kPinRecord, 0.0f);
+        rig.Set(kPinInputL, 0.0f);
+        rig.Set(kPinInputR, 0.0f);
         rig.Run(1);
         for (int64_t i = 0; i < 2000; ++i) {
           const int64_t w = i + 1;
           const float l = w % 7 == 3 ? 0.0f : Square(w);
           const float r = w % 5 == 1 ? 0.0f : Noise(w);
           const bool added = i % 3 != 0;
-          ASSERT_EQ(rig.Out(kOutputL, g + i), added ? l + 3e38f : l) << value << " " << pass;
-          ASSERT_EQ(rig.Out(kOutputR, g + i), added ? r + 3e38f : r) << value << " " << pass;
+          ASSERT_EQ(rig.Out(kPinOutputL, g + i), added ? l + 3e38f : l) << value << " " << pass;
+          ASSERT_EQ(rig.Out(kPinOutputR, g + i), added ? r + 3e38f : r) << value << " " << pass;
         }
       }
       ASSERT_TRUE(Sane(rig, 3e38f + 0.5f));
@@ -198,20 +198,20 @@ TEST_F(LoopcatchRobustness, PointsFarOutsideTheRecordingStayInsideTheBuffer) {
         // A take that fills its buffer exactly: reads past the end of the
         // recording would pass the allocation.
         Rig rig(library, true, Blocks(4096));
-        rig.Float(kMaxSampleMs, 100.0f);  // 4410 frames
-        rig.Enum(kLoop, mode);
-        rig.Enum(kCrossfadeMode, absolute);
+        rig.Float(kPinMaxSampleMs, 100.0f);  // 4410 frames
+        rig.Enum(kPinLoop, mode);
+        rig.Enum(kPinCrossfadeMode, absolute);
         Take(rig, 4411, true);
-        rig.Set(kStart, p.start);
-        rig.Set(kLoopPoint, p.loop);
-        rig.Set(kEnd, p.end);
-        rig.Set(kReadPos, p.readPos);
-        rig.Set(kCrossfade, p.crossfade);
+        rig.Set(kPinStartPoint, p.start);
+        rig.Set(kPinLoopPoint, p.loop);
+        rig.Set(kPinEndPoint, p.end);
+        rig.Set(kPinReadPos, p.readPos);
+        rig.Set(kPinCrossfade, p.crossfade);
         for (float pitch : {1.0f, -1.0f, 0.6f, -0.05f}) {
-          rig.Set(kPitch, pitch);
-          rig.Set(kGate, 1.0f);
+          rig.Set(kPinPitch, pitch);
+          rig.Set(kPinGate, 1.0f);
           RunWandering({&rig}, 3000, sizes);
-          rig.Set(kGate, 0.0f);
+          rig.Set(kPinGate, 0.0f);
           rig.Run(1);
         }
         ASSERT_TRUE(Sane(rig, 0.5f)) << mode << " " << p.start << " " << absolute;
@@ -226,28 +226,28 @@ TEST_F(LoopcatchRobustness, OddMaxSampleMsValuesWhileFollowersPlay) {
   Rig owner(library, true, Blocks(4096));
   Rig mono(library, false, Blocks(4096));
   Rig stereo(library, true, Blocks(4096));
-  for (Rig* r : {&owner, &mono, &stereo}) r->Volts(kCrossfade, 1.0f);
+  for (Rig* r : {&owner, &mono, &stereo}) r->Volts(kPinCrossfade, 1.0f);
   Take(owner, 8000, true);
-  for (Rig* r : {&mono, &stereo}) r->Set(kGate, 1.0f);
-  mono.Volts(kPitch, 7.0f);
-  stereo.Volts(kPitch, -3.0f);
-  owner.Set(kGate, 1.0f);
+  for (Rig* r : {&mono, &stereo}) r->Set(kPinGate, 1.0f);
+  mono.Volts(kPinPitch, 7.0f);
+  stereo.Volts(kPinPitch, -3.0f);
+  owner.Set(kPinGate, 1.0f);
   // Each overdub frame adds at most 0.5 to one frame of the take.
   float loudest = 0.5f;
   int32_t step = 0;
   for (float ms : sizesMs) {
-    owner.Float(kMaxSampleMs, ms);
+    owner.Float(kPinMaxSampleMs, ms);
     // Followers may get their own change later, or never.
-    if (step % 2 == 0) mono.Float(kMaxSampleMs, ms);
+    if (step % 2 == 0) mono.Float(kPinMaxSampleMs, ms);
     RunWandering({&owner, &mono, &stereo}, 3000, sizes);
     // Record over the running followers: a replacing take, then an overdub.
-    owner.Enum(kRecMode, step % 2);
-    owner.Feed(kInputL, [](uint32_t t) { return Square(t); });
-    owner.Feed(kInputR, [](uint32_t t) { return Noise(t); });
-    owner.Set(kRecord, 1.0f);
+    owner.Enum(kPinRecMode, step % 2);
+    owner.Feed(kPinInputL, [](uint32_t t) { return Square(t); });
+    owner.Feed(kPinInputR, [](uint32_t t) { return Noise(t); });
+    owner.Set(kPinRecord, 1.0f);
     RunWandering({&owner, &mono, &stereo}, 5000, sizes);
     if (step % 2 == 1) loudest += 0.5f * 5000;
-    owner.Set(kRecord, 0.0f);
+    owner.Set(kPinRecord, 0.0f);
     RunWandering({&owner, &mono, &stereo}, 3000, sizes);
     ++step;
   }
@@ -262,9 +262,9 @@ TEST_F(LoopcatchRobustness, WithoutBufferCapacityNothingIsRecorded) {
     setup.sampleRate = rate;
     Rig rig(library, true, setup);
     Take(rig, 5000, true);
-    rig.Set(kGate, 1.0f);
+    rig.Set(kPinGate, 1.0f);
     rig.Run(5000);
-    for (int32_t pin : {kOutputL, kOutputR, kSync, kSamplesOut}) {
+    for (int32_t pin : {kPinOutputL, kPinOutputR, kPinSync, kPinSamplesOut}) {
       for (float v : rig.Out(pin)) ASSERT_EQ(v, 0.0f) << rate << " pin " << pin;
     }
   }
@@ -275,14 +275,14 @@ TEST_F(LoopcatchRobustness, TheLeadGoneBeforeItsFollowersOrNeverOpened) {
   Rig early(library, false, Blocks(256));  // opens before its lead
   lead->Open();
   Take(*lead, 5000, false);
-  early.Set(kGate, 1.0f);
-  lead->Set(kGate, 1.0f);
+  early.Set(kPinGate, 1.0f);
+  lead->Set(kPinGate, 1.0f);
   Lockstep({lead.get(), &early}, 2000, 256);
   lead.reset();
   early.Run(10000);  // plays the take the lead left behind
   bool sound = false;
   for (int64_t j = early.Frames() - 1000; j < early.Frames(); ++j) {
-    sound = sound || early.Out(kOutputL, j) != 0.0f;
+    sound = sound || early.Out(kPinOutputL, j) != 0.0f;
   }
   EXPECT_TRUE(sound);
 }
@@ -293,17 +293,17 @@ TEST_F(LoopcatchRobustness, BlockSizesFromOneTo4096GiveTheSameOutput) {
   // One instance at a time: a second one alive would follow the first.
   auto render = [this](int32_t fixed) {
     Rig rig(library, true, Blocks(4096));
-    rig.Volts(kCrossfade, 3.0f);
+    rig.Volts(kPinCrossfade, 3.0f);
     Take(rig, 9000, true);
-    rig.Volts(kPitch, 5.5f);
-    rig.Set(kGate, 1.0f);
+    rig.Volts(kPinPitch, 5.5f);
+    rig.Set(kPinGate, 1.0f);
     Sizes sizes;
     for (int i = 0; i < 40; ++i) {
       int32_t n = fixed > 0 ? fixed : sizes.Next();
       rig.Block(n);
     }
     std::vector<std::vector<float>> out;
-    for (int32_t pin : {kOutputL, kOutputR, kSync, kReadPosOut}) out.push_back(rig.Out(pin));
+    for (int32_t pin : {kPinOutputL, kPinOutputR, kPinSync, kPinReadPosOut}) out.push_back(rig.Out(pin));
     return out;
   };
   const auto reference = render(4096);

@@ -32,34 +32,34 @@ void Write(std::FILE* out, std::initializer_list<Rig*> rigs) {
 // mode and crossfade mode, block sizes varying.
 void MovingPitch(modhost::ModuleLibrary& library, std::FILE* out) {
   Rig rig(library, false, Blocks(512));
-  rig.Enum(kAutoRec, 1);
-  rig.Enum(kSensitivity, 4);
-  rig.Enum(kAutoRecDelay, 1);
+  rig.Enum(kPinAutoRec, 1);
+  rig.Enum(kPinAutoRecSensitivity, 4);
+  rig.Enum(kPinAutoRecDelay, 1);
   rig.Run(256);
   const uint32_t first = rig.Clock() + 300;
-  rig.Feed(kInputL, [first](uint32_t t) {
+  rig.Feed(kPinInputL, [first](uint32_t t) {
     return t >= first && t < first + 30000 ? Triangle(t - first) : 0.0f;
   });
-  rig.Set(kRecord, 1.0f);
+  rig.Set(kPinRecord, 1.0f);
   rig.Run(40000);
-  rig.Set(kRecord, 0.0f);
+  rig.Set(kPinRecord, 0.0f);
   rig.Run(256);
   int32_t block = 17;
   for (int32_t mode = 0; mode < 3; ++mode) {
     for (int32_t xfMode = 0; xfMode < 2; ++xfMode) {
-      rig.Enum(kLoop, mode);
-      rig.Enum(kCrossfadeMode, xfMode);
-      rig.Volts(kCrossfade, xfMode == 0 ? 2.5f : 9.0f);
-      rig.Volts(kLoopPoint, 3.0f);
-      rig.Volts(kEnd, 8.5f);
+      rig.Enum(kPinLoop, mode);
+      rig.Enum(kPinCrossfadeMode, xfMode);
+      rig.Volts(kPinCrossfade, xfMode == 0 ? 2.5f : 9.0f);
+      rig.Volts(kPinLoopPoint, 3.0f);
+      rig.Volts(kPinEndPoint, 8.5f);
       const uint32_t from = rig.Clock();
-      rig.Feed(kPitch, [from](uint32_t t) {
+      rig.Feed(kPinPitch, [from](uint32_t t) {
         const float ramp = static_cast<float>((t - from) % 4000) * 0.0001f;
         return (t - from) / 4000 % 2 == 0 ? 0.45f + ramp : -0.45f - ramp;
       });
-      rig.Set(kGate, 1.0f);
+      rig.Set(kPinGate, 1.0f);
       rig.Run(20000, block);
-      rig.Set(kGate, 0.0f);
+      rig.Set(kPinGate, 0.0f);
       rig.Run(600, block);
       block = block * 3 % 509 + 1;
     }
@@ -70,26 +70,26 @@ void MovingPitch(modhost::ModuleLibrary& library, std::FILE* out) {
 // A stereo take, then overdubs while the loop plays, with moving points.
 void StereoOverdub(modhost::ModuleLibrary& library, std::FILE* out) {
   Rig rig(library, true, Blocks(128));
-  rig.Enum(kAutoRec, 0);
-  rig.Volts(kCrossfade, 1.0f);
+  rig.Enum(kPinAutoRec, 0);
+  rig.Volts(kPinCrossfade, 1.0f);
   rig.Run(128);
-  rig.Feed(kInputL, [](uint32_t t) { return Square(t); });
-  rig.Feed(kInputR, [](uint32_t t) { return Triangle(t); });
-  rig.Set(kRecord, 1.0f);
+  rig.Feed(kPinInputL, [](uint32_t t) { return Square(t); });
+  rig.Feed(kPinInputR, [](uint32_t t) { return Triangle(t); });
+  rig.Set(kPinRecord, 1.0f);
   rig.Run(12000);
-  rig.Set(kRecord, 0.0f);
-  rig.Enum(kRecMode, 1);
-  rig.Set(kGate, 1.0f);
+  rig.Set(kPinRecord, 0.0f);
+  rig.Enum(kPinRecMode, 1);
+  rig.Set(kPinGate, 1.0f);
   rig.Run(3000);
-  rig.Feed(kInputL, [](uint32_t t) { return Noise(t) * 0.25f; });
-  rig.Set(kRecord, 1.0f);
+  rig.Feed(kPinInputL, [](uint32_t t) { return Noise(t) * 0.25f; });
+  rig.Set(kPinRecord, 1.0f);
   rig.Run(5000);
-  rig.Set(kRecord, 0.0f);
-  rig.Feed(kStart, [](uint32_t t) { return static_cast<float>(t % 1000) * 0.00005f; });
-  rig.Volts(kPitch, 6.3f);
+  rig.Set(kPinRecord, 0.0f);
+  rig.Feed(kPinStartPoint, [](uint32_t t) { return static_cast<float>(t % 1000) * 0.00005f; });
+  rig.Volts(kPinPitch, 6.3f);
   rig.Run(9000);
-  rig.Enum(kFindZeroX, 1);
-  rig.Volts(kLoopPoint, 4.0f);
+  rig.Enum(kPinFindZeroX, 1);
+  rig.Volts(kPinLoopPoint, 4.0f);
   rig.Run(6000);
   Write(out, {&rig});
 }
@@ -98,20 +98,20 @@ void StereoOverdub(modhost::ModuleLibrary& library, std::FILE* out) {
 void Follower(modhost::ModuleLibrary& library, std::FILE* out) {
   Rig owner(library, false, Blocks(64));
   Rig follower(library, true, Blocks(64));
-  owner.Enum(kAutoRec, 0);
+  owner.Enum(kPinAutoRec, 0);
   Lockstep({&owner, &follower}, 64);
-  owner.Feed(kInputL, [](uint32_t t) { return Triangle(t * 3); });
-  owner.Set(kRecord, 1.0f);
+  owner.Feed(kPinInputL, [](uint32_t t) { return Triangle(t * 3); });
+  owner.Set(kPinRecord, 1.0f);
   Lockstep({&owner, &follower}, 10000);
-  owner.Set(kRecord, 0.0f);
-  owner.Set(kGate, 1.0f);
-  follower.Set(kGate, 1.0f);
-  follower.Volts(kPitch, 4.0f);
-  follower.Enum(kLoop, 2);
-  follower.Volts(kCrossfade, 0.5f);
+  owner.Set(kPinRecord, 0.0f);
+  owner.Set(kPinGate, 1.0f);
+  follower.Set(kPinGate, 1.0f);
+  follower.Volts(kPinPitch, 4.0f);
+  follower.Enum(kPinLoop, 2);
+  follower.Volts(kPinCrossfade, 0.5f);
   Lockstep({&owner, &follower}, 8000);
-  follower.Feed(kGate, [](uint32_t t) { return t % 3000 < 2000 ? 1.0f : 0.0f; });
-  follower.Float(kReleaseMs, 5.0f);
+  follower.Feed(kPinGate, [](uint32_t t) { return t % 3000 < 2000 ? 1.0f : 0.0f; });
+  follower.Float(kPinReleaseMs, 5.0f);
   Lockstep({&owner, &follower}, 12000);
   Write(out, {&owner, &follower});
 }

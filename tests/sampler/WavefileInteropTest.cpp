@@ -87,7 +87,7 @@ Decoded ReadWithSndfile(const std::string& path) {
 // Reads `path` with Wavefile and checks every frame against `samples`
 // (interleaved, `channels` per frame) as s / 32768; a mono file in both buffers.
 void ExpectFrames(Wavefile& wave, const std::string& path, const std::vector<short>& samples, int channels) {
-  ASSERT_EQ(wave.OpenRead(path.c_str()), Ok);
+  ASSERT_EQ(wave.OpenRead(path.c_str()), WaveResult::Ok);
   const int frames = static_cast<int>(samples.size()) / channels;
   std::vector<float> left(frames + 10);
   std::vector<float> right(frames + 10);
@@ -153,7 +153,7 @@ TEST(WavefileInterop, SndfileFilesOfOtherFormatsAreRefused) {
     const std::string path = PathOf(c.name);
     WriteWithSndfile(path, c.format, c.channels, TestSamples(100, c.channels));
     Wavefile wave;
-    EXPECT_EQ(wave.OpenRead(path.c_str()), BadFormat);
+    EXPECT_EQ(wave.OpenRead(path.c_str()), WaveResult::BadFormat);
   }
 }
 

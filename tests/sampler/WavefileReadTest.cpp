@@ -71,7 +71,7 @@ TEST_P(ReadCaseTest, GivesTheFileContents) {
     EXPECT_EQ(left[k], kUntouched) << "left frame " << k;
     EXPECT_EQ(right[k], kUntouched) << "right frame " << k;
   }
-  if (c.result == Ok) {
+  if (c.result == WaveResult::Ok) {
     EXPECT_EQ(wave.sampler.loop.start, c.loopStart);
     EXPECT_EQ(wave.sampler.loop.end, c.loopEnd);
     EXPECT_EQ(wave.sampler.startPoint, c.startPoint);
@@ -103,13 +103,13 @@ TEST(WavefileRead, ReadingObjectStartsWithDefaultsThatMeanNoLoop) {
 
 TEST(WavefileRead, MissingFileOrNoPathCannotBeOpened) {
   Wavefile missing;
-  EXPECT_EQ(missing.OpenRead(ScratchFile("does-not-exist.wav").c_str()), CannotOpen);
+  EXPECT_EQ(missing.OpenRead(ScratchFile("does-not-exist.wav").c_str()), WaveResult::CannotOpen);
   Wavefile noFolder;
-  EXPECT_EQ(noFolder.OpenRead(ScratchFile("no-folder/x.wav").c_str()), CannotOpen);
+  EXPECT_EQ(noFolder.OpenRead(ScratchFile("no-folder/x.wav").c_str()), WaveResult::CannotOpen);
   Wavefile noPath;
-  EXPECT_EQ(noPath.OpenRead(nullptr), CannotOpen);
+  EXPECT_EQ(noPath.OpenRead(nullptr), WaveResult::CannotOpen);
   Wavefile folder;
-  EXPECT_NE(folder.OpenRead(testpaths::Scratch().c_str()), Ok);
+  EXPECT_NE(folder.OpenRead(testpaths::Scratch().c_str()), WaveResult::Ok);
 }
 
 TEST(WavefileRead, FailedOpenStoresNothing) {
@@ -117,7 +117,7 @@ TEST(WavefileRead, FailedOpenStoresNothing) {
       SaveCase("failed_open", wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Fmt(1, 2, 44100, 6, 24)),
                                                wavebytes::Chunk("data", Bytes(60, 0x40))}));
   Wavefile wave;
-  ASSERT_EQ(wave.OpenRead(path.c_str()), BadFormat);
+  ASSERT_EQ(wave.OpenRead(path.c_str()), WaveResult::BadFormat);
   std::vector<float> left(8, kUntouched);
   std::vector<float> right(8, kUntouched);
   EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), 8), 0);
@@ -147,7 +147,7 @@ TEST(WavefileRead, DataChunkBeyondTwoGibibytes) {
   }
   {
     Wavefile wave;
-    ASSERT_EQ(wave.OpenRead(path.c_str()), Ok);
+    ASSERT_EQ(wave.OpenRead(path.c_str()), WaveResult::Ok);
     EXPECT_EQ(wave.dataHeader.size, kDataBytes);
     EXPECT_EQ(wave.sampler.loop.start, 1000u);
     EXPECT_EQ(wave.sampler.loop.end, 0x7FFFFFF0u);
@@ -173,7 +173,7 @@ class WavefileReadRamp : public testing::Test {
     path = SaveCase("ramp", wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Pcm16(2)),
                                              wavebytes::Chunk("data", wavebytes::Samples(samples)),
                                              wavebytes::Chunk("LIST", Bytes(40, 0x33))}));
-    ASSERT_EQ(wave.OpenRead(path.c_str()), Ok);
+    ASSERT_EQ(wave.OpenRead(path.c_str()), WaveResult::Ok);
   }
   std::string path;
   Wavefile wave;
@@ -203,7 +203,7 @@ TEST_F(WavefileReadRamp, LaterReadsContinueAndStopAtTheDataEnd) {
 }
 
 TEST_F(WavefileReadRamp, OpenReadOnceOnly) {
-  EXPECT_EQ(wave.OpenRead(path.c_str()), CannotOpen);
+  EXPECT_EQ(wave.OpenRead(path.c_str()), WaveResult::CannotOpen);
   std::vector<float> left(7);
   std::vector<float> right(7);
   EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), 7), 7);
@@ -227,7 +227,7 @@ TEST(WavefileOpen, AnythingButARegularFileIsRefusedWithoutBlocking) {
   for (const auto& [name, path] : cases) {
     SCOPED_TRACE(name);
     std::atomic<bool> done{false};
-    WaveResult result = Ok;
+    WaveResult result = WaveResult::Ok;
     std::thread opener([&] {
       Wavefile wave;
       result = wave.OpenRead(path.c_str());
@@ -243,6 +243,6 @@ TEST(WavefileOpen, AnythingButARegularFileIsRefusedWithoutBlocking) {
     }
 #endif
     opener.join();
-    EXPECT_EQ(result, CannotOpen);
+    EXPECT_EQ(result, WaveResult::CannotOpen);
   }
 }

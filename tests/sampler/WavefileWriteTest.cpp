@@ -199,7 +199,7 @@ TEST(WavefileWrite, LongSaveInTwoCallsReadsBack) {
   EXPECT_EQ(Word32(file, 112), 4u * n);
 
   Wavefile reader;
-  ASSERT_EQ(reader.OpenRead(path.c_str()), Ok);
+  ASSERT_EQ(reader.OpenRead(path.c_str()), WaveResult::Ok);
   EXPECT_EQ(reader.format.samplesPerSec, 44100u);
   EXPECT_EQ(reader.sampler.loop.start, 100u);
   EXPECT_EQ(reader.sampler.loop.end, 200000u);
@@ -302,7 +302,7 @@ TEST_F(WavefileReplace, CompleteSaveReplacesTheOldFile) {
 TEST_F(WavefileReplace, SaveOntoTheFileJustLoaded) {
   {
     Wavefile reader;
-    ASSERT_EQ(reader.OpenRead(path.c_str()), Ok);
+    ASSERT_EQ(reader.OpenRead(path.c_str()), WaveResult::Ok);
   }
   Wavefile wave(44100, path.c_str());
   ASSERT_EQ(wave.WriteFrames(left.data(), right.data(), 1000), 1000);

@@ -1,0 +1,143 @@
+// Loopcatch: loading and saving sample files.
+#include <cmath>
+#include <cstring>
+
+#include "LoadJob.h"
+#include "Module.h"
+#include "ModuleInternal.h"
+#include "SampleBuffers.h"
+#include "SampleStore.h"
+#include "SaveJob.h"
+
+using namespace loopcatch;
+
+// ---------------------------------------------------------------------------
+// Sample files (owner only). Loads fill fresh buffers that replace the
+// current ones, so nothing ever writes buffers another thread may be playing.
+
+// "File Name" changed: loads at once, on the audio thread.
+void Module::LoadFile() {
+  if (store.load() == nullptr) return;
+  ++loadSerial;
+  wavefile.reset();  // closes the file it holds, which may be the one to load
+  LoadJob job(filePath, bufferSize, loadSerial);
+  try {
+    job.Run();
+  } catch (...) {
+    return;  // memory short: the recording stays as it was
+  }
+  ApplyLoad(job, true);
+  if (job.ok) Announce(kPinSamplesOut, SampleClock(), kStep);
+}
+
+// "Reload" worker thread: reads into fresh buffers and hands the job to the
+// owner through the store, which it then lets go.
+void Module::LoadWorker(LoadJob* job) {
+  try {
+    job->Run();
+  } catch (...) {
+    job->ok = false;  // memory short: a failed load
+  }
+  SampleStore* shared = job->store;
+  job->store = nullptr;
+  shared->PublishLoad(job);
+  shared->Release();
+}
+
+// Audio thread, owner: takes a finished reload unless a newer load or a
+// reallocation superseded it. Frees nothing: the job waits for ReleaseSpent.
+void Module::TakeFinishedLoad() {
+  LoadJob* job = store.load(std::memory_order_relaxed)->TakeLoad();
+  if (job == nullptr) return;
+  job->nextSpent = spentLoads;
+  spentLoads = job;
+  if (job->serial == loadSerial) ApplyLoad(*job, edit == 0);
+}
+
+// Owner's thread: the load's result becomes the recording. The old Wavefile
+// leaves with the job; a failed load leaves the module holding none.
+void Module::ApplyLoad(LoadJob& job, bool takePoints) {
+  wavefile.swap(job.wavefile);
+  if (!job.ok) return;
+  SampleStore* shared = store.load(std::memory_order_relaxed);
+  shared->Install(job.buffers);
+  UseBuffers(job.buffers);
+  job.buffers = nullptr;
+  sampleCount = job.sampleCount < bufferSize ? job.sampleCount : bufferSize;
+  samplesLevel = static_cast<float>(sampleCount) * kLevelPerFrame;
+  if (takePoints) {
+    // A file's points may lie beyond the frames it brought.
+    startPos = job.startPoint;
+    loopPos = job.loopStart;
+    endPos = job.loopEnd;
+    LimitPositions();
+    // Points that cannot play (no loop before the end, a start after the
+    // end) give way to the whole take.
+    if (!(loopPos < endPos) || startPos > endPos) {
+      startPos = 0.0;
+      loopPos = 0.0;
+      endPos = sampleCount;
+      LimitPositions();
+    }
+  }
+  bufferFull = 0;
+  recording = 0;
+  lastEnd = -1.0f;
+  PublishTake();
+}
+
+// Owner's thread, outside the block routines: frees the taken load jobs (and
+// the Wavefiles they carry away) and the buffers nobody plays any more.
+void Module::ReleaseSpent() {
+  while (spentLoads != nullptr) {
+    LoadJob* next = spentLoads->nextSpent;
+    delete spentLoads;
+    spentLoads = next;
+  }
+  SampleStore* shared = store.load();
+  if (shared != nullptr) shared->FreeRetired();
+}
+
+// "Save" turned On: queues the take for the save worker, or, while a take or
+// an overdub is being recorded, waits for it to end (SaveStep) and saves it
+// then. Copies, allocates and starts nothing here.
+void Module::StartSave() {
+  static_assert(kFilePathSize == SaveJob::kPathSize);
+  if (recording == 1) {
+    saver.Defer(filePath);
+    return;
+  }
+  SaveJob job;
+  std::memcpy(job.path, filePath, sizeof job.path);
+  SaveTake(job);
+}
+
+// Audio thread: the take as it is now, with its points and loop type, to
+// the file `job` names. A take of no frames saves nothing.
+void Module::SaveTake(SaveJob& job) {
+  SampleStore* shared = store.load(std::memory_order_relaxed);
+  if (shared == nullptr) return;
+  job.rate = sampleRateInt;
+  job.frames = sampleCount;
+  job.startPoint = FloatMode::Truncate(std::nearbyint(startPos));
+  job.loopStart = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(loopPos)));
+  job.loopEnd = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(endPos)));
+  if (loopMode == kLoopOn) {
+    job.loopType = speed > 0.0f ? 0 : 2;
+  } else if (loopMode == kLoopAlternating) {
+    job.loopType = 1;
+  } else {
+    job.loopType = 99;
+  }
+  saver.Save(job, wavefile, *shared);
+}
+
+// Audio thread, first thing in every owner routine call: starts the saves
+// that waited for a take to end or for a snapshot.
+void Module::SaveStep() {
+  if (recording == 0 && saver.HasDeferred()) {
+    SaveJob job;
+    while (saver.TakeDeferred(job)) SaveTake(job);
+  }
+  saver.Step(store.load(std::memory_order_relaxed));
+}

@@ -1,0 +1,98 @@
+// Loopcatch: what a pin change does.
+#include "LoadJob.h"
+#include "Module.h"
+#include "SampleStore.h"
+
+using namespace loopcatch;
+
+namespace {
+
+constexpr int32_t kStatusInputs = 20;  // pins 0 to 19 decide the outputs' status
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pin changes (audio thread, between two block routine calls)
+
+void Module::OnPinChange(SEPin* pin) {
+  if (isOwner == 1) ReleaseSpent();
+  SampleStore* shared = store.load();
+  switch (pin->Index()) {
+    case kPinInputR:
+      isMono = pin->IsConnected() ? 0 : 1;
+      InstallRoutine();
+      break;
+    case kPinFindZeroX:
+      if (findZeroX == 1) lastLoop = -1.0f;
+      break;
+    case kPinFileName:
+      if (isOwner == 1 && fileName != nullptr) {
+        CallHost(kHostGetPinFilePath, kPinFileName, kFilePathSize, filePath);
+        filePath[kFilePathSize - 1] = '\0';
+        LoadFile();
+      }
+      break;
+    case kPinSave:
+      if (isOwner == 1 && save > 0) StartSave();
+      break;
+    case kPinReload:
+      if (isOwner == 1 && fileName != nullptr && reload > 0 && shared != nullptr) {
+        bufferFull = 0;
+        recording = 0;
+        ++loadSerial;
+        auto* job = new (std::nothrow) LoadJob(filePath, bufferSize, loadSerial);
+        if (job != nullptr) {
+          shared->Retain();
+          job->store = shared;
+          if (!workers.Start([job] { LoadWorker(job); })) {
+            // No thread: no load.
+            shared->Release();
+            delete job;
+          }
+        }
+        Announce(kPinSamplesOut, SampleClock(), kStep);
+      }
+      break;
+    case kPinRecMode:
+      if (autoRec == 1) UpdateAutoRecDelay();
+      if (recMode == 0) recording = 0;
+      break;
+    case kPinAutoRecDelay:
+      if (autoRec == 1) UpdateAutoRecDelay();
+      break;
+    case kPinMaxSampleMs:
+      if (isOwner == 1) {
+        AllocateBuffers();
+      } else {
+        ShareBuffers();
+      }
+      break;
+    case kPinReleaseMs:
+      releaseSamples = ReleaseFrames();
+      break;
+    case kPinCrossfadeMode: {
+      const int32_t ownerFrames =
+          isOwner == 1 ? sampleCount : (shared != nullptr ? shared->SampleCount() : 0);
+      if (ownerFrames > 0) {
+        lastEnd = -1.0f;
+        trigger = 1;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+
+  // The outputs stream while anything plays or records, else they follow the
+  // liveliest input, at least Step.
+  if (PinCount() < kPinCount) return;
+  int32_t status = kStreaming;
+  if (playState == kIdle) {
+    status = kStep;
+    for (int32_t i = 0; i < kStatusInputs; ++i) {
+      if (GetPin(i)->Status() > status) status = GetPin(i)->Status();
+    }
+  }
+  AnnounceOutputs(SampleClock(), status, isMono == 1 ? 1 : 2, true);
+  PublishTake();
+}

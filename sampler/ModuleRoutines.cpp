@@ -1,0 +1,207 @@
+// Loopcatch: the block routines and the scan for changed controls that
+// chooses between the full and the steady loop.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include "Module.h"
+#include "ModuleInternal.h"
+#include "SampleStore.h"
+
+using namespace loopcatch;
+
+// ---------------------------------------------------------------------------
+// Block routines (audio thread)
+
+void Module::ProcessMono(int32_t bufferOffset, int32_t sampleFrames) {
+  ProcessAwake<1, true>(bufferOffset, sampleFrames);
+}
+void Module::ProcessStereo(int32_t bufferOffset, int32_t sampleFrames) {
+  ProcessAwake<2, true>(bufferOffset, sampleFrames);
+}
+void Module::ProcessMonoFollower(int32_t bufferOffset, int32_t sampleFrames) {
+  ProcessAwake<1, false>(bufferOffset, sampleFrames);
+}
+void Module::ProcessStereoFollower(int32_t bufferOffset, int32_t sampleFrames) {
+  ProcessAwake<2, false>(bufferOffset, sampleFrames);
+}
+
+// Chooses the work for this stretch: the full loop when anything may change,
+// the steady loop while only the gate and the position move, or silence.
+template <int kChannels, bool kOwner>
+void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
+  bool full;
+  if constexpr (kOwner) {
+    SaveStep();
+    TakeFinishedLoad();
+    full = gateIn[bufferOffset] > 0.0f && lastGate == 0.0f;
+    full = full || prevPlayState == kRecording;
+  } else {
+    FollowBuffers();
+    full = OwnerFrames() != sampleCount;
+    full = full || (gateIn[bufferOffset] > 0.0f && lastGate == 0.0f);
+  }
+  full = full || ControlsChanged<kOwner>(bufferOffset, sampleFrames);
+  if (full) {
+    if constexpr (kOwner && kChannels == 1) RunMono(bufferOffset, sampleFrames);
+    if constexpr (kOwner && kChannels == 2) RunStereo(bufferOffset, sampleFrames);
+    if constexpr (!kOwner && kChannels == 1) RunMonoFollower(bufferOffset, sampleFrames);
+    if constexpr (!kOwner && kChannels == 2) RunStereoFollower(bufferOffset, sampleFrames);
+    return;
+  }
+  if (loopPos >= endPos) {
+    SilentBlock(bufferOffset, sampleFrames);
+    return;
+  }
+  if constexpr (kChannels == 1) RunMonoSteady(bufferOffset, sampleFrames);
+  if constexpr (kChannels == 2) RunStereoSteady(bufferOffset, sampleFrames);
+}
+
+// Looks for a frame whose controls differ from the values last used; the
+// owner also looks for a frame that would record, and writes the sample
+// count level.
+template <bool kOwner>
+bool Module::ControlsChanged(int32_t bufferOffset, int32_t sampleFrames) {
+  const float* pitch = pitchIn + bufferOffset;
+  const float* st = startPointIn + bufferOffset;
+  const float* lp = loopPointIn + bufferOffset;
+  const float* en = endPointIn + bufferOffset;
+  const float* rp = readPosIn + bufferOffset;
+  const float* xf = crossfadeIn + bufferOffset;
+  const float* rec = recordIn + bufferOffset;
+  const float* x = inputL + bufferOffset;
+  float* level = samplesOut + bufferOffset;
+  const float startLevel = kAutoRecStart[SensitivityIndex()];
+  const bool autoRecOn = autoRec == 1;
+  const float levelNow = samplesLevel;
+  // Locals: the level stores could otherwise alias the float members.
+  const float pitch0 = lastPitch;
+  const float start0 = lastStart;
+  const float loop0 = lastLoop;
+  const float end0 = lastEnd;
+  const float readPos0 = lastReadPosIn;
+  const float crossfade0 = lastCrossfade;
+  // Four frames at a time without branches (unordered compares count a NaN
+  // as a change, as the scalar != does). A frame that differs anywhere makes
+  // the full loop run, which rewrites every output, so the levels written
+  // here for the other frames do not matter.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 pitchV = _mm_set1_ps(pitch0);
+  const __m128 startV = _mm_set1_ps(start0);
+  const __m128 loopV = _mm_set1_ps(loop0);
+  const __m128 endV = _mm_set1_ps(end0);
+  const __m128 readPosV = _mm_set1_ps(readPos0);
+  const __m128 crossfadeV = _mm_set1_ps(crossfade0);
+  const __m128 upper = _mm_set1_ps(startLevel);
+  const __m128 lower = _mm_set1_ps(-startLevel);
+  const __m128 levelV = _mm_set1_ps(levelNow);
+  const __m128 autoRecV = autoRecOn ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+  __m128 any = zero;
+  int32_t j = 0;
+  for (; j + 4 <= sampleFrames; j += 4) {
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(pitch + j), pitchV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(st + j), startV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(lp + j), loopV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(en + j), endV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(rp + j), readPosV));
+    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(xf + j), crossfadeV));
+    if constexpr (kOwner) {
+      const __m128 in = _mm_loadu_ps(x + j);
+      const __m128 loud = _mm_or_ps(_mm_cmplt_ps(in, lower), _mm_cmpgt_ps(in, upper));
+      // Records unless AutoRec is On and the input is quiet.
+      const __m128 armedOnly = _mm_andnot_ps(loud, autoRecV);
+      any = _mm_or_ps(any, _mm_andnot_ps(armedOnly, _mm_cmpneq_ps(_mm_loadu_ps(rec + j), zero)));
+      _mm_storeu_ps(level + j, levelV);
+    }
+  }
+  bool changed = _mm_movemask_ps(any) != 0;
+  for (; j < sampleFrames; ++j) {
+    changed |= (pitch[j] != pitch0) | (st[j] != start0) | (lp[j] != loop0) | (en[j] != end0) |
+               (rp[j] != readPos0) | (xf[j] != crossfade0);
+    if constexpr (kOwner) {
+      const bool loud = (x[j] < -startLevel) | (x[j] > startLevel);
+      changed |= (rec[j] != 0.0f) & !(autoRecOn & !loud);
+      level[j] = levelNow;
+    }
+  }
+  return changed;
+}
+
+// Nothing can play (the loop point is not before the end): silent outputs.
+void Module::SilentBlock(int32_t bufferOffset, int32_t sampleFrames) {
+  const float position = static_cast<float>(readPos * kReadPosPerFrame);
+  for (int32_t n = bufferOffset; n < bufferOffset + sampleFrames; ++n) {
+    outputL[n] = 0.0f;
+    if (isMono == 0) outputR[n] = 0.0f;
+    syncOut[n] = 0.0f;
+    readPosOut[n] = position;
+  }
+}
+
+void Module::ProcessAsleep(int32_t bufferOffset, int32_t sampleFrames) {
+  SaveStep();
+  TakeFinishedLoad();
+  const float startLevel = kAutoRecStart[SensitivityIndex()];
+  bool wake = false;
+  for (int32_t j = bufferOffset + sampleFrames - 1; j >= bufferOffset; --j) {
+    const float gate = gateIn[j];
+    const float x = inputL[j];
+    const bool loud = x < -startLevel || x > startLevel;
+    if ((gate > 0.0f && lastGate == 0.0f && sampleCount > kPlayableFrames) ||
+        (recordIn[j] > 0.0f && (loud || autoRec == 0))) {
+      wake = true;
+      break;
+    }
+    lastGate = gate;
+  }
+  if (!wake) return;
+  lastGate = 0.0f;
+  InstallRoutine();
+  if (isMono == 1) {
+    ProcessMono(bufferOffset, sampleFrames);
+  } else {
+    ProcessStereo(bufferOffset, sampleFrames);
+  }
+  AnnounceOutputs(SampleClock(), kStreaming, isMono == 1 ? 1 : 2, true);
+}
+
+void Module::ProcessSilence(int32_t bufferOffset, int32_t sampleFrames) {
+  SaveStep();
+  float* const outputs[] = {outputL, outputR, syncOut, readPosOut, samplesOut};
+  for (float* out : outputs) {
+    if (out == nullptr) continue;
+    for (int32_t i = 0; i < sampleFrames; ++i) out[bufferOffset + i] = 0.0f;
+  }
+}
+
+// After the last frame of a full or steady loop: an instance idle for the
+// first call plus one block size, with no event queued, goes to sleep.
+void Module::IdleCountdown(int32_t sampleFrames, int32_t channels, bool readPosShown) {
+  if (playState != kIdle) {
+    idleCounting = 0;
+    return;
+  }
+  releaseCounter = 0;
+  if (idleCounting == 1) {
+    idleCountdown -= sampleFrames;
+  } else {
+    idleCounting = 1;
+    idleCountdown = blockSize;
+  }
+  if (idleCountdown > 0 || EventPending()) return;
+  idleCounting = 0;
+  AnnounceOutputs(SampleClock(), kStep, channels, readPosShown);
+  if (isOwner == 1) {
+    SetProcessFunction(static_cast<ProcessFunction>(&Module::ProcessAsleep));
+  } else {
+    CallHost(kHostRequestSleep);
+  }
+}
+
+// The status of "L Output (mono)", of "R Output" with two channels and of
+// "Read Pos (1000s)" if asked.
+void Module::AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos) {
+  Announce(kPinOutputL, time, status);
+  if (channels == 2) Announce(kPinOutputR, time, status);
+  if (withReadPos) Announce(kPinReadPosOut, time, status);
+}
+

@@ -1,0 +1,166 @@
+// Loopcatch's read arithmetic without the module around it: the
+// interpolating read, the step of the position in each loop mode, and the
+// crossfade at the loop seam.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "../../sampler/ReadPosition.h"
+
+namespace loopcatch {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(ReadPositionTest, InterpolatesBetweenFramesAndReadsZeroOutsideTheAllocation) {
+  // Frame pairs starting below the limit (3) lie inside the allocation.
+  const float frames[] = {0.0f, 1.0f, 3.0f, 7.0f, 15.0f};
+  const uint32_t limit = 3;
+  struct Case {
+    double pos;
+    double expected;
+  };
+  const Case cases[] = {
+      {0.0, 0.0},   {0.5, 0.5},  {1.0, 1.0}, {1.25, 1.5},  {2.75, 6.0},  {2.999, 3.0 + 0.999 * 4.0},
+      {3.0, 0.0},   {4.5, 0.0},  {-1.0, 0.0}, {-2.5, 0.0}, {kNaN, 0.0},  {1e12, 0.0},
+      {-1e12, 0.0}, {std::numeric_limits<double>::infinity(), 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(Interpolate(frames, limit, c.pos), c.expected) << "pos " << c.pos;
+  }
+  EXPECT_EQ(Interpolate(nullptr, 0, 1.5), 0.0);
+}
+
+// The points of every step case: start 0, loop 4, end 10 (frames).
+constexpr double kStart = 0.0;
+constexpr double kLoop = 4.0;
+constexpr double kEnd = 10.0;
+
+struct StepCase {
+  int mode;
+  double pos;
+  float step;
+  float direction;
+  int32_t phase;
+  double expectedPos;
+  float expectedDirection;
+  int32_t expectedPhase;
+  int32_t expectedPending;
+};
+
+void Step(const StepCase& c, double& pos, float& direction, int32_t& phase, int32_t& pending) {
+  switch (c.mode) {
+    case kLoopOn:
+      StepPosition<kLoopOn>(pos, c.step, direction, phase, pending, kStart, kLoop, kEnd);
+      break;
+    case kLoopAlternating:
+      StepPosition<kLoopAlternating>(pos, c.step, direction, phase, pending, kStart, kLoop, kEnd);
+      break;
+    default:
+      StepPosition<kLoopOff>(pos, c.step, direction, phase, pending, kStart, kLoop, kEnd);
+      break;
+  }
+}
+
+TEST(ReadPositionTest, StepsWrapTurnAndStopAtTheSeams) {
+  const StepCase cases[] = {
+      // Loop On: forwards inside, wrap at the end onto the loop point (keeping
+      // the overshoot), backwards once looping wraps at the loop point onto
+      // the end; backwards on the first pass the part before the loop point
+      // plays forwards and jumps to the end on reaching it.
+      {kLoopOn, 5.0, 1.0f, 1.0f, 0, 6.0, 1.0f, 0, 0},
+      {kLoopOn, 10.0, 1.0f, 1.0f, 0, 4.0, 1.0f, 1, 1},
+      {kLoopOn, 10.5, 1.0f, 1.0f, 1, 4.5, 1.0f, 1, 1},
+      {kLoopOn, 4.0, -1.0f, 1.0f, 1, 10.0, 1.0f, 1, 1},
+      {kLoopOn, 3.5, -1.0f, 1.0f, 1, 9.5, 1.0f, 1, 1},
+      {kLoopOn, 2.0, -1.0f, 1.0f, 0, 3.0, 1.0f, 0, 0},
+      {kLoopOn, 3.5, -1.0f, 1.0f, 0, 10.0, 1.0f, 1, 0},
+      // Alternating: the direction turns at either point and the position
+      // steps back by the step it overshot with.
+      {kLoopAlternating, 5.0, 0.5f, -1.0f, 0, 4.5, -1.0f, 0, 0},
+      {kLoopAlternating, 10.0, 1.0f, 1.0f, 0, 9.0, -1.0f, 0, 1},
+      {kLoopAlternating, 4.0, 1.0f, -1.0f, 0, 5.0, 1.0f, 0, 1},
+      {kLoopAlternating, 10.0, -1.0f, -1.0f, 0, 9.0, 1.0f, 0, 1},
+      // Off: one pass from the start to the end point, then the position stays.
+      {kLoopOff, 5.0, 0.5f, 1.0f, 0, 5.5, 1.0f, 0, 0},
+      {kLoopOff, 10.0, 1.0f, 1.0f, 0, 10.0, 1.0f, 2, 1},
+      {kLoopOff, 0.0, -1.0f, 1.0f, 0, 0.0, 1.0f, 2, 1},
+      {kLoopOff, 7.0, 1.0f, 1.0f, 2, 7.0, 1.0f, 2, 0},
+  };
+  for (const StepCase& c : cases) {
+    double pos = c.pos;
+    float direction = c.direction;
+    int32_t phase = c.phase;
+    int32_t pending = 0;
+    Step(c, pos, direction, phase, pending);
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " pos " << c.pos << " step " << c.step
+                                    << " phase " << c.phase);
+    EXPECT_DOUBLE_EQ(pos, c.expectedPos);
+    EXPECT_EQ(direction, c.expectedDirection);
+    EXPECT_EQ(phase, c.expectedPhase);
+    EXPECT_EQ(pending, c.expectedPending);
+  }
+}
+
+// A buffer of 0 below frame 20 and 1 from there: with the loop point at 8
+// and the end at 40, the output near the end reads 1 and the audio it fades
+// to (before the loop point) reads 0, so a forward output of 1 - g and a
+// backward one of g show the gain g.
+class CrossfadeTest : public testing::Test {
+ protected:
+  CrossfadeTest() : frames_(64, 0.0f) {
+    for (size_t i = 20; i < frames_.size(); ++i) frames_[i] = 1.0f;
+  }
+  ReadView View(const Crossfade& xfade) const {
+    return ReadView{frames_.data(), frames_.data(), static_cast<uint32_t>(frames_.size() - 1), true, 8.0,
+                    40.0, xfade};
+  }
+  std::vector<float> frames_;
+};
+
+TEST_F(CrossfadeTest, FadesHalfwayInTheMiddleOfTheFade) {
+  double left = 0.0;
+  double right = 0.0;
+  // Forwards: the fade starts 8 frames before the end.
+  ReadAt<2>(View({1, 8.0, 0.125, 32.0, 16.0}), 36.0, 1.0f, 0, left, right);
+  EXPECT_EQ(left, 0.5);
+  EXPECT_EQ(right, 0.5);
+  // Backwards while looping: the fade ends 8 frames after the loop point.
+  ReadAt<2>(View({1, 8.0, 0.125, 32.0, 16.0}), 12.0, -1.0f, 1, left, right);
+  EXPECT_EQ(left, 0.5);
+  EXPECT_EQ(right, 0.5);
+  // Without the fade, the plain read.
+  ReadView plain = View({1, 8.0, 0.125, 32.0, 16.0});
+  plain.fade = false;
+  ReadAt<1>(plain, 36.0, 1.0f, 0, left, right);
+  EXPECT_EQ(left, 1.0);
+}
+
+TEST_F(CrossfadeTest, GainStaysWithinZeroAndOne) {
+  const double inf = std::numeric_limits<double>::infinity();
+  // Fades of sensible and of hostile steps: shorter than a frame, huge,
+  // negative, not a number.
+  const Crossfade fades[] = {
+      {1, 8.0, 0.125, 32.0, 16.0}, {1, 0.5, 2.0, 39.5, 8.5},   {1, 8.0, 1e9, 32.0, 16.0},
+      {1, 8.0, -0.125, 32.0, 16.0}, {1, 8.0, kNaN, 32.0, 16.0}, {1, 8.0, inf, 32.0, 16.0},
+  };
+  for (const Crossfade& xfade : fades) {
+    for (double pos = 8.0; pos <= 40.0; pos += 0.25) {
+      for (float step : {1.0f, -1.0f}) {
+        double left = -1.0;
+        double right = -1.0;
+        ReadAt<2>(View(xfade), pos, step, 1, left, right);
+        SCOPED_TRACE(testing::Message() << "step " << xfade.step << " pos " << pos << " speed " << step);
+        EXPECT_GE(left, 0.0);
+        EXPECT_LE(left, 1.0);
+        EXPECT_EQ(left, right);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace loopcatch
