@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 
 class Grain {
  public:

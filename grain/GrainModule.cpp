@@ -6,9 +6,10 @@
 #include <limits>
 #include <new>
 
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 #include "../se_sdk/PinRow.h"
 #include "GrainRandom.h"
+#include "SifterPins.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ const char kAbout[] =
     "\tGrain Pitch - Fixed or Variable: variable-pitch grains follow pitch changes\n"
     "\t\twhile sounding, fixed-pitch grains keep the pitch they started with\n";
 
-constexpr PinRow kPinTable[GrainModule::kPinCount] = {
+constexpr PinRow kPinTable[sifter::kPinCount] = {
     {"Input", kDirIn, kDtAudio, "0", nullptr, kFlagAudioInput},
     {"Pitch", kDirIn, kDtAudio, "5", nullptr, 0},
     {"Grain Size (ms)", kDirIn, kDtAudio, "20", "200,0,200,0", 0},
@@ -121,8 +122,8 @@ bool GrainModule::GetModuleInfo(ModuleInfo* info) {
 }
 
 bool GrainModule::GetPinInfo(int32_t index, PinInfo* info) {
-  if (static_cast<uint32_t>(index) >= kPinCount) return false;
-  void* const variables[kPinCount] = {
+  if (static_cast<uint32_t>(index) >= sifter::kPinCount) return false;
+  void* const variables[sifter::kPinCount] = {
       &input,        &pitch,      &grainSize,     &grainRate,     &pitchVar,
       &grainSizeVar, &grainRateVar, &phaseShift,  &onOff,         &envelopeType,
       &latencyFactor, &latencyOut, &maxBufferMs,  &grainPitch,    nullptr,
@@ -144,14 +145,14 @@ void GrainModule::Open() {
 
   // Only pins the frame could create are addressed.
   const int32_t reported = static_cast<int32_t>(CallHost(kHostGetPinCount));
-  numOutputs = std::max(0, std::min(reported, PinCount()) - kPinOutput);
+  numOutputs = std::max(0, std::min(reported, PinCount()) - sifter::kOutput);
   if (numOutputs > 0) {
     outputBuffers = new (std::nothrow) float*[numOutputs];
     if (outputBuffers == nullptr) numOutputs = 0;
   }
   for (int32_t i = 0; i < numOutputs; ++i) {
     // An Output pin has no module variable: its own storage holds the buffer address.
-    void* variable = GetPin(kPinOutput + i)->Variable();
+    void* variable = GetPin(sifter::kOutput + i)->Variable();
     outputBuffers[i] = variable != nullptr ? *static_cast<float**>(variable) : nullptr;
   }
   numVoices = numOutputs;
@@ -226,19 +227,19 @@ void GrainModule::ReleaseVoices() {
 
 // Audio thread, between two block routines.
 void GrainModule::OnPinChange(SEPin* pin) {
-  if (pin->Index() == kPinMaxBuffer) {
+  if (pin->Index() == sifter::kMaxBuffer) {
     ResizeRing();
     BuildVoices();
   }
   // Every input but the two parameters decides the outputs' status.
   const int32_t pins = PinCount();
   int32_t highest = kStatic;
-  for (int32_t i = 0; i <= kPinLatencyFactor && i < pins; ++i) {
+  for (int32_t i = 0; i <= sifter::kLatencyFactor && i < pins; ++i) {
     highest = std::max(highest, GetPin(i)->Status());
   }
   const uint32_t now = SampleClock();
-  if (kPinLatencyOut < pins) GetPin(kPinLatencyOut)->TransmitStatus(now, highest);
-  for (int32_t i = 0; i < numOutputs; ++i) GetPin(kPinOutput + i)->TransmitStatus(now, highest);
+  if (sifter::kLatency < pins) GetPin(sifter::kLatency)->TransmitStatus(now, highest);
+  for (int32_t i = 0; i < numOutputs; ++i) GetPin(sifter::kOutput + i)->TransmitStatus(now, highest);
 
   if (highest >= kStreaming && onOff != 0) {
     SetProcessFunction(grainPitch == 0

@@ -8,26 +8,6 @@
 
 class GrainModule : public SEModule_base {
  public:
-  // Pin indices; Output (14) is self-duplicating, its copies follow it.
-  enum Pin : int32_t {
-    kPinInput = 0,
-    kPinPitch = 1,
-    kPinGrainSize = 2,
-    kPinGrainRate = 3,
-    kPinPitchVar = 4,
-    kPinGrainSizeVar = 5,
-    kPinGrainRateVar = 6,
-    kPinPhaseShift = 7,
-    kPinOnOff = 8,
-    kPinEnvelopeType = 9,
-    kPinLatencyFactor = 10,
-    kPinLatencyOut = 11,
-    kPinMaxBuffer = 12,
-    kPinGrainPitch = 13,
-    kPinOutput = 14,
-    kPinCount = 15,
-  };
-
   explicit GrainModule(HostCallback callback);
   ~GrainModule() override;
 

@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 #include "../se_sdk/PinRow.h"
 #include "LoadJob.h"
 #include "SampleBuffers.h"

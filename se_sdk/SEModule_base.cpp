@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "../dsp/FloatMode.h"
 #include "Assert.h"
-#include "FloatMode.h"
 
 #ifdef SE_SDK_ASSERTIONS
 void SeAssertFailed(const char* expression) {
