@@ -111,7 +111,6 @@ GrainModule::~GrainModule() {
   delete[] ring;
   delete[] outputBuffers;
   delete[] ratioTable;
-  ReleaseVoices();
 }
 
 bool GrainModule::GetModuleInfo(ModuleInfo* info) {
@@ -137,7 +136,7 @@ void GrainModule::Open() {
   SetProcessFunction(static_cast<ProcessFunction>(&GrainModule::ProcessFixed));
   SEModule_base::Open();
   // A second open starts from scratch: the old voices belong to the old ring.
-  ReleaseVoices();
+  voices.reset();
   delete[] outputBuffers;
   outputBuffers = nullptr;
   delete[] ratioTable;
@@ -171,6 +170,16 @@ void GrainModule::Open() {
           static_cast<float>(std::pow(2.0, static_cast<double>(i) / 64.0 - 5.0));
     }
   }
+  ready = Ready();
+}
+
+bool GrainModule::Ready() const {
+  bool all = ring != nullptr && ratioTable != nullptr && input != nullptr && pitch != nullptr &&
+             grainSize != nullptr && grainRate != nullptr && pitchVar != nullptr &&
+             grainSizeVar != nullptr && grainRateVar != nullptr && phaseShift != nullptr &&
+             latencyOut != nullptr;
+  for (int32_t i = 0; i < numOutputs; ++i) all = all && outputBuffers[i] != nullptr;
+  return all;
 }
 
 // Open and pin-change handling. Sizes the ring from "Max Buffer (ms)": the
@@ -204,25 +213,18 @@ void GrainModule::ResizeRing() {
 
 // Pin-change handling: one silent voice per Output pin on the current ring.
 void GrainModule::BuildVoices() {
-  ReleaseVoices();
+  // The old voices go first: the last of them gives the envelope tables back.
+  voices.reset();
   if (numVoices <= 0 || ring == nullptr) return;
-  void* storage = ::operator new(sizeof(Grain) * static_cast<size_t>(numVoices), std::nothrow);
-  if (storage == nullptr) return;
-  voices = static_cast<Grain*>(storage);
+  voices.reset(new (std::nothrow) Grain[static_cast<size_t>(numVoices)]);
+  if (voices == nullptr) return;
   bool complete = true;
   for (int32_t i = 0; i < numVoices; ++i) {
-    new (&voices[i]) Grain(ring, ringMask);
+    voices[i].Bind(ring, ringMask);
     complete = complete && voices[i].HasTables();
   }
   // Voices without envelope tables cannot play: then none exist.
-  if (!complete) ReleaseVoices();
-}
-
-void GrainModule::ReleaseVoices() {
-  if (voices == nullptr) return;
-  for (int32_t i = 0; i < numVoices; ++i) voices[i].~Grain();
-  ::operator delete(voices);
-  voices = nullptr;
+  if (!complete) voices.reset();
 }
 
 // Audio thread, between two block routines.
@@ -230,6 +232,7 @@ void GrainModule::OnPinChange(SEPin* pin) {
   if (pin->Index() == sifter::kMaxBuffer) {
     ResizeRing();
     BuildVoices();
+    ready = Ready();
   }
   // Every input but the two parameters decides the outputs' status.
   const int32_t pins = PinCount();
@@ -286,11 +289,6 @@ void GrainModule::Silence(int32_t bufferOffset, int32_t sampleFrames) {
 template <bool kVariable>
 void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
   if (sampleFrames <= 0) return;
-  bool ready = ring != nullptr && ratioTable != nullptr && input != nullptr &&
-               pitch != nullptr && grainSize != nullptr && grainRate != nullptr &&
-               pitchVar != nullptr && grainSizeVar != nullptr && grainRateVar != nullptr &&
-               phaseShift != nullptr && latencyOut != nullptr;
-  for (int32_t i = 0; i < numOutputs; ++i) ready = ready && outputBuffers[i] != nullptr;
   if (!ready || onOff != 1) {
     // Off (or without ring, table or pin buffers): silence; nothing is
     // recorded, clock and voices stand still.
@@ -312,7 +310,7 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
   const float* const ratios = ratioTable;
   float* const* const outs = outputBuffers;
   const int32_t outputs = numOutputs;
-  Grain* const voiceList = voices;
+  Grain* const voiceList = voices.get();
   const int32_t voiceCount = voiceList != nullptr ? numVoices : 0;
   const float allowance = kVariable ? static_cast<float>(latencyFactor) : 0.0f;
   const int32_t envelope = envelopeType;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "../se_sdk/SEModule_base.h"
 #include "Grain.h"
@@ -29,7 +30,9 @@ class GrainModule : public SEModule_base {
   // Sizing, open and pin-change handling only.
   void ResizeRing();
   void BuildVoices();
-  void ReleaseVoices();
+  // Whether the grain routines can run: ring, ratio table and every pin
+  // buffer present. The buffer addresses are in place before open.
+  bool Ready() const;
 
   // Pin buffers (1.0 = 10 V; the millisecond pins read 1 V as 1 ms).
   float* input = nullptr;
@@ -66,7 +69,8 @@ class GrainModule : public SEModule_base {
   int32_t rateJitter = 0;    // samples added to the next interval
   float periodSamples = 0.0f;  // Grain Rate period, samples
   int32_t voiceIndex = 0;      // voice that took the last grain
-  Grain* voices = nullptr;     // numVoices voices, built for the current ring
+  std::unique_ptr<Grain[]> voices;  // numVoices voices bound to the current ring, or none
   int32_t numOutputs = 0;
   float** outputBuffers = nullptr;  // the Output pins' buffers, in pin order
+  bool ready = false;  // Ready(), kept by Open and OnPinChange for the block routines
 };
