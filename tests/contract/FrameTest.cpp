@@ -250,6 +250,15 @@ TEST(BlockDriver, EventsQueuedBeforeOpenAreDeliveredByTheFirstBlock) {
   EXPECT_EQ(h.Module().enumVar, 5);
 }
 
+// Arms or disarms the allocation counter on this thread. Outside UBSan's null
+// check: the linker rewrites the thread-local access into a form that leaves
+// the check reading stale flags, so it reports a store through null.
+namespace {
+__attribute__((no_sanitize("undefined"))) void ArmCounter(bool on) {
+  allocationcounter::counting = on;
+}
+}  // namespace
+
 TEST(BlockDriver, AnEventWhoseCopyCannotBeAllocatedIsDropped) {
   // The probe is built into this program, so the counter makes the frame's
   // own allocations fail on every platform; the copy is the request's first.
@@ -260,9 +269,9 @@ TEST(BlockDriver, AnEventWhoseCopyCannotBeAllocatedIsDropped) {
   allocationcounter::allocations = 0;
   allocationcounter::failFrom = 1;
   allocationcounter::failTo = 1;
-  allocationcounter::counting = true;
+  ArmCounter(true);
   const intptr_t answer = in.Dispatch(kOpQueueEvent, 0, 0, &e);
-  allocationcounter::counting = false;
+  ArmCounter(false);
   allocationcounter::failFrom = 0;
   allocationcounter::failTo = -1;
   EXPECT_EQ(answer, 0);
