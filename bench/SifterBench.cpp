@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../tests/grain/SifterPins.h"
+#include "../grain/SifterPins.h"
 #include "Instance.h"
 #include "ModuleLibrary.h"
 

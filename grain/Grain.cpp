@@ -4,10 +4,11 @@
 
 #include "EnvelopeTables.h"
 
-Grain::Grain(const float* ring, int32_t mask)
-    : ring(ring), mask(mask), tables(EnvelopeTables::Acquire()) {
+Grain::Grain() : tables(EnvelopeTables::Acquire()) {
   envelope = tables != nullptr ? EnvelopeTables::Pick(tables, envelopeType) : nullptr;
 }
+
+Grain::Grain(const float* ring, int32_t mask) : Grain() { Bind(ring, mask); }
 
 Grain::~Grain() {
   if (tables != nullptr) EnvelopeTables::Release();

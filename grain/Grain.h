@@ -6,12 +6,14 @@
 #include <bit>
 #include <cstdint>
 
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 
 class Grain {
  public:
-  // Binds the voice to a ring of mask + 1 samples (a power of two) and takes
-  // a share of the envelope tables.
+  // Takes a share of the envelope tables; the voice must be bound to a ring
+  // before it is started.
+  Grain();
+  // Also binds the voice to a ring (see Bind).
   Grain(const float* ring, int32_t mask);
   ~Grain();
   Grain(const Grain&) = delete;
@@ -20,6 +22,13 @@ class Grain {
   // False when the envelope tables could not be allocated: such a voice must
   // not be started.
   bool HasTables() const { return tables != nullptr; }
+
+  // Reads from a ring of mask + 1 samples (a power of two), which the caller
+  // keeps alive while the voice may play. Open / pin-change handling only.
+  void Bind(const float* ring, int32_t mask) {
+    this->ring = ring;
+    this->mask = mask;
+  }
 
   // Largest random speed offset a grain takes, in ratio units, either way
   // (the whole Pitch range spans 1/32 to 32); a NaN offset counts as none.
@@ -84,8 +93,8 @@ class Grain {
     return (a + (b - a) * g) * e;
   }
 
-  const float* ring;
-  int32_t mask;
+  const float* ring = nullptr;
+  int32_t mask = 0;
   int32_t envelopeType = 1;
   float readPos = 0.0f;      // ring samples, 0 … 2^31, wrapped where it indexes
   float ratio = 1.0f;

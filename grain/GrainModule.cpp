@@ -6,9 +6,10 @@
 #include <limits>
 #include <new>
 
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 #include "../se_sdk/PinRow.h"
 #include "GrainRandom.h"
+#include "SifterPins.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ const char kAbout[] =
     "\tGrain Pitch - Fixed or Variable: variable-pitch grains follow pitch changes\n"
     "\t\twhile sounding, fixed-pitch grains keep the pitch they started with\n";
 
-constexpr PinRow kPinTable[GrainModule::kPinCount] = {
+constexpr PinRow kPinTable[sifter::kPinCount] = {
     {"Input", kDirIn, kDtAudio, "0", nullptr, kFlagAudioInput},
     {"Pitch", kDirIn, kDtAudio, "5", nullptr, 0},
     {"Grain Size (ms)", kDirIn, kDtAudio, "20", "200,0,200,0", 0},
@@ -110,7 +111,6 @@ GrainModule::~GrainModule() {
   delete[] ring;
   delete[] outputBuffers;
   delete[] ratioTable;
-  ReleaseVoices();
 }
 
 bool GrainModule::GetModuleInfo(ModuleInfo* info) {
@@ -121,8 +121,8 @@ bool GrainModule::GetModuleInfo(ModuleInfo* info) {
 }
 
 bool GrainModule::GetPinInfo(int32_t index, PinInfo* info) {
-  if (static_cast<uint32_t>(index) >= kPinCount) return false;
-  void* const variables[kPinCount] = {
+  if (static_cast<uint32_t>(index) >= sifter::kPinCount) return false;
+  void* const variables[sifter::kPinCount] = {
       &input,        &pitch,      &grainSize,     &grainRate,     &pitchVar,
       &grainSizeVar, &grainRateVar, &phaseShift,  &onOff,         &envelopeType,
       &latencyFactor, &latencyOut, &maxBufferMs,  &grainPitch,    nullptr,
@@ -136,7 +136,7 @@ void GrainModule::Open() {
   SetProcessFunction(static_cast<ProcessFunction>(&GrainModule::ProcessFixed));
   SEModule_base::Open();
   // A second open starts from scratch: the old voices belong to the old ring.
-  ReleaseVoices();
+  voices.reset();
   delete[] outputBuffers;
   outputBuffers = nullptr;
   delete[] ratioTable;
@@ -144,14 +144,14 @@ void GrainModule::Open() {
 
   // Only pins the frame could create are addressed.
   const int32_t reported = static_cast<int32_t>(CallHost(kHostGetPinCount));
-  numOutputs = std::max(0, std::min(reported, PinCount()) - kPinOutput);
+  numOutputs = std::max(0, std::min(reported, PinCount()) - sifter::kOutput);
   if (numOutputs > 0) {
     outputBuffers = new (std::nothrow) float*[numOutputs];
     if (outputBuffers == nullptr) numOutputs = 0;
   }
   for (int32_t i = 0; i < numOutputs; ++i) {
     // An Output pin has no module variable: its own storage holds the buffer address.
-    void* variable = GetPin(kPinOutput + i)->Variable();
+    void* variable = GetPin(sifter::kOutput + i)->Variable();
     outputBuffers[i] = variable != nullptr ? *static_cast<float**>(variable) : nullptr;
   }
   numVoices = numOutputs;
@@ -170,6 +170,16 @@ void GrainModule::Open() {
           static_cast<float>(std::pow(2.0, static_cast<double>(i) / 64.0 - 5.0));
     }
   }
+  ready = Ready();
+}
+
+bool GrainModule::Ready() const {
+  bool all = ring != nullptr && ratioTable != nullptr && input != nullptr && pitch != nullptr &&
+             grainSize != nullptr && grainRate != nullptr && pitchVar != nullptr &&
+             grainSizeVar != nullptr && grainRateVar != nullptr && phaseShift != nullptr &&
+             latencyOut != nullptr;
+  for (int32_t i = 0; i < numOutputs; ++i) all = all && outputBuffers[i] != nullptr;
+  return all;
 }
 
 // Open and pin-change handling. Sizes the ring from "Max Buffer (ms)": the
@@ -203,42 +213,36 @@ void GrainModule::ResizeRing() {
 
 // Pin-change handling: one silent voice per Output pin on the current ring.
 void GrainModule::BuildVoices() {
-  ReleaseVoices();
+  // The old voices go first: the last of them gives the envelope tables back.
+  voices.reset();
   if (numVoices <= 0 || ring == nullptr) return;
-  void* storage = ::operator new(sizeof(Grain) * static_cast<size_t>(numVoices), std::nothrow);
-  if (storage == nullptr) return;
-  voices = static_cast<Grain*>(storage);
+  voices.reset(new (std::nothrow) Grain[static_cast<size_t>(numVoices)]);
+  if (voices == nullptr) return;
   bool complete = true;
   for (int32_t i = 0; i < numVoices; ++i) {
-    new (&voices[i]) Grain(ring, ringMask);
+    voices[i].Bind(ring, ringMask);
     complete = complete && voices[i].HasTables();
   }
   // Voices without envelope tables cannot play: then none exist.
-  if (!complete) ReleaseVoices();
-}
-
-void GrainModule::ReleaseVoices() {
-  if (voices == nullptr) return;
-  for (int32_t i = 0; i < numVoices; ++i) voices[i].~Grain();
-  ::operator delete(voices);
-  voices = nullptr;
+  if (!complete) voices.reset();
 }
 
 // Audio thread, between two block routines.
 void GrainModule::OnPinChange(SEPin* pin) {
-  if (pin->Index() == kPinMaxBuffer) {
+  if (pin->Index() == sifter::kMaxBuffer) {
     ResizeRing();
     BuildVoices();
+    ready = Ready();
   }
   // Every input but the two parameters decides the outputs' status.
   const int32_t pins = PinCount();
   int32_t highest = kStatic;
-  for (int32_t i = 0; i <= kPinLatencyFactor && i < pins; ++i) {
+  for (int32_t i = 0; i <= sifter::kLatencyFactor && i < pins; ++i) {
     highest = std::max(highest, GetPin(i)->Status());
   }
   const uint32_t now = SampleClock();
-  if (kPinLatencyOut < pins) GetPin(kPinLatencyOut)->TransmitStatus(now, highest);
-  for (int32_t i = 0; i < numOutputs; ++i) GetPin(kPinOutput + i)->TransmitStatus(now, highest);
+  if (sifter::kLatency < pins) GetPin(sifter::kLatency)->TransmitStatus(now, highest);
+  for (int32_t i = 0; i < numOutputs; ++i) GetPin(sifter::kOutput + i)->TransmitStatus(now, highest);
 
   if (highest >= kStreaming && onOff != 0) {
     SetProcessFunction(grainPitch == 0
@@ -285,11 +289,6 @@ void GrainModule::Silence(int32_t bufferOffset, int32_t sampleFrames) {
 template <bool kVariable>
 void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
   if (sampleFrames <= 0) return;
-  bool ready = ring != nullptr && ratioTable != nullptr && input != nullptr &&
-               pitch != nullptr && grainSize != nullptr && grainRate != nullptr &&
-               pitchVar != nullptr && grainSizeVar != nullptr && grainRateVar != nullptr &&
-               phaseShift != nullptr && latencyOut != nullptr;
-  for (int32_t i = 0; i < numOutputs; ++i) ready = ready && outputBuffers[i] != nullptr;
   if (!ready || onOff != 1) {
     // Off (or without ring, table or pin buffers): silence; nothing is
     // recorded, clock and voices stand still.
@@ -311,7 +310,7 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
   const float* const ratios = ratioTable;
   float* const* const outs = outputBuffers;
   const int32_t outputs = numOutputs;
-  Grain* const voiceList = voices;
+  Grain* const voiceList = voices.get();
   const int32_t voiceCount = voiceList != nullptr ? numVoices : 0;
   const float allowance = kVariable ? static_cast<float>(latencyFactor) : 0.0f;
   const int32_t envelope = envelopeType;

@@ -2,32 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "../se_sdk/SEModule_base.h"
 #include "Grain.h"
 
 class GrainModule : public SEModule_base {
  public:
-  // Pin indices; Output (14) is self-duplicating, its copies follow it.
-  enum Pin : int32_t {
-    kPinInput = 0,
-    kPinPitch = 1,
-    kPinGrainSize = 2,
-    kPinGrainRate = 3,
-    kPinPitchVar = 4,
-    kPinGrainSizeVar = 5,
-    kPinGrainRateVar = 6,
-    kPinPhaseShift = 7,
-    kPinOnOff = 8,
-    kPinEnvelopeType = 9,
-    kPinLatencyFactor = 10,
-    kPinLatencyOut = 11,
-    kPinMaxBuffer = 12,
-    kPinGrainPitch = 13,
-    kPinOutput = 14,
-    kPinCount = 15,
-  };
-
   explicit GrainModule(HostCallback callback);
   ~GrainModule() override;
 
@@ -49,7 +30,9 @@ class GrainModule : public SEModule_base {
   // Sizing, open and pin-change handling only.
   void ResizeRing();
   void BuildVoices();
-  void ReleaseVoices();
+  // Whether the grain routines can run: ring, ratio table and every pin
+  // buffer present. The buffer addresses are in place before open.
+  bool Ready() const;
 
   // Pin buffers (1.0 = 10 V; the millisecond pins read 1 V as 1 ms).
   float* input = nullptr;
@@ -86,7 +69,8 @@ class GrainModule : public SEModule_base {
   int32_t rateJitter = 0;    // samples added to the next interval
   float periodSamples = 0.0f;  // Grain Rate period, samples
   int32_t voiceIndex = 0;      // voice that took the last grain
-  Grain* voices = nullptr;     // numVoices voices, built for the current ring
+  std::unique_ptr<Grain[]> voices;  // numVoices voices bound to the current ring, or none
   int32_t numOutputs = 0;
   float** outputBuffers = nullptr;  // the Output pins' buffers, in pin order
+  bool ready = false;  // Ready(), kept by Open and OnPinChange for the block routines
 };

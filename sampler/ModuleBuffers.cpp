@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 #include "LoadJob.h"
 #include "Module.h"
 #include "ModuleInternal.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 #include "Module.h"
 #include "ReadPosition.h"
 #include "SampleBuffers.h"

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 #include "Module.h"
 #include "ModuleInternal.h"
 #include "SampleStore.h"

@@ -1,5 +1,5 @@
 // Loopcatch: speed, points, crossfade and the reads of playback.
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 #include "Module.h"
 #include "ModuleInternal.h"
 #include "SampleBuffers.h"

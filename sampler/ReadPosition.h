@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "../se_sdk/FloatMode.h"
+#include "../dsp/FloatMode.h"
 
 namespace loopcatch {
 

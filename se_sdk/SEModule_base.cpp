@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "../dsp/FloatMode.h"
 #include "Assert.h"
-#include "FloatMode.h"
 
 #ifdef SE_SDK_ASSERTIONS
 void SeAssertFailed(const char* expression) {
@@ -44,7 +44,7 @@ void SEModule_base::ReleasePins() {
 // Both entries run the module under its own floating-point mode: Open builds
 // tables and derives times, which must round alike whatever the host left.
 intptr_t SEModule_base::DispatchThunk(HostRecord* record, int32_t opcode, int32_t index,
-                                      int32_t value, void* ptr, float opt) {
+                                      int32_t value, void* ptr, float opt) noexcept {
   const FloatMode::Scope mode;
   auto* module = static_cast<SEModule_base*>(record->object);
   intptr_t result = module->Dispatch(opcode, index, value, ptr, opt);
@@ -55,7 +55,8 @@ intptr_t SEModule_base::DispatchThunk(HostRecord* record, int32_t opcode, int32_
   return result;
 }
 
-void SEModule_base::ProcessThunk(HostRecord* record, int32_t bufferOffset, int32_t sampleFrames) {
+void SEModule_base::ProcessThunk(HostRecord* record, int32_t bufferOffset,
+                                 int32_t sampleFrames) noexcept {
   const FloatMode::Scope mode;
   static_cast<SEModule_base*>(record->object)->ProcessBlock(bufferOffset, sampleFrames);
 }

@@ -1,6 +1,13 @@
 // Base class of every module instance: owns the host record, the pins, the
 // event queue, the sample clock and the current block routine, and turns the
 // host's numbered requests into virtual operations.
+//
+// Threads: the host calls an instance only through the record's two entries,
+// the dispatch entry from a host thread (its patch thread) and the process
+// entry from its audio thread, possibly different threads but never at the
+// same time for one instance, so the frame takes no lock. Order: construction
+// (`main`), descriptions, sample rate and block size, Open, then blocks with
+// the events queued between them, then Close and destruction.
 #pragma once
 
 #include <cstdint>
@@ -20,24 +27,39 @@ class SEModule_base {
  public:
   explicit SEModule_base(HostCallback callback);
 
-  // The virtual operations, in slot order.
+  // The virtual operations, in slot order, with the thread that calls each.
+  // Audio thread, inside ProcessBlock between two block routines: a pin's
+  // value or status has changed.
   virtual void OnPinChange(SEPin* pin);
+  // Host thread, through the dispatch entry right after Close.
   virtual ~SEModule_base();
+  // Audio thread, through the process entry, after Open: one block.
   virtual void ProcessBlock(int32_t bufferOffset, int32_t sampleFrames);
+  // Host thread, through the dispatch entry: one numbered request. Events
+  // are queued here too (before Open or between blocks) and copied.
   virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+  // Host thread, once after the sample rate and block size, before any block.
   virtual void Open();
+  // Host thread, after the last block; destruction follows at once.
   virtual void Close();
   virtual void Reserved6(int32_t, int32_t);
+  // Host thread, before Open.
   virtual void SetSampleRate(float sampleRate);
   virtual void SetBlockSize(int32_t blockSize);
+  // Any of the module's own calls, on the thread it runs on.
   virtual float SampleRate();
   virtual int32_t BlockSize();
+  // Audio thread, inside ProcessBlock: delivers one due event.
   virtual void HandleEvent(SeEvent* event);
+  // Host thread, at any time (the module description may be read before Open);
+  // GetPinInfo also from Open.
   virtual bool GetModuleInfo(ModuleInfo* info);
   virtual bool GetPinInfo(int32_t index, PinInfo* info);
   virtual bool QueryReserved5(void* ptr);
   virtual bool QueryReserved4(void* ptr);
+  // Host thread, between blocks, when the host resumes a sleeping instance.
   virtual void Resume();
+  // Audio thread, from HandleEvent for a data event.
   virtual void OnDataEvent(uint32_t timeStamp, int32_t value, int16_t value16);
 
   HostRecord* Record() { return &m_host_record; }
@@ -51,10 +73,11 @@ class SEModule_base {
   bool DescribePin(int32_t index, PinInfo& info);
   bool EventPending() const { return next_event != nullptr; }
 
-  // The C entry points stored in the record.
+  // The C entry points stored in the record: the dispatch entry (host thread)
+  // and the process entry (audio thread). Nothing is thrown across them.
   static intptr_t DispatchThunk(HostRecord* record, int32_t opcode, int32_t index, int32_t value,
-                                void* ptr, float opt);
-  static void ProcessThunk(HostRecord* record, int32_t bufferOffset, int32_t sampleFrames);
+                                void* ptr, float opt) noexcept;
+  static void ProcessThunk(HostRecord* record, int32_t bufferOffset, int32_t sampleFrames) noexcept;
 
  protected:
   void InsertEvent(SeEvent* p_event);

@@ -30,6 +30,10 @@ struct InstanceSetup {
   std::string fileFolder = ".";  // what relative file-name pins resolve against
 };
 
+// Not thread-safe: one thread at a time drives an Instance (the tests and
+// modhost use one). It calls the module as the host does: descriptions, Open
+// (sample rate, block size, buffers, opcode 0), events queued between blocks,
+// Process for each block, and Close from the destructor.
 class Instance {
  public:
   // Creates the instance with the library's `main`; throws LoadError when

@@ -9,7 +9,7 @@
 
 #include "Instance.h"
 #include "ModuleLibrary.h"
-#include "SifterPins.h"
+#include "../../grain/SifterPins.h"
 
 namespace sifter {
 

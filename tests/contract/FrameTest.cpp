@@ -4,6 +4,7 @@
 #include <cstring>
 #include <xmmintrin.h>
 
+#include "AllocationCounter.h"
 #include "HostRecord.h"
 #include "ProbeHost.h"
 #include "SeEvent.h"
@@ -247,6 +248,44 @@ TEST(BlockDriver, EventsQueuedBeforeOpenAreDeliveredByTheFirstBlock) {
   ASSERT_EQ(probeLog.changes.size(), 1u);
   EXPECT_EQ(probeLog.changes[0].clock, 3u);
   EXPECT_EQ(h.Module().enumVar, 5);
+}
+
+// Arms or disarms the allocation counter on this thread. Outside UBSan's null
+// check: the linker rewrites the thread-local access into a form that leaves
+// the check reading stale flags, so it reports a store through null.
+namespace {
+__attribute__((no_sanitize("undefined"))) void ArmCounter(bool on) {
+  allocationcounter::counting = on;
+}
+}  // namespace
+
+TEST(BlockDriver, AnEventWhoseCopyCannotBeAllocatedIsDropped) {
+  // The probe is built into this program, so the counter makes the frame's
+  // own allocations fail on every platform; the copy is the request's first.
+  ProbeHost h(Blocks64(0));
+  Instance& in = *h.instance;
+  in.Open();
+  SeEvent e{10, kEventPinChange, kStep, 5, reinterpret_cast<void*>(intptr_t{ProbeModule::kEnum}), nullptr};
+  allocationcounter::allocations = 0;
+  allocationcounter::failFrom = 1;
+  allocationcounter::failTo = 1;
+  ArmCounter(true);
+  const intptr_t answer = in.Dispatch(kOpQueueEvent, 0, 0, &e);
+  ArmCounter(false);
+  allocationcounter::failFrom = 0;
+  allocationcounter::failTo = -1;
+  EXPECT_EQ(answer, 0);
+  // Nothing is queued: an event for frame 10 would keep the instance busy.
+  EXPECT_EQ(in.Dispatch(kOpIsIdle), 1);
+  in.Process(64);
+  EXPECT_TRUE(probeLog.changes.empty());
+  EXPECT_EQ(h.Module().enumVar, 7);
+  // The queue still works: a later event arrives at its time.
+  in.SetEnum(ProbeModule::kEnum, 3, 100);
+  in.Process(64);
+  ASSERT_EQ(probeLog.changes.size(), 1u);
+  EXPECT_EQ(probeLog.changes[0].clock, 100u);
+  EXPECT_EQ(h.Module().enumVar, 3);
 }
 
 // MXCSR fields: the six sticky exception flags, and the mode the module code

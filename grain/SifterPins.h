@@ -1,5 +1,5 @@
-// Sifter's pin indices as the module describes them; no dependencies, so
-// the benchmarks use it too.
+// Sifter's pin indices as the module describes them. No dependencies beyond
+// <cstdint>: the module, its tests and its benchmarks all include it.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,8 @@ enum Pin : int32_t {
   kLatency = 11,
   kMaxBuffer = 12,
   kGrainPitch = 13,
-  kOutput = 14,
+  kOutput = 14,  // self-duplicating: its copies follow it
+  kPinCount = 15,  // pins described
 };
 
 }  // namespace sifter
