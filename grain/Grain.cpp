@@ -8,21 +8,21 @@ Grain::Grain() : tables(EnvelopeTables::Acquire()) {
   envelope = tables != nullptr ? EnvelopeTables::Pick(tables, envelopeType) : nullptr;
 }
 
-Grain::Grain(const float* ring, int32_t mask) : Grain() { Bind(ring, mask); }
+Grain::Grain(const float* ringData, int32_t ringMask) : Grain() { Bind(ringData, ringMask); }
 
 Grain::~Grain() {
   if (tables != nullptr) EnvelopeTables::Release();
 }
 
-int32_t Grain::Start(int32_t writeIndex, float ratio, float pitchOffset, float allowance,
-                     float length, int32_t envelopeType) {
-  this->ratio = ratio;
-  this->envelopeType = envelopeType;
+int32_t Grain::Start(int32_t writeIndex, float speedRatio, float offset, float allowance,
+                     float length, int32_t shape) {
+  ratio = speedRatio;
+  envelopeType = shape;
   const float limit = Grain::kMaxPitchOffset;
-  this->pitchOffset = std::fabs(pitchOffset) <= limit ? pitchOffset
-                      : pitchOffset > 0.0f           ? limit
-                      : pitchOffset < 0.0f           ? -limit
-                                                     : 0.0f;
+  pitchOffset = std::fabs(offset) <= limit ? offset
+                : offset > 0.0f           ? limit
+                : offset < 0.0f           ? -limit
+                                          : 0.0f;
   envelope = EnvelopeTables::Pick(tables, envelopeType);
   const float padded = length + 0.5f;
   const int32_t samples = FloatMode::Truncate(padded);

@@ -14,7 +14,7 @@ class Grain {
   // before it is started.
   Grain();
   // Also binds the voice to a ring (see Bind).
-  Grain(const float* ring, int32_t mask);
+  Grain(const float* ringData, int32_t ringMask);
   ~Grain();
   Grain(const Grain&) = delete;
   Grain& operator=(const Grain&) = delete;
@@ -25,9 +25,9 @@ class Grain {
 
   // Reads from a ring of mask + 1 samples (a power of two), which the caller
   // keeps alive while the voice may play. Open / pin-change handling only.
-  void Bind(const float* ring, int32_t mask) {
-    this->ring = ring;
-    this->mask = mask;
+  void Bind(const float* ringData, int32_t ringMask) {
+    ring = ringData;
+    mask = ringMask;
   }
 
   // Largest random speed offset a grain takes, in ratio units, either way
@@ -37,12 +37,12 @@ class Grain {
   static constexpr float kMaxPitchOffset = 32.0f;
 
   // Begins a grain, cutting the one sounding. writeIndex: the ring slot for
-  // the next input sample; ratio: speed in force; pitchOffset: this grain's
+  // the next input sample; speedRatio: speed in force; offset: this grain's
   // random speed offset; allowance: extra speed for the start position only;
-  // length: samples. Answers how many samples behind the newest recorded
+  // length: samples; shape: the "Envelope Type" item. Answers how many samples behind the newest recorded
   // sample the grain begins.
-  int32_t Start(int32_t writeIndex, float ratio, float pitchOffset, float allowance, float length,
-                int32_t envelopeType);
+  int32_t Start(int32_t writeIndex, float speedRatio, float offset, float allowance, float length,
+                int32_t shape);
 
   // The caller lowers `remaining` (while it is above 0) before each call.
   int32_t Remaining() const { return remaining; }

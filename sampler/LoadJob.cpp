@@ -5,8 +5,8 @@
 #include "SampleBuffers.h"
 #include "Wavefile.h"
 
-LoadJob::LoadJob(const char* path, int32_t frames, uint32_t serial)
-    : path(path), frames(frames), serial(serial) {}
+LoadJob::LoadJob(const char* filePath, int32_t capacity, uint32_t loadSerial)
+    : path(filePath), frames(capacity), serial(loadSerial) {}
 
 LoadJob::~LoadJob() { delete buffers; }
 

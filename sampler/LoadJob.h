@@ -14,9 +14,9 @@ class Wavefile;
 
 class LoadJob {
  public:
-  // `frames`: the buffer capacity to load into; `serial`: the owner's load
+  // `capacity`: the frames of the buffers to load into; `loadSerial`: the owner's load
   // number when the job was made (a newer load or reallocation supersedes it).
-  LoadJob(const char* path, int32_t frames, uint32_t serial);
+  LoadJob(const char* filePath, int32_t capacity, uint32_t loadSerial);
   // Frees buffers that were not handed over; drops the Wavefile it holds.
   ~LoadJob();
   LoadJob(const LoadJob&) = delete;

@@ -110,7 +110,7 @@ void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
     xfade_.inEnd = loopPos + xfade_.length;
   } else {
     // Absolute: frames, capped at the recording's length.
-    xfade_.length = sampleCount > xf ? static_cast<double>(xf) : static_cast<double>(sampleCount);
+    xfade_.length = static_cast<float>(sampleCount) > xf ? static_cast<double>(xf) : static_cast<double>(sampleCount);
     xfade_.step = 1.0 / xfade_.length;
     xfade_.outStart = endPos - xfade_.length;
     if (xfade_.outStart < 0.0) xfade_.outStart = 0.0;

@@ -436,9 +436,10 @@ int Wavefile::ReadFrames(float* left, float* right, int maxFrames) {
   if constexpr (sizeof(std::size_t) < sizeof(uint64_t)) {
     if (bytes > SIZE_MAX / 2) return 0;
   }
-  if (!HoldScratch(bytes)) return 0;
+  const auto byteCount = static_cast<std::size_t>(bytes);  // fits: checked above
+  if (!HoldScratch(byteCount)) return 0;
 
-  const std::size_t got = std::fread(convBuffer, 1, bytes, readHandle);
+  const std::size_t got = std::fread(convBuffer, 1, byteCount, readHandle);
   if (std::ferror(readHandle)) {
     readOffset = dataEnd;
     return 0;
