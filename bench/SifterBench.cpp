@@ -18,6 +18,23 @@ modhost::ModuleLibrary& Library() {
   return library;
 }
 
+// The input pattern: a scrambled sequence of 2000 levels within ±0.5.
+float InputPattern(int32_t i) { return static_cast<float>((i * 7919) % 2000) / 2000.0f - 0.5f; }
+
+// Times the process entry alone over blocks of `block` frames, reporting the
+// cost per frame ("time/frame") and frames per second.
+void TimeBlocks(benchmark::State& state, modhost::Instance& instance, int32_t block) {
+  for (auto _ : state) {
+    instance.ProcessRaw(0, block);
+    benchmark::ClobberMemory();
+  }
+  const int64_t frames = static_cast<int64_t>(state.iterations()) * block;
+  state.SetItemsProcessed(frames);
+  state.counters["time/frame"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate |
+                                                          benchmark::Counter::kInvert);
+}
+
 // state.range(0): Grain Pitch (0 Fixed, 1 Variable); 1: Output pins; 2: block size.
 void BM_Sifter(benchmark::State& state) {
   const int32_t grainPitch = static_cast<int32_t>(state.range(0));
@@ -41,25 +58,16 @@ void BM_Sifter(benchmark::State& state) {
   instance.SetAudio(kGrainRateVar, 0.5f);
   instance.SetStream(kInput);
   float* in = instance.Buffer(kInput);
-  for (int32_t i = 0; i < block; ++i) in[i] = static_cast<float>((i * 7919) % 2000) / 2000.0f - 0.5f;
+  for (int32_t i = 0; i < block; ++i) in[i] = InputPattern(i);
   // Delivers the settings and fills every voice before timing.
   for (int i = 0; i < 200; ++i) instance.Process(block);
 
-  for (auto _ : state) {
-    instance.ProcessRaw(0, block);
-    benchmark::ClobberMemory();
-  }
-  const int64_t frames = static_cast<int64_t>(state.iterations()) * block;
-  state.SetItemsProcessed(frames);
-  state.counters["time/frame"] =
-      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate |
-                                                          benchmark::Counter::kInvert);
+  TimeBlocks(state, instance, block);
 }
 
 BENCHMARK(BM_Sifter)
     ->ArgNames({"variable", "outputs", "block"})
     ->ArgsProduct({{0, 1}, {1, 4, 16}, {64, 512}});
-
 
 // Denormal input: one cloud (4 Output pins, fixed pitch at 5.5 V, 50 ms
 // grains every 10 ms, Sine envelope, no variation, so that the generator's
@@ -83,21 +91,11 @@ void BM_SifterInputLevel(benchmark::State& state) {
   instance.SetAudio(kGrainRate, 1.0f);
   instance.SetStream(kInput);
   float* in = instance.Buffer(kInput);
-  for (int32_t i = 0; i < block; ++i) {
-    in[i] = (static_cast<float>((i * 7919) % 2000) / 2000.0f - 0.5f) * scale;
-  }
+  for (int32_t i = 0; i < block; ++i) in[i] = InputPattern(i) * scale;
   // Fills the whole ring (32768 frames) with the input before timing.
   for (int i = 0; i < 40000 / block + 1; ++i) instance.Process(block);
 
-  for (auto _ : state) {
-    instance.ProcessRaw(0, block);
-    benchmark::ClobberMemory();
-  }
-  const int64_t frames = static_cast<int64_t>(state.iterations()) * block;
-  state.SetItemsProcessed(frames);
-  state.counters["time/frame"] =
-      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate |
-                                                          benchmark::Counter::kInvert);
+  TimeBlocks(state, instance, block);
 }
 
 BENCHMARK(BM_SifterInputLevel)->ArgNames({"denormal", "block"})->ArgsProduct({{0, 1}, {64, 512}});
