@@ -4,7 +4,8 @@ add_module_test(wavefile_test SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/WavefileReadTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/WavefileWriteTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/WavefileBytes.cpp
-  ${CMAKE_SOURCE_DIR}/sampler/Wavefile.cpp)
+  ${CMAKE_SOURCE_DIR}/sampler/Wavefile.cpp
+  ${CMAKE_SOURCE_DIR}/sampler/FileAccess.cpp)
 
 # Interop with libsndfile and sox: native builds only (the libsndfile here is
 # 64-bit Linux).
@@ -15,5 +16,6 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT KESTROW_32BIT)
     ${CMAKE_CURRENT_SOURCE_DIR}/WavefileInteropTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/WavefileBytes.cpp
     ${CMAKE_SOURCE_DIR}/sampler/Wavefile.cpp
+    ${CMAKE_SOURCE_DIR}/sampler/FileAccess.cpp
     LIBS PkgConfig::SNDFILE)
 endif()
