@@ -89,9 +89,9 @@ class Bench {
 };
 
 void Report(benchmark::State& state, int32_t block) {
-  state.counters["per_frame"] = benchmark::Counter(
-      static_cast<double>(block),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_frame"] =
+      benchmark::Counter(static_cast<double>(block),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Measure(benchmark::State& state, Bench& bench) {
@@ -196,9 +196,7 @@ void BM_TakeLevel(benchmark::State& state) {
   Measure(state, bench);
 }
 
-BENCHMARK(BM_TakeLevel)
-    ->ArgNames({"denormal", "moving", "block"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {64, 512}});
+BENCHMARK(BM_TakeLevel)->ArgNames({"denormal", "moving", "block"})->ArgsProduct({{0, 1}, {0, 1}, {64, 512}});
 
 }  // namespace
 }  // namespace loopcatch

@@ -126,8 +126,8 @@ class SaveRig {
 };
 
 void Report(benchmark::State& state) {
-  state.counters["per_frame"] = benchmark::Counter(
-      kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_frame"] =
+      benchmark::Counter(kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // An ordinary block: the take plays, nothing is saved.

@@ -30,9 +30,8 @@ void TimeBlocks(benchmark::State& state, modhost::Instance& instance, int32_t bl
   }
   const int64_t frames = static_cast<int64_t>(state.iterations()) * block;
   state.SetItemsProcessed(frames);
-  state.counters["time/frame"] =
-      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["time/frame"] = benchmark::Counter(
+      static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // state.range(0): Grain Pitch (0 Fixed, 1 Variable); 1: Output pins; 2: block size.
@@ -51,10 +50,10 @@ void BM_Sifter(benchmark::State& state) {
   instance.SetEnum(kGrainPitch, grainPitch);
   instance.SetEnum(kLatencyFactor, 2);
   instance.SetAudio(kPitch, 0.55f);
-  instance.SetAudio(kGrainSize, 5.0f);      // 50 ms
-  instance.SetAudio(kGrainRate, 1.0f);      // 10 ms
+  instance.SetAudio(kGrainSize, 5.0f);  // 50 ms
+  instance.SetAudio(kGrainRate, 1.0f);  // 10 ms
   instance.SetAudio(kPitchVar, 0.2f);
-  instance.SetAudio(kGrainSizeVar, 1.0f);   // ±10 ms
+  instance.SetAudio(kGrainSizeVar, 1.0f);  // ±10 ms
   instance.SetAudio(kGrainRateVar, 0.5f);
   instance.SetStream(kInput);
   float* in = instance.Buffer(kInput);

@@ -7,16 +7,16 @@
 // nothing is left to undefined behaviour.
 #pragma once
 
-#include <cstdint>
-#include <xmmintrin.h>
 #include <emmintrin.h>
+#include <xmmintrin.h>
+#include <cstdint>
 
 namespace FloatMode {
 
 // MXCSR fields.
-constexpr uint32_t kExceptionMasks = 0x1F80u;   // every exception masked
-constexpr uint32_t kFlushToZero = 0x8000u;      // denormal results become 0
-constexpr uint32_t kDenormalsAreZero = 0x0040u; // denormal operands read as 0
+constexpr uint32_t kExceptionMasks = 0x1F80u;    // every exception masked
+constexpr uint32_t kFlushToZero = 0x8000u;       // denormal results become 0
+constexpr uint32_t kDenormalsAreZero = 0x0040u;  // denormal operands read as 0
 // Round to nearest (rounding field 0), no denormal arithmetic, no traps: the
 // state every module entry runs under.
 constexpr uint32_t kModuleMode = kExceptionMasks | kFlushToZero | kDenormalsAreZero;

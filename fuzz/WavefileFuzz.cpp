@@ -21,7 +21,8 @@ constexpr float kUntouched = 7.0f;  // no 16-bit sample reads as this
 const std::string& InputPath() {
   static const std::string path = [] {
     const char* folder = std::getenv("FUZZ_TMPDIR");
-    return std::string(folder != nullptr ? folder : "/tmp") + "/wavefile_fuzz_" + std::to_string(getpid()) + ".wav";
+    return std::string(folder != nullptr ? folder : "/tmp") + "/wavefile_fuzz_" + std::to_string(getpid()) +
+           ".wav";
   }();
   return path;
 }

@@ -14,15 +14,12 @@ Grain::~Grain() {
   if (tables != nullptr) EnvelopeTables::Release();
 }
 
-int32_t Grain::Start(int32_t writeIndex, float speedRatio, float offset, float allowance,
-                     float length, int32_t shape) {
+int32_t Grain::Start(int32_t writeIndex, float speedRatio, float offset, float allowance, float length,
+                     int32_t shape) {
   ratio = speedRatio;
   envelopeType = shape;
   const float limit = Grain::kMaxPitchOffset;
-  pitchOffset = std::fabs(offset) <= limit ? offset
-                : offset > 0.0f           ? limit
-                : offset < 0.0f           ? -limit
-                                          : 0.0f;
+  pitchOffset = std::fabs(offset) <= limit ? offset : offset > 0.0f ? limit : offset < 0.0f ? -limit : 0.0f;
   envelope = EnvelopeTables::Pick(tables, envelopeType);
   const float padded = length + 0.5f;
   const int32_t samples = FloatMode::Truncate(padded);
@@ -33,8 +30,7 @@ int32_t Grain::Start(int32_t writeIndex, float speedRatio, float offset, float a
   const uint32_t start = static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(back) - 1u;
   readPos = static_cast<float>(static_cast<int32_t>(start & static_cast<uint32_t>(mask)));
   remaining = samples;
-  envelopeStep = samples > 1 ? EnvelopeTables::kSteps / static_cast<float>(samples)
-                             : EnvelopeTables::kSteps;
+  envelopeStep = samples > 1 ? EnvelopeTables::kSteps / static_cast<float>(samples) : EnvelopeTables::kSteps;
   return back;
 }
 

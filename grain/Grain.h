@@ -96,11 +96,11 @@ class Grain {
   const float* ring = nullptr;
   int32_t mask = 0;
   int32_t envelopeType = 1;
-  float readPos = 0.0f;      // ring samples, 0 … 2^31, wrapped where it indexes
+  float readPos = 0.0f;  // ring samples, 0 … 2^31, wrapped where it indexes
   float ratio = 1.0f;
-  int32_t remaining = 0;     // samples still to play
-  float envelopeStep = 0.0f; // table positions per sample
+  int32_t remaining = 0;      // samples still to play
+  float envelopeStep = 0.0f;  // table positions per sample
   float pitchOffset = 0.0f;
-  const float* tables;       // the shared table block, null if unavailable
-  const float* envelope;     // the table this grain reads, picked at Start
+  const float* tables;    // the shared table block, null if unavailable
+  const float* envelope;  // the table this grain reads, picked at Start
 };

@@ -16,8 +16,8 @@ namespace {
 // Speed ratios 2^(i/64 - 5): Pitch 0 V to 10 V in 640 steps, plus one entry
 // above for the interpolation at 10 V.
 constexpr int32_t kRatioEntries = 642;
-constexpr float kRatioSteps = 640.0f;    // table steps per pin unit of Pitch
-constexpr int32_t kRatioLast = 640;      // highest index the interpolation starts from
+constexpr float kRatioSteps = 640.0f;  // table steps per pin unit of Pitch
+constexpr int32_t kRatioLast = 640;    // highest index the interpolation starts from
 // Pitch in table steps is limited to ±2^24: beyond, every single is whole, so
 // the fraction is 0 and the index sits at a table end anyway. NaN takes the
 // lower end, where the index clamp puts it.
@@ -123,9 +123,9 @@ bool GrainModule::GetModuleInfo(ModuleInfo* info) {
 bool GrainModule::GetPinInfo(int32_t index, PinInfo* info) {
   if (static_cast<uint32_t>(index) >= sifter::kPinCount) return false;
   void* const variables[sifter::kPinCount] = {
-      &input,        &pitch,      &grainSize,     &grainRate,     &pitchVar,
-      &grainSizeVar, &grainRateVar, &phaseShift,  &onOff,         &envelopeType,
-      &latencyFactor, &latencyOut, &maxBufferMs,  &grainPitch,    nullptr,
+      &input,         &pitch,        &grainSize,   &grainRate,  &pitchVar,
+      &grainSizeVar,  &grainRateVar, &phaseShift,  &onOff,      &envelopeType,
+      &latencyFactor, &latencyOut,   &maxBufferMs, &grainPitch, nullptr,
   };
   WritePinRow(kPinTable[index], variables[index], info);
   return true;
@@ -166,8 +166,7 @@ void GrainModule::Open() {
   ratioTable = new (std::nothrow) float[kRatioEntries];
   if (ratioTable != nullptr) {
     for (int32_t i = 0; i < kRatioEntries; ++i) {
-      ratioTable[i] =
-          static_cast<float>(std::pow(2.0, static_cast<double>(i) / 64.0 - 5.0));
+      ratioTable[i] = static_cast<float>(std::pow(2.0, static_cast<double>(i) / 64.0 - 5.0));
     }
   }
   ready = Ready();
@@ -175,9 +174,8 @@ void GrainModule::Open() {
 
 bool GrainModule::Ready() const {
   bool all = ring != nullptr && ratioTable != nullptr && input != nullptr && pitch != nullptr &&
-             grainSize != nullptr && grainRate != nullptr && pitchVar != nullptr &&
-             grainSizeVar != nullptr && grainRateVar != nullptr && phaseShift != nullptr &&
-             latencyOut != nullptr;
+             grainSize != nullptr && grainRate != nullptr && pitchVar != nullptr && grainSizeVar != nullptr &&
+             grainRateVar != nullptr && phaseShift != nullptr && latencyOut != nullptr;
   for (int32_t i = 0; i < numOutputs; ++i) all = all && outputBuffers[i] != nullptr;
   return all;
 }
@@ -245,9 +243,8 @@ void GrainModule::OnPinChange(SEPin* pin) {
   for (int32_t i = 0; i < numOutputs; ++i) GetPin(sifter::kOutput + i)->TransmitStatus(now, highest);
 
   if (highest >= kStreaming && onOff != 0) {
-    SetProcessFunction(grainPitch == 0
-                           ? static_cast<ProcessFunction>(&GrainModule::ProcessFixed)
-                           : static_cast<ProcessFunction>(&GrainModule::ProcessVariable));
+    SetProcessFunction(grainPitch == 0 ? static_cast<ProcessFunction>(&GrainModule::ProcessFixed)
+                                       : static_cast<ProcessFunction>(&GrainModule::ProcessVariable));
   } else {
     sleepCountdown = BlockSize();
     SetProcessFunction(static_cast<ProcessFunction>(&GrainModule::ProcessToSleep));
@@ -381,8 +378,7 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
         const int64_t draw = GrainRandom::Next();
         jitter = static_cast<int32_t>((2 * draw * j) / GrainRandom::kMax - j);
         const float offset = GrainRandom::Spread(pitchVarIn[s]);
-        const int32_t back =
-            voiceList[voice].Start(write, ratio, offset, allowance, length, envelope);
+        const int32_t back = voiceList[voice].Start(write, ratio, offset, allowance, length, envelope);
         lastLatency = static_cast<float>(back) * secondsPerSample * kUnitsPerSecond;
       }
     }

@@ -21,7 +21,7 @@ enum Pin : int32_t {
   kLatency = 11,
   kMaxBuffer = 12,
   kGrainPitch = 13,
-  kOutput = 14,  // self-duplicating: its copies follow it
+  kOutput = 14,    // self-duplicating: its copies follow it
   kPinCount = 15,  // pins described
 };
 

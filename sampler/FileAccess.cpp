@@ -85,7 +85,8 @@ void RemoveStaleParts(const std::string& path) {
   std::string name;
   SplitPath(path, folder, name);
   std::error_code error;
-  const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+  const std::filesystem::path where =
+      folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
   for (std::filesystem::directory_iterator it(where, error), end; !error && it != end; it.increment(error)) {
     const std::string entry = it->path().filename().string();
     if (!IsPartOf(entry, name)) continue;

@@ -179,7 +179,7 @@ class Module : public SEModule_base {
   int32_t recording = 0;
   int32_t replaceTake = 0;
   int32_t bufferFull = 0;
-  int32_t quietRun = 0;         // frames
+  int32_t quietRun = 0;          // frames
   int32_t autoRecDelay = 11025;  // quiet frames that end an automatic take
   int32_t trigger = 0;
   int32_t syncPending = 0;
@@ -214,9 +214,9 @@ class Module : public SEModule_base {
   std::atomic<SampleStore*> store{nullptr};
   SampleBuffers* heldBuffers = nullptr;  // follower: the buffers it plays
   uint32_t sharedGeneration = 0;         // follower: store generation of heldBuffers
-  bool pinsBound = false;  // every pin the engine touches exists
-  uint32_t loadSerial = 0;         // owner: number of the newest load or reallocation
-  LoadJob* spentLoads = nullptr;   // owner: taken jobs, freed at the next pin change
-  WorkerThreads workers;           // owner: the running Reload workers
-  SaveWorker saver;                // owner: writes the saves, started at open
+  bool pinsBound = false;                // every pin the engine touches exists
+  uint32_t loadSerial = 0;               // owner: number of the newest load or reallocation
+  LoadJob* spentLoads = nullptr;         // owner: taken jobs, freed at the next pin change
+  WorkerThreads workers;                 // owner: the running Reload workers
+  SaveWorker saver;                      // owner: writes the saves, started at open
 };

@@ -43,9 +43,9 @@ Module::~Module() {
 void Module::Open() {
   SEModule_base::Open();
   FloatMode::MaskExceptions();
-  const float* const audio[] = {inputL,     inputR,      pitchIn,    gateIn,     recordIn,
-                                startPointIn, loopPointIn, endPointIn, readPosIn, crossfadeIn,
-                                outputL,    outputR,     syncOut,    readPosOut, samplesOut};
+  const float* const audio[] = {inputL,       inputR,      pitchIn,    gateIn,     recordIn,
+                                startPointIn, loopPointIn, endPointIn, readPosIn,  crossfadeIn,
+                                outputL,      outputR,     syncOut,    readPosOut, samplesOut};
   pinsBound = PinCount() >= kPinCount;
   for (const float* buffer : audio) pinsBound = pinsBound && buffer != nullptr;
   isMono = pinsBound && GetPin(kPinInputR)->IsConnected() ? 0 : 1;
@@ -106,8 +106,8 @@ void Module::AllocateBuffers() {
   int64_t ceiling = 60 * rate;  // one minute
   if (ceiling > SampleBuffers::kMaxFrames) ceiling = SampleBuffers::kMaxFrames;
   // Negative, NaN and huge values wrap to a large unsigned count: the ceiling.
-  int64_t frames = static_cast<uint32_t>(
-      FloatMode::Truncate(static_cast<double>(sampleRate) * maxSampleMs * 0.001));
+  int64_t frames =
+      static_cast<uint32_t>(FloatMode::Truncate(static_cast<double>(sampleRate) * maxSampleMs * 0.001));
   if (frames == 0) frames = rate;
   if (frames > ceiling) frames = ceiling;
   SampleBuffers* buffers = SampleBuffers::Create(static_cast<int32_t>(frames));
@@ -211,9 +211,7 @@ void Module::UpdateAutoRecDelay() {
   if (autoRecBeats > 0) {
     const float beat = 60.0f / static_cast<float>(tempo);  // seconds
     const float frames = std::nearbyint(beat * sampleRate * static_cast<float>(autoRecBeats) * 0.25f);
-    autoRecDelay = frames >= 2147483520.0f ? INT32_MAX
-                   : frames > 0.0f         ? FloatMode::Truncate(frames)
-                                           : 0;
+    autoRecDelay = frames >= 2147483520.0f ? INT32_MAX : frames > 0.0f ? FloatMode::Truncate(frames) : 0;
   } else {
     autoRecDelay = kAutoRecDelayWithoutBeats;
   }

@@ -16,9 +16,9 @@ namespace loopcatch {
 // take starts on a sample beyond the start level and counts the frames
 // within the quiet level.
 inline constexpr int32_t kSensitivities = 8;
-inline constexpr float kAutoRecStart[kSensitivities] = {2e-8f, 2e-6f, 2e-5f, 2e-4f,
+inline constexpr float kAutoRecStart[kSensitivities] = {2e-8f,  2e-6f,  2e-5f, 2e-4f,
                                                         0.002f, 0.008f, 0.02f, 0.08f};
-inline constexpr float kAutoRecQuiet[kSensitivities] = {1e-8f, 1e-6f, 1e-5f, 1e-4f,
+inline constexpr float kAutoRecQuiet[kSensitivities] = {1e-8f,  1e-6f,  1e-5f, 1e-4f,
                                                         0.001f, 0.004f, 0.01f, 0.04f};
 inline constexpr float kLevelPerFrame = 0.0001f;    // "# Samples (1000s)" per frame
 inline constexpr double kReadPosPerFrame = 0.0001;  // "Read Pos (1000s)" per frame

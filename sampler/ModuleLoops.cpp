@@ -24,16 +24,16 @@ inline float Mixed(float sample, float x) {
 
 // The recorder's write of a take sample: a save worker may be copying the
 // frame at the same moment (a plain store on x86).
-inline void StoreSample(float& sample, float x) { std::atomic_ref<float>(sample).store(x, std::memory_order_relaxed); }
+inline void StoreSample(float& sample, float x) {
+  std::atomic_ref<float>(sample).store(x, std::memory_order_relaxed);
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Full loops (audio thread)
 
-void Module::RunMono(int32_t bufferOffset, int32_t sampleFrames) {
-  RunOwner<1>(bufferOffset, sampleFrames);
-}
+void Module::RunMono(int32_t bufferOffset, int32_t sampleFrames) { RunOwner<1>(bufferOffset, sampleFrames); }
 void Module::RunStereo(int32_t bufferOffset, int32_t sampleFrames) {
   RunOwner<2>(bufferOffset, sampleFrames);
 }
@@ -221,8 +221,7 @@ void Module::PlayFrame(int32_t n, int32_t k, float gate) {
     lastPitch = pitch;
     SetSpeed(pitch);
   }
-  if (en == lastEnd && st == lastStart && lp == lastLoop && rp == lastReadPosIn &&
-      xf == lastCrossfade) {
+  if (en == lastEnd && st == lastStart && lp == lastLoop && rp == lastReadPosIn && xf == lastCrossfade) {
     AdvanceReadPos();
   } else {
     lastCrossfade = xf;

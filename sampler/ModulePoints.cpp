@@ -37,16 +37,15 @@ void Module::SetSpeed(float value) {
 void Module::AdvanceReadPos() {
   switch (loopMode) {
     case kLoopOn:
-      StepPosition<kLoopOn>(readPos, speed, playDirection, loopPhase, syncPending, startPos,
-                            loopPos, endPos);
+      StepPosition<kLoopOn>(readPos, speed, playDirection, loopPhase, syncPending, startPos, loopPos, endPos);
       break;
     case kLoopAlternating:
-      StepPosition<kLoopAlternating>(readPos, speed, playDirection, loopPhase, syncPending,
-                                     startPos, loopPos, endPos);
+      StepPosition<kLoopAlternating>(readPos, speed, playDirection, loopPhase, syncPending, startPos, loopPos,
+                                     endPos);
       break;
     default:
-      StepPosition<kLoopOff>(readPos, speed, playDirection, loopPhase, syncPending, startPos,
-                             loopPos, endPos);
+      StepPosition<kLoopOff>(readPos, speed, playDirection, loopPhase, syncPending, startPos, loopPos,
+                             endPos);
       break;
   }
 }
@@ -110,7 +109,8 @@ void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
     xfade_.inEnd = loopPos + xfade_.length;
   } else {
     // Absolute: frames, capped at the recording's length.
-    xfade_.length = static_cast<float>(sampleCount) > xf ? static_cast<double>(xf) : static_cast<double>(sampleCount);
+    xfade_.length =
+        static_cast<float>(sampleCount) > xf ? static_cast<double>(xf) : static_cast<double>(sampleCount);
     xfade_.step = 1.0 / xfade_.length;
     xfade_.outStart = endPos - xfade_.length;
     if (xfade_.outStart < 0.0) xfade_.outStart = 0.0;

@@ -204,4 +204,3 @@ void Module::AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bo
   if (channels == 2) Announce(kPinOutputR, time, status);
   if (withReadPos) Announce(kPinReadPosOut, time, status);
 }
-

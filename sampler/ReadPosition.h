@@ -100,8 +100,7 @@ inline void StepPosition(double& pos, float step, float& direction, int32_t& pha
 // The output at position `pos`: linear interpolation and, in Loop On without
 // zero-crossing snap, the crossfade with the audio across the loop seam.
 template <int kChannels>
-inline void ReadAt(const ReadView& view, double pos, float step, int32_t phase, double& left,
-                   double& right) {
+inline void ReadAt(const ReadView& view, double pos, float step, int32_t phase, double& left, double& right) {
   const double p = pos < 0.0 ? 0.0 : pos;
   double l = Interpolate(view.left, view.limit, p);
   double r = 0.0;

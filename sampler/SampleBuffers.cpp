@@ -9,9 +9,8 @@ SampleBuffers* SampleBuffers::Create(int32_t frames) {
   // calloc zeroes and checks count x size for overflow (32-bit targets).
   auto* left = static_cast<float*>(std::calloc(count, sizeof(float)));
   auto* right = static_cast<float*>(std::calloc(count, sizeof(float)));
-  auto* buffers = left != nullptr && right != nullptr
-                      ? new (std::nothrow) SampleBuffers(left, right, frames)
-                      : nullptr;
+  auto* buffers =
+      left != nullptr && right != nullptr ? new (std::nothrow) SampleBuffers(left, right, frames) : nullptr;
   if (buffers == nullptr) {
     std::free(left);
     std::free(right);

@@ -151,8 +151,7 @@ bool SaveWorker::Queue(SaveJob& job) {
 
 bool SaveWorker::StartCopy(SaveJob& job, SampleStore& store) {
   const uint32_t generation = store.Generation();
-  if (latest_ != nullptr && generation == latestGeneration_ && !written_ &&
-      job.frames == latestFrames_) {
+  if (latest_ != nullptr && generation == latestGeneration_ && !written_ && job.frames == latestFrames_) {
     // The take is as the latest save copies it: that copy serves this save too.
     job.snapshot = latest_;
     return Queue(job);
@@ -173,7 +172,7 @@ bool SaveWorker::StartCopy(SaveJob& job, SampleStore& store) {
   latestGeneration_ = generation;
   latestFrames_ = job.frames;
   written_ = false;
-  if (job.frames == 0) return true;  // no buffers: nothing to save
+  if (job.frames == 0) return true;                         // no buffers: nothing to save
   snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the copy's own use
   copying_[copies_++] = snapshot;
   job.snapshot = snapshot;
@@ -240,8 +239,7 @@ void SaveWorker::Maintain() {
   owned_.resize(kept);
   // Saves queued faster than the disk takes them wait for a snapshot rather
   // than each holding a copy of the take.
-  if (ready_.load(std::memory_order_relaxed) != nullptr || wanted <= 0 ||
-      owned_.size() >= kMaxSnapshots) {
+  if (ready_.load(std::memory_order_relaxed) != nullptr || wanted <= 0 || owned_.size() >= kMaxSnapshots) {
     return;
   }
   SaveSnapshot* made = SaveSnapshot::Create(wanted);

@@ -69,9 +69,9 @@ class SaveWorker {
   }
 
  private:
-  static constexpr uint32_t kQueueSize = 32;  // saves queued for the worker
-  static constexpr int32_t kMaxCopies = 2;    // snapshots being copied at once
-  static constexpr int32_t kMaxWaiting = 8;   // saves waiting for a snapshot or a take end
+  static constexpr uint32_t kQueueSize = 32;       // saves queued for the worker
+  static constexpr int32_t kMaxCopies = 2;         // snapshots being copied at once
+  static constexpr int32_t kMaxWaiting = 8;        // saves waiting for a snapshot or a take end
   static constexpr std::size_t kMaxSnapshots = 4;  // copies of the take alive at once
 
   // Audio thread.

@@ -25,8 +25,7 @@ constexpr uint32_t kSavedChannels = 2;
 constexpr uint32_t kBytesPerSample = 2;
 constexpr uint32_t kSavedFrameBytes = kSavedChannels * kBytesPerSample;
 // Largest data size whose RIFF size (data + 108) still fits 32 bits, in whole frames.
-constexpr uint32_t kMaxDataBytes =
-    (UINT32_MAX - (kHeaderBytes - 8)) / kSavedFrameBytes * kSavedFrameBytes;
+constexpr uint32_t kMaxDataBytes = (UINT32_MAX - (kHeaderBytes - 8)) / kSavedFrameBytes * kSavedFrameBytes;
 // Frames converted and written per write call: bounds the scratch buffer at 256 KiB.
 constexpr int kWriteChunkFrames = 65536;
 // Sampler chunk layout: the loop record ends at 60, the start point at 64.
@@ -214,7 +213,8 @@ WaveResult Wavefile::OpenRead(const char* path) {
     position += Padded(header.size);
   }
 
-  if (result == WaveResult::Ok && !SeekFromStart(readHandle, static_cast<uint64_t>(dataStart))) result = WaveResult::ReadError;
+  if (result == WaveResult::Ok && !SeekFromStart(readHandle, static_cast<uint64_t>(dataStart)))
+    result = WaveResult::ReadError;
   if (result != WaveResult::Ok) {
     // Nothing of an unusable file is read: release it at once.
     std::fclose(readHandle);
@@ -281,7 +281,8 @@ int Wavefile::WriteFrames(const float* left, const float* right, int frames) {
     FileAccess::RemoveStaleParts(fileName);
     for (int attempt = 0; attempt < kPartNameAttempts && writeHandle == nullptr; ++attempt) {
       const std::string candidate =
-          FileAccess::PartPath(fileName, FileAccess::ProcessNumber() * kSavesPerProcess + partCounter.fetch_add(1) % kSavesPerProcess);
+          FileAccess::PartPath(fileName, FileAccess::ProcessNumber() * kSavesPerProcess +
+                                             partCounter.fetch_add(1) % kSavesPerProcess);
       writeHandle = FileAccess::CreatePart(candidate);
       if (writeHandle != nullptr) partName = candidate;
     }

@@ -26,9 +26,9 @@ enum class WaveResult : int {
 // The records below are laid out exactly as in the file, so that each is read
 // or written with one call.
 struct RiffHeader {
-  char id[4];         // "RIFF"
-  uint32_t size;      // file size minus 8
-  char formType[4];   // "WAVE"
+  char id[4];        // "RIFF"
+  uint32_t size;     // file size minus 8
+  char formType[4];  // "WAVE"
 };
 
 struct ChunkHeader {

@@ -8,10 +8,10 @@
 struct HostRecord;
 
 // The host's function for requests from a module (see HostOpcode).
-typedef intptr_t (*HostCallback)(HostRecord* record, int32_t opcode, int32_t index, int32_t value,
-                                 void* ptr, float opt);
-typedef intptr_t (*DispatchEntry)(HostRecord* record, int32_t opcode, int32_t index, int32_t value,
-                                  void* ptr, float opt);
+typedef intptr_t (*HostCallback)(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                 float opt);
+typedef intptr_t (*DispatchEntry)(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                  float opt);
 typedef void (*ProcessEntry)(HostRecord* record, int32_t bufferOffset, int32_t sampleFrames);
 
 // Requests from the host to the module (the dispatch entry).

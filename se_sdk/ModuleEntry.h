@@ -16,13 +16,12 @@
 #define SE_ENTRY_SYMBOL __asm__("main")
 #endif
 
-#define SE_MODULE_ENTRY(ModuleClass)                                                     \
-  extern "C" __attribute__((visibility("default"))) HostRecord* SeMain(HostCallback cb) \
-      SE_ENTRY_SYMBOL;                                                                   \
-  extern "C" HostRecord* SeMain(HostCallback cb) {                                       \
-    auto* module = new (std::nothrow) ModuleClass(cb);                                   \
-    return module != nullptr ? module->Record() : nullptr;                               \
-  }                                                                                      \
+#define SE_MODULE_ENTRY(ModuleClass)                                                                     \
+  extern "C" __attribute__((visibility("default"))) HostRecord* SeMain(HostCallback cb) SE_ENTRY_SYMBOL; \
+  extern "C" HostRecord* SeMain(HostCallback cb) {                                                       \
+    auto* module = new (std::nothrow) ModuleClass(cb);                                                   \
+    return module != nullptr ? module->Record() : nullptr;                                               \
+  }                                                                                                      \
   SE_DLL_MAIN
 
 #if defined(_WIN32)

@@ -43,8 +43,8 @@ void SEModule_base::ReleasePins() {
 
 // Both entries run the module under its own floating-point mode: Open builds
 // tables and derives times, which must round alike whatever the host left.
-intptr_t SEModule_base::DispatchThunk(HostRecord* record, int32_t opcode, int32_t index,
-                                      int32_t value, void* ptr, float opt) noexcept {
+intptr_t SEModule_base::DispatchThunk(HostRecord* record, int32_t opcode, int32_t index, int32_t value,
+                                      void* ptr, float opt) noexcept {
   const FloatMode::Scope mode;
   auto* module = static_cast<SEModule_base*>(record->object);
   intptr_t result = module->Dispatch(opcode, index, value, ptr, opt);
@@ -55,14 +55,12 @@ intptr_t SEModule_base::DispatchThunk(HostRecord* record, int32_t opcode, int32_
   return result;
 }
 
-void SEModule_base::ProcessThunk(HostRecord* record, int32_t bufferOffset,
-                                 int32_t sampleFrames) noexcept {
+void SEModule_base::ProcessThunk(HostRecord* record, int32_t bufferOffset, int32_t sampleFrames) noexcept {
   const FloatMode::Scope mode;
   static_cast<SEModule_base*>(record->object)->ProcessBlock(bufferOffset, sampleFrames);
 }
 
-intptr_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                 float opt) {
+intptr_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   switch (opcode) {
     case kOpOpen:
       Open();
@@ -106,8 +104,7 @@ intptr_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
   }
 }
 
-intptr_t SEModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                 float opt) {
+intptr_t SEModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   if (m_host_callback == nullptr) return 0;
   return m_host_callback(&m_host_record, opcode, index, value, ptr, opt);
 }

@@ -75,8 +75,8 @@ class SEModule_base {
 
   // The C entry points stored in the record: the dispatch entry (host thread)
   // and the process entry (audio thread). Nothing is thrown across them.
-  static intptr_t DispatchThunk(HostRecord* record, int32_t opcode, int32_t index, int32_t value,
-                                void* ptr, float opt) noexcept;
+  static intptr_t DispatchThunk(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                float opt) noexcept;
   static void ProcessThunk(HostRecord* record, int32_t bufferOffset, int32_t sampleFrames) noexcept;
 
  protected:

@@ -37,8 +37,8 @@ CLI::Validator WholeNumberFrom(const std::string& option, int low, int high) {
       [=](std::string& text) {
         const auto n = DecimalNumber(text);
         if (!n || *n != std::floor(*n) || *n < low || *n > high) {
-          throw UsageError("option " + option + " takes a whole number from " + std::to_string(low) +
-                           " to " + std::to_string(high) + ", not '" + text + "'");
+          throw UsageError("option " + option + " takes a whole number from " + std::to_string(low) + " to " +
+                           std::to_string(high) + ", not '" + text + "'");
         }
         text = std::to_string(static_cast<int>(*n));
         return std::string();

@@ -8,8 +8,7 @@
 namespace modhost {
 
 DescribeCommand::DescribeCommand(CLI::App& modhost)
-    : command_(modhost.add_subcommand("describe",
-                                      "print the module's description and pin table")) {
+    : command_(modhost.add_subcommand("describe", "print the module's description and pin table")) {
   command_->allow_extras();
   command_->add_option("MODULE", module_, "the module library")->type_name("FILE.sep");
   command_->footer(

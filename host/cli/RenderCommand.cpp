@@ -76,7 +76,8 @@ std::shared_ptr<AudioData> FeedInput(const std::string& inPath, std::vector<std:
       }
     }
     if (inPins.empty()) Fail(d.name + " has no signal input; name the pins with --in-pins");
-    if (static_cast<int32_t>(inPins.size()) > input->channels) inPins.resize(static_cast<size_t>(input->channels));
+    if (static_cast<int32_t>(inPins.size()) > input->channels)
+      inPins.resize(static_cast<size_t>(input->channels));
   }
   const bool mix = inPins.size() == 1 && input->channels > 1;
   if (!mix && static_cast<int32_t>(inPins.size()) != input->channels) {
@@ -130,7 +131,6 @@ void PlaceSettings(const std::vector<SetOption>& sets, Scenario& scenario, Insta
     action.settings.push_back(setting);
     scenario.actions.push_back(action);
   }
-
 }
 
 // The output file: one channel per pin of `writePins`, by default every
@@ -174,44 +174,47 @@ OutputFile OutputOf(const InstancePlan& plan, const std::vector<std::string>& wr
 }  // namespace
 
 RenderCommand::RenderCommand(CLI::App& modhost)
-    : command_(modhost.add_subcommand(
-          "render", "run one instance over an input file, write its outputs")) {
+    : command_(modhost.add_subcommand("render", "run one instance over an input file, write its outputs")) {
   command_->allow_extras();
   command_->add_option("MODULE", module_, "the module library")->type_name("FILE.sep");
-  command_->add_option("--in", inPath_,
-                       "sound file streamed into the module's signal inputs (the\n"
-                       "audio inputs named \"...Input...\", in pin order): a stereo\n"
-                       "file feeds \"L Input (mono)\" and \"R Input\" of Loopcatch, a\n"
-                       "mono one the first only; a module with one such input gets\n"
-                       "the mean of the file's channels")
+  command_
+      ->add_option("--in", inPath_,
+                   "sound file streamed into the module's signal inputs (the\n"
+                   "audio inputs named \"...Input...\", in pin order): a stereo\n"
+                   "file feeds \"L Input (mono)\" and \"R Input\" of Loopcatch, a\n"
+                   "mono one the first only; a module with one such input gets\n"
+                   "the mean of the file's channels")
       ->type_name("FILE");
   command_->add_option("--in-pins", inPins_, "the input pins for the file's channels, comma-separated")
       ->type_name("LIST");
-  command_->add_option("--out", outPath_,
-                       "the file to write: .wav, .w64, .rf64, .aiff, .au, .caf, .flac\n"
-                       "or .ogg")
+  command_
+      ->add_option("--out", outPath_,
+                   "the file to write: .wav, .w64, .rf64, .aiff, .au, .caf, .flac\n"
+                   "or .ogg")
       ->type_name("FILE");
   command_->add_option("--format", sampleFormat_, "pcm16, pcm24 or float")
       ->type_name("F")
       ->capture_default_str();
-  command_->add_option("--set", sets_,
-                       "a pin value at time 0, after the defaults; add \"@SECONDS\"\n"
-                       "for a later time. Repeatable. Values:\n"
-                       "  volts on audio pins: \"Pitch/Speed=6V\" (1.0 = 10 V)\n"
-                       "  ms on \"(ms)\" audio pins: \"Grain Size (ms)=20ms\" (1 V per\n"
-                       "    ms), and on ms parameters: \"Release ms=250ms\"\n"
-                       "  list items by their text: \"Loop=Alternating\"\n"
-                       "  a plain number: the raw pin value")
+  command_
+      ->add_option("--set", sets_,
+                   "a pin value at time 0, after the defaults; add \"@SECONDS\"\n"
+                   "for a later time. Repeatable. Values:\n"
+                   "  volts on audio pins: \"Pitch/Speed=6V\" (1.0 = 10 V)\n"
+                   "  ms on \"(ms)\" audio pins: \"Grain Size (ms)=20ms\" (1 V per\n"
+                   "    ms), and on ms parameters: \"Release ms=250ms\"\n"
+                   "  list items by their text: \"Loop=Alternating\"\n"
+                   "  a plain number: the raw pin value")
       ->type_name("\"PIN=VALUE\"")
       ->allow_extra_args(false);
   command_->add_option("--outputs", outputs_, "copies of a self-duplicating output (Sifter's Output)")
       ->type_name("N")
       ->check(WholeNumberFrom("--outputs", 1, 64))
       ->capture_default_str();
-  command_->add_option("--write", writePins_,
-                       "output pins to write, comma-separated; \"Output#2\" is the\n"
-                       "second copy (default: every audio output named\n"
-                       "\"...Output...\", every copy)")
+  command_
+      ->add_option("--write", writePins_,
+                   "output pins to write, comma-separated; \"Output#2\" is the\n"
+                   "second copy (default: every audio output named\n"
+                   "\"...Output...\", every copy)")
       ->type_name("LIST");
   command_->add_option("--seconds", seconds_, "length (default: the input's length)")
       ->type_name("S")
@@ -226,10 +229,11 @@ RenderCommand::RenderCommand(CLI::App& modhost)
   command_->add_option("--tempo", tempo_, "tempo the host reports (default: none)")
       ->type_name("BPM")
       ->check(NumberFrom("--tempo", 1.0, 1000.0));
-  command_->add_option("--folder", folder_,
-                       "what a relative \"File Name\" resolves against; Loopcatch\n"
-                       "loads its \"File Name\" (\"Sample.wav\" unless set) from\n"
-                       "there at time 0 when the file exists")
+  command_
+      ->add_option("--folder", folder_,
+                   "what a relative \"File Name\" resolves against; Loopcatch\n"
+                   "loads its \"File Name\" (\"Sample.wav\" unless set) from\n"
+                   "there at time 0 when the file exists")
       ->type_name("DIR")
       ->capture_default_str();
   command_->add_flag("--no-pictures", noPictures_, "write no PNG pictures");

@@ -31,7 +31,7 @@ class RenderCommand {
   int32_t outputs_ = 1;
   std::string writePins_;  // comma-separated
   double seconds_ = 0.0;
-  double rate_ = 0.0;   // Hz
+  double rate_ = 0.0;  // Hz
   int32_t block_ = kDefaultBlock;
   double tempo_ = 0.0;  // beats per minute
   std::string folder_ = ".";

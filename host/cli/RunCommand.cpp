@@ -30,13 +30,15 @@ RunCommand::RunCommand(CLI::App& modhost)
   command_->allow_extras();
   command_->add_option("SCENARIO", file_, "the scenario; the input files it names are found beside it")
       ->type_name("SCENARIO.json");
-  command_->add_option("--out-dir", outDir_,
-                       "where the written files and the scenario's \"folder\" go\n"
-                       "(default: the current folder)")
+  command_
+      ->add_option("--out-dir", outDir_,
+                   "where the written files and the scenario's \"folder\" go\n"
+                   "(default: the current folder)")
       ->type_name("DIR");
-  command_->add_option("--modules", modulesDir_,
-                       "where the module files the scenario names are found\n"
-                       "(default: the folder of this modhost program)")
+  command_
+      ->add_option("--modules", modulesDir_,
+                   "where the module files the scenario names are found\n"
+                   "(default: the folder of this modhost program)")
       ->type_name("DIR");
   command_->add_flag("--no-pictures", noPictures_, "write no PNG pictures");
   command_->add_flag("--no-progress", noProgress_, "show no progress bar");

@@ -41,7 +41,8 @@ class HelpFormatter : public CLI::Formatter {
   HelpFormatter() { label("Usage", "usage"); }
   std::string make_subcommand(const CLI::App* command) const override {
     std::string name = command->get_name();
-    for (const CLI::Option* o : command->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+    for (const CLI::Option* o :
+         command->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
       name += " " + o->get_type_name();
     }
     std::ostringstream out;

@@ -8,10 +8,10 @@
 
 namespace modhost {
 
-using HostCallbackFn = intptr_t (*)(void* record, int32_t opcode, int32_t index, int32_t value,
-                                    void* ptr, float opt);
-using DispatchFn = intptr_t (*)(void* record, int32_t opcode, int32_t index, int32_t value,
-                                void* ptr, float opt);
+using HostCallbackFn = intptr_t (*)(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                    float opt);
+using DispatchFn = intptr_t (*)(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                float opt);
 using ProcessFn = void (*)(void* record, int32_t bufferOffset, int32_t sampleFrames);
 using MainFn = void* (*)(HostCallbackFn callback);
 

@@ -28,11 +28,9 @@ T ReadField(const void* record, size_t offset) {
 
 std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
-
 }  // namespace
 
-Instance::Instance(ModuleLibrary& library, const InstanceSetup& setup)
-    : library_(library), setup_(setup) {
+Instance::Instance(ModuleLibrary& library, const InstanceSetup& setup) : library_(library), setup_(setup) {
   record_ = library.Main()(&Instance::Callback);
   if (record_ == nullptr) throw LoadError("'" + library.Path() + "': main returned no instance");
   if (ReadField<int32_t>(record_, RecordLayout::kMagic) != kRecordMagic) {
@@ -204,8 +202,7 @@ void Instance::SendDefaults(std::optional<uint32_t> time) {
       case kEnum:
       case kBool:
         // A list pin's default is its item's value as a decimal number.
-        SetEnum(pin.index, static_cast<int32_t>(std::strtol(pin.defaultValue.c_str(), nullptr, 10)),
-                time);
+        SetEnum(pin.index, static_cast<int32_t>(std::strtol(pin.defaultValue.c_str(), nullptr, 10)), time);
         break;
       case kText:
         SetText(pin.index, pin.defaultValue, time);
@@ -279,9 +276,7 @@ intptr_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* 
   return dispatch_(record_, opcode, index, value, ptr, opt);
 }
 
-const std::vector<StatusChange>& Instance::StatusHistory(int32_t pin) const {
-  return statusHistory_.at(pin);
-}
+const std::vector<StatusChange>& Instance::StatusHistory(int32_t pin) const { return statusHistory_.at(pin); }
 
 void Instance::ClearStatusHistory() {
   for (auto& h : statusHistory_) h.clear();
@@ -289,8 +284,7 @@ void Instance::ClearStatusHistory() {
 
 std::string Instance::PinText(int32_t pin) const { return texts_.at(pin); }
 
-intptr_t Instance::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                            float) {
+intptr_t Instance::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float) {
   Instance* self;
   {
     std::lock_guard<std::mutex> lock(registryMutex);
@@ -306,8 +300,7 @@ intptr_t Instance::Answer(int32_t opcode, int32_t index, int32_t value, void* pt
   switch (opcode) {
     case kSetPinStatus:
       if (validPin) {
-        statusHistory_[index].push_back(
-            {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)), value});
+        statusHistory_[index].push_back({static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)), value});
       }
       return 0;
     case kIsPinConnected:
@@ -329,9 +322,7 @@ intptr_t Instance::Answer(int32_t opcode, int32_t index, int32_t value, void* pt
     case kGetSampleClock:
       return static_cast<intptr_t>(clock_);
     case kGetPinBuffer:
-      return validPin && !buffers_[index].empty()
-                 ? reinterpret_cast<intptr_t>(buffers_[index].data())
-                 : 0;
+      return validPin && !buffers_[index].empty() ? reinterpret_cast<intptr_t>(buffers_[index].data()) : 0;
     case kGetTimeInfo: {
       if (!setup_.tempo) return 0;
       const double bpm = *setup_.tempo;
@@ -354,8 +345,8 @@ intptr_t Instance::Answer(int32_t opcode, int32_t index, int32_t value, void* pt
     case kGetPinFilePath: {
       if (ptr == nullptr || value <= 0) return 0;
       std::string path = validPin ? texts_[index] : std::string();
-      const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\' ||
-                                              (path.size() > 1 && path[1] == ':'));
+      const bool absolute =
+          !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
       if (!path.empty() && !absolute) path = setup_.fileFolder + "/" + path;
       const size_t n = std::min(path.size(), static_cast<size_t>(value) - 1);
       std::memcpy(ptr, path.data(), n);

@@ -25,8 +25,8 @@ struct StatusChange {
 struct InstanceSetup {
   float sampleRate = 44100.0f;
   int32_t blockSize = 1024;
-  int32_t extraCopies = 0;  // copies of a self-duplicating last pin beyond the first
-  std::optional<double> tempo;  // beats per minute; none: GetTimeInfo answers null
+  int32_t extraCopies = 0;       // copies of a self-duplicating last pin beyond the first
+  std::optional<double> tempo;   // beats per minute; none: GetTimeInfo answers null
   std::string fileFolder = ".";  // what relative file-name pins resolve against
 };
 
@@ -98,12 +98,14 @@ class Instance {
   bool Asleep() const { return asleep_; }
   int32_t SleepRequests() const { return sleepRequests_; }
   // Resumes a sleeping instance at the next block.
-  void Wake() { asleep_ = false; wakePending_ = true; }
+  void Wake() {
+    asleep_ = false;
+    wakePending_ = true;
+  }
   int64_t ProcessCalls() const { return processCalls_; }
 
  private:
-  static intptr_t Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                           float opt);
+  static intptr_t Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
   static ModuleDescription ReadRecordDescription(DispatchFn dispatch, void* record);
   intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
   void Queue(int32_t pin, int32_t status, int32_t value, std::optional<uint32_t> time);
@@ -133,7 +135,7 @@ class Instance {
   std::vector<int32_t> audioOutputs_;  // the audio output pins, found at Open
   std::vector<bool> connected_;
   std::vector<std::vector<StatusChange>> statusHistory_;
-  std::vector<std::string> texts_;        // current text per pin
+  std::vector<std::string> texts_;               // current text per pin
   std::map<int32_t, std::string> pendingTexts_;  // by the id sent as the event's value
   int32_t nextTextId_ = 1;
   std::multiset<uint32_t> eventTimes_;  // due times of the events the module holds

@@ -30,9 +30,7 @@ struct ModuleDescription {
   std::vector<PinDescription> pins;  // the described pins only
 
   // Whether the last pin is self-duplicating: the host may add copies of it.
-  bool LastPinDuplicates() const {
-    return !pins.empty() && (pins.back().flags & kSelfDuplicating) != 0;
-  }
+  bool LastPinDuplicates() const { return !pins.empty() && (pins.back().flags & kSelfDuplicating) != 0; }
 };
 
 // The names `modhost describe` and the messages use for a pin's direction

@@ -19,10 +19,9 @@ struct Container {
 };
 
 constexpr Container kContainers[] = {
-    {"wav", SF_FORMAT_WAV},    {"wave", SF_FORMAT_WAV},   {"w64", SF_FORMAT_W64},
-    {"rf64", SF_FORMAT_RF64},  {"aif", SF_FORMAT_AIFF},   {"aiff", SF_FORMAT_AIFF},
-    {"aifc", SF_FORMAT_AIFF},  {"au", SF_FORMAT_AU},      {"snd", SF_FORMAT_AU},
-    {"caf", SF_FORMAT_CAF},    {"flac", SF_FORMAT_FLAC},  {"ogg", SF_FORMAT_OGG},
+    {"wav", SF_FORMAT_WAV},  {"wave", SF_FORMAT_WAV},  {"w64", SF_FORMAT_W64},   {"rf64", SF_FORMAT_RF64},
+    {"aif", SF_FORMAT_AIFF}, {"aiff", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"au", SF_FORMAT_AU},
+    {"snd", SF_FORMAT_AU},   {"caf", SF_FORMAT_CAF},   {"flac", SF_FORMAT_FLAC}, {"ogg", SF_FORMAT_OGG},
     {"oga", SF_FORMAT_OGG},
 };
 
@@ -38,7 +37,8 @@ std::string Extension(const std::string& path) {
 
 AudioData AudioFiles::Read(const std::string& path) {
   SndfileHandle file(path);
-  if (file.rawHandle() == nullptr) throw UsageError("cannot read sound file '" + path + "': " + file.strError());
+  if (file.rawHandle() == nullptr)
+    throw UsageError("cannot read sound file '" + path + "': " + file.strError());
   AudioData data;
   data.rate = file.samplerate();
   data.channels = file.channels();
@@ -49,8 +49,8 @@ AudioData AudioFiles::Read(const std::string& path) {
   return data;
 }
 
-int AudioFiles::WriteFormat(const std::string& path, const std::string& sampleFormat,
-                            int32_t channels, int32_t rate) {
+int AudioFiles::WriteFormat(const std::string& path, const std::string& sampleFormat, int32_t channels,
+                            int32_t rate) {
   const std::string extension = Extension(path);
   int container = 0;
   for (const Container& c : kContainers) {
@@ -78,8 +78,8 @@ int AudioFiles::WriteFormat(const std::string& path, const std::string& sampleFo
   info.format = container | subtype;
   if (sf_format_check(&info) == 0) {
     throw UsageError("a ." + extension + " file cannot hold " + std::to_string(channels) +
-                     (channels == 1 ? " channel of " : " channels of ") + sampleFormat + " at " + std::to_string(rate) +
-                     " Hz; choose another --format or extension");
+                     (channels == 1 ? " channel of " : " channels of ") + sampleFormat + " at " +
+                     std::to_string(rate) + " Hz; choose another --format or extension");
   }
   return info.format;
 }

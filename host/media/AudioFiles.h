@@ -8,7 +8,7 @@
 namespace modhost {
 
 struct AudioData {
-  int32_t rate = 0;      // Hz
+  int32_t rate = 0;  // Hz
   int32_t channels = 0;
   int64_t frames = 0;
   std::vector<float> samples;  // interleaved, full scale 1.0

@@ -18,7 +18,8 @@ AudioWriter::AudioWriter(const std::string& path, int32_t rate, int32_t channels
     throw UsageError("cannot write sound file '" + path + "': it is a folder");
   }
   file_ = SndfileHandle(PartPath(path), SFM_WRITE, format, channels, rate);
-  if (file_.rawHandle() == nullptr) throw UsageError("cannot write sound file '" + path + "': " + file_.strError());
+  if (file_.rawHandle() == nullptr)
+    throw UsageError("cannot write sound file '" + path + "': " + file_.strError());
   // Integer formats clip what lies beyond full scale instead of wrapping it.
   file_.command(SFC_SET_CLIPPING, nullptr, SF_TRUE);
   summary_.channels = channels;

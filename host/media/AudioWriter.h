@@ -23,8 +23,7 @@ class AudioWriter {
  public:
   // Creates "PATH.part" (sample format as AudioFiles::WriteFormat); throws
   // UsageError when it cannot, or when PATH is a folder.
-  AudioWriter(const std::string& path, int32_t rate, int32_t channels,
-              const std::string& sampleFormat);
+  AudioWriter(const std::string& path, int32_t rate, int32_t channels, const std::string& sampleFormat);
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;

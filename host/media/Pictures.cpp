@@ -9,9 +9,7 @@ namespace modhost {
 namespace {
 
 // The path without its extension: "out/take.wav" gives "out/take".
-std::string Stem(const std::string& path) {
-  return std::filesystem::path(path).replace_extension().string();
-}
+std::string Stem(const std::string& path) { return std::filesystem::path(path).replace_extension().string(); }
 
 // Exit status of a shell that could not find the program; posix_spawnp may
 // report a missing program this way too.
@@ -27,8 +25,8 @@ std::string Pictures::SpectrogramPath(const std::string& audioPath) {
 
 bool Pictures::WriteSpectrogram(const std::string& audioPath, const std::string& pngPath,
                                 std::string& problem) {
-  const int status = ExternalProgram::Run(
-      {"sox", "-V1", audioPath, "-n", "spectrogram", "-t", std::filesystem::path(audioPath).stem().string(), "-o", pngPath});
+  const int status = ExternalProgram::Run({"sox", "-V1", audioPath, "-n", "spectrogram", "-t",
+                                           std::filesystem::path(audioPath).stem().string(), "-o", pngPath});
   if (status == 0) return true;
   if (status == ExternalProgram::kNotFound || status == kShellNotFound) {
     problem = "sox is not installed (scripts/bootstrap installs it)";

@@ -12,7 +12,7 @@ namespace {
 enum PaletteIndex : uint8_t { kBackground = 0, kAxis = 1, kPeak = 2, kRms = 3 };
 const std::vector<PngWriter::Colour> kPalette = {
     {248, 248, 246}, {176, 176, 176}, {110, 150, 205}, {30, 62, 110}};
-constexpr int32_t kLaneGap = 1;   // pixel rows between lanes
+constexpr int32_t kLaneGap = 1;  // pixel rows between lanes
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 namespace modhost {
 
 std::optional<FileIdentity> FileIdentity::Of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   FileIdentity id;
   id.device = static_cast<uint64_t>(st.st_dev);

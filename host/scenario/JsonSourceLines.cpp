@@ -95,8 +95,7 @@ struct Scanner {
     }
     while (pos < text.size()) {
       const char d = text[pos];
-      if (d == ',' || d == '}' || d == ']' || d == ' ' || d == '\t' || d == '\r' || d == '\n' ||
-          d == '/') {
+      if (d == ',' || d == '}' || d == ']' || d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == '/') {
         return;
       }
       ++pos;

@@ -61,8 +61,8 @@ struct InstancePlan {
   int32_t copies = 0;  // of the self-duplicating output, beyond the first
   bool lead = false;
   std::vector<int32_t> connected;
-  std::vector<Feed> feeds;               // streamed inputs, connected
-  std::vector<PinSetting> settings;      // at time 0, after the defaults
+  std::vector<Feed> feeds;           // streamed inputs, connected
+  std::vector<PinSetting> settings;  // at time 0, after the defaults
 };
 
 struct Action {

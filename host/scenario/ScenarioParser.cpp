@@ -22,9 +22,7 @@ std::string Child(const std::string& pointer, const std::string& key) {
   return pointer + "/" + JsonSourceLines::Escape(key);
 }
 
-std::string Child(const std::string& pointer, size_t index) {
-  return pointer + "/" + std::to_string(index);
-}
+std::string Child(const std::string& pointer, size_t index) { return pointer + "/" + std::to_string(index); }
 
 }  // namespace
 
@@ -138,8 +136,9 @@ Scenario ScenarioParser::Parse(const std::string& text) {
   }
   lines_ = std::make_unique<JsonSourceLines>(text);
   scenario_ = Scenario{};
-  CheckKeys(root, "", {"description", "rate", "block", "seconds", "tempo", "folder", "signals",
-                       "instances", "changes", "write"});
+  CheckKeys(root, "",
+            {"description", "rate", "block", "seconds", "tempo", "folder", "signals", "instances", "changes",
+             "write"});
   if (root.contains("rate")) {
     scenario_.rate = Number(root["rate"], "/rate");
     if (!(scenario_.rate >= 1000.0 && scenario_.rate <= 768000.0)) {
@@ -174,10 +173,12 @@ Scenario ScenarioParser::Parse(const std::string& text) {
 SignalSegment ScenarioParser::ReadSegment(const Json& j, const std::string& pointer) const {
   CheckKeys(j, pointer, {"type", "frequency", "level", "offset", "from", "to", "fade", "seed"});
   SignalSegment s;
-  if (!j.contains("type")) Fail(pointer, std::string("a signal needs a \"type\": ") + SignalGenerator::ShapeNames());
+  if (!j.contains("type"))
+    Fail(pointer, std::string("a signal needs a \"type\": ") + SignalGenerator::ShapeNames());
   const std::string type = Text(j["type"], Child(pointer, "type"));
   if (!SignalGenerator::ShapeFromName(type, s.shape)) {
-    Fail(Child(pointer, "type"), "unknown signal type '" + type + "'; valid: " + SignalGenerator::ShapeNames());
+    Fail(Child(pointer, "type"),
+         "unknown signal type '" + type + "'; valid: " + SignalGenerator::ShapeNames());
   }
   if (j.contains("frequency")) {
     s.frequency = Number(j["frequency"], Child(pointer, "frequency"));
@@ -219,7 +220,8 @@ void ScenarioParser::ReadSignals(const Json& j, const std::string& pointer) {
         Fail(Child(p, "file"), e.what());
       }
       if (signal.file->rate != static_cast<int32_t>(scenario_.rate)) {
-        const std::string running = "the scenario runs at " + std::to_string(static_cast<int32_t>(scenario_.rate)) + " Hz";
+        const std::string running =
+            "the scenario runs at " + std::to_string(static_cast<int32_t>(scenario_.rate)) + " Hz";
         Fail(Child(p, "file"), RateMismatch(path, signal.file->rate, running));
       }
       if (entry.contains("channel")) {
@@ -271,8 +273,9 @@ SourceRef ScenarioParser::ReadSource(const Json& j, const std::string& pointer, 
   const std::string pin = text.substr(colon + 1);
   source.instance = InstanceIndex(instance, pointer);
   if (source.instance >= before) {
-    Fail(pointer, "instance '" + instance + "' is processed after this one; an input can only read "
-                  "the outputs of instances declared before it");
+    Fail(pointer, "instance '" + instance +
+                      "' is processed after this one; an input can only read "
+                      "the outputs of instances declared before it");
   }
   const InstancePlan& plan = scenario_.instances[static_cast<size_t>(source.instance)];
   try {
@@ -358,8 +361,8 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
       if (!c.is_array()) Fail(cp, "expected a list of pin names");
       for (size_t i = 0; i < c.size(); ++i) {
         try {
-          plan.connected.push_back(PinNames::Find(plan.description, plan.copies,
-                                                  Text(c[i], Child(cp, i)), PinNames::Role::kSettable));
+          plan.connected.push_back(PinNames::Find(plan.description, plan.copies, Text(c[i], Child(cp, i)),
+                                                  PinNames::Role::kSettable));
         } catch (const UsageError& e) {
           Fail(Child(cp, i), e.what());
         }
@@ -392,8 +395,8 @@ void ScenarioParser::ReadChanges(const Json& j, const std::string& pointer) {
       } else {
         Fail(p, "say which \"instance\" the change is for");
       }
-      action.settings = ReadSettings(scenario_.instances[static_cast<size_t>(action.instance)],
-                                     change["set"], Child(p, "set"));
+      action.settings = ReadSettings(scenario_.instances[static_cast<size_t>(action.instance)], change["set"],
+                                     Child(p, "set"));
     } else if (change.contains("wait")) {
       action.kind = Action::Kind::kWait;
       action.file = Resolve(scenario_.folder, Text(change["wait"], Child(p, "wait")));

@@ -19,9 +19,9 @@ namespace modhost {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
-constexpr int kSteadyPolls = 3;          // the same file, unchanged, this often: written
-constexpr double kWaitLimit = 10.0;      // seconds a "wait" may take
-constexpr size_t kRiffHeader = 8;        // "RIFF" and the size field
+constexpr int kSteadyPolls = 3;      // the same file, unchanged, this often: written
+constexpr double kWaitLimit = 10.0;  // seconds a "wait" may take
+constexpr size_t kRiffHeader = 8;    // "RIFF" and the size field
 
 std::string Decibels(double v) {
   if (v <= 0.0) return "-inf dBFS";
@@ -172,15 +172,16 @@ void ScenarioRunner::Run() {
   MakeFolder(scenario_.folder);
   const size_t block = static_cast<size_t>(scenario_.block);
   for (const Signal& signal : scenario_.signals) {
-    generators_.push_back(signal.file ? nullptr : std::make_unique<SignalGenerator>(signal.segments, scenario_.rate));
+    generators_.push_back(signal.file ? nullptr
+                                      : std::make_unique<SignalGenerator>(signal.segments, scenario_.rate));
     signalBlocks_.emplace_back(block, 0.0f);
   }
   std::vector<std::unique_ptr<AudioWriter>> writers;
   std::vector<std::unique_ptr<Waveform>> waveforms;
   for (const OutputFile& out : scenario_.outputs) {
     const int32_t channels = static_cast<int32_t>(out.channels.size());
-    writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario_.rate),
-                                                    channels, out.sampleFormat));
+    writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario_.rate), channels,
+                                                    out.sampleFormat));
     waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
   }
   for (const Action& action : scenario_.actions) {

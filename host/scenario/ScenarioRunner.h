@@ -18,7 +18,7 @@ namespace modhost {
 class ScenarioRunner {
  public:
   struct Options {
-    bool pictures = true;  // waveform and spectrogram beside every file
+    bool pictures = true;                // waveform and spectrogram beside every file
     RenderProgress* progress = nullptr;  // told after every block; none: nobody watches
   };
 

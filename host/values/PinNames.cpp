@@ -12,9 +12,12 @@ namespace {
 
 const char* RoleName(PinNames::Role role) {
   switch (role) {
-    case PinNames::Role::kSettable: return "inputs and parameters";
-    case PinNames::Role::kFeedable: return "audio inputs";
-    case PinNames::Role::kOutput: return "audio outputs";
+    case PinNames::Role::kSettable:
+      return "inputs and parameters";
+    case PinNames::Role::kFeedable:
+      return "audio inputs";
+    case PinNames::Role::kOutput:
+      return "audio outputs";
   }
   return "";
 }
@@ -23,9 +26,12 @@ const char* RoleName(PinNames::Role role) {
 
 bool PinNames::Fits(const PinDescription& pin, Role role) {
   switch (role) {
-    case Role::kSettable: return pin.direction != kOut;
-    case Role::kFeedable: return pin.direction == kIn && pin.datatype == kAudio;
-    case Role::kOutput: return pin.direction == kOut && pin.datatype == kAudio;
+    case Role::kSettable:
+      return pin.direction != kOut;
+    case Role::kFeedable:
+      return pin.direction == kIn && pin.datatype == kAudio;
+    case Role::kOutput:
+      return pin.direction == kOut && pin.datatype == kAudio;
   }
   return false;
 }
@@ -44,8 +50,7 @@ int32_t PinNames::CopiesFor(const ModuleDescription& module, int32_t outputs) {
   return outputs - 1;
 }
 
-int32_t PinNames::Find(const ModuleDescription& module, int32_t copies, const std::string& name,
-                       Role role) {
+int32_t PinNames::Find(const ModuleDescription& module, int32_t copies, const std::string& name, Role role) {
   std::string base = name;
   int32_t copy = 1;
   const size_t hash = name.rfind('#');

@@ -19,8 +19,7 @@ class PinNames {
 
   // The pin's index, counting `copies` further copies of a self-duplicating
   // last pin. Throws UsageError listing the pins of that role.
-  static int32_t Find(const ModuleDescription& module, int32_t copies, const std::string& name,
-                      Role role);
+  static int32_t Find(const ModuleDescription& module, int32_t copies, const std::string& name, Role role);
   // The copies (beyond the first) that `outputs` copies of the module's
   // self-duplicating pin need; throws UsageError when it has none.
   static int32_t CopiesFor(const ModuleDescription& module, int32_t outputs);

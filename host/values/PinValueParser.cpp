@@ -30,8 +30,7 @@ bool NamedInMilliseconds(const std::string& name, bool parenthesised) {
   return name.find("(ms)") != std::string::npos || name.find(" ms") != std::string::npos;
 }
 
-[[noreturn]] void Reject(const PinDescription& pin, const std::string& text,
-                         const std::string& takes) {
+[[noreturn]] void Reject(const PinDescription& pin, const std::string& text, const std::string& takes) {
   throw UsageError("pin '" + pin.name + "' cannot take '" + text + "': it takes " + takes);
 }
 
@@ -80,8 +79,7 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
       const ListItems items(pin.extraText);
       const auto found = items.Find(text);
       if (!found) {
-        throw UsageError("pin '" + pin.name + "' has no item '" + text + "'; valid: " +
-                         items.LabelsText());
+        throw UsageError("pin '" + pin.name + "' has no item '" + text + "'; valid: " + items.LabelsText());
       }
       value.item = *found;
       return value;
@@ -101,20 +99,29 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
       value.text = text;
       return value;
     default:
-      throw UsageError(std::string("pin '") + pin.name + "' is of type " +
-                       DatatypeName(pin.datatype) + ", which modhost cannot set");
+      throw UsageError(std::string("pin '") + pin.name + "' is of type " + DatatypeName(pin.datatype) +
+                       ", which modhost cannot set");
   }
 }
 
 void PinValueParser::Send(Instance& instance, int32_t pin, const PinValue& value,
                           std::optional<uint32_t> time) {
   switch (value.datatype) {
-    case kAudio: instance.SetAudio(pin, value.number, time); break;
-    case kFloat: instance.SetFloat(pin, value.number, time); break;
+    case kAudio:
+      instance.SetAudio(pin, value.number, time);
+      break;
+    case kFloat:
+      instance.SetFloat(pin, value.number, time);
+      break;
     case kEnum:
-    case kBool: instance.SetEnum(pin, value.item, time); break;
-    case kText: instance.SetText(pin, value.text, time); break;
-    default: break;
+    case kBool:
+      instance.SetEnum(pin, value.item, time);
+      break;
+    case kText:
+      instance.SetText(pin, value.text, time);
+      break;
+    default:
+      break;
   }
 }
 

@@ -26,8 +26,7 @@ class PinValueParser {
   // Throws UsageError saying what the pin takes.
   static PinValue Parse(const PinDescription& pin, const std::string& text);
   // Queues the value as the host does (constant audio: status Step).
-  static void Send(Instance& instance, int32_t pin, const PinValue& value,
-                   std::optional<uint32_t> time = {});
+  static void Send(Instance& instance, int32_t pin, const PinValue& value, std::optional<uint32_t> time = {});
   // A signal level: volts ("5V"), decibels of full scale ("-6dB") or a raw
   // buffer value. Throws UsageError.
   static float ParseLevel(const std::string& text);

@@ -74,7 +74,9 @@ float SignalGenerator::Sample(State& state, int64_t frame) const {
   const double cycles = s.frequency * t;
   double wave = 0.0;
   switch (s.shape) {
-    case SignalSegment::Shape::kSine: wave = std::sin(kTwoPi * cycles); break;
+    case SignalSegment::Shape::kSine:
+      wave = std::sin(kTwoPi * cycles);
+      break;
     case SignalSegment::Shape::kSaw: {
       // Starts at 0 and rises, like the sine.
       const double phase = cycles + 0.5;
@@ -102,14 +104,18 @@ float SignalGenerator::Sample(State& state, int64_t frame) const {
       }
       break;
     }
-    case SignalSegment::Shape::kConstant: wave = 1.0; break;
-    case SignalSegment::Shape::kSilence: wave = 0.0; break;
+    case SignalSegment::Shape::kConstant:
+      wave = 1.0;
+      break;
+    case SignalSegment::Shape::kSilence:
+      wave = 0.0;
+      break;
   }
   double gain = 1.0;
   if (state.fadeFrames > 0) {
     const int64_t in = frame - state.first;
-    const int64_t out = state.end == std::numeric_limits<int64_t>::max() ? state.fadeFrames
-                                                                         : state.end - 1 - frame;
+    const int64_t out =
+        state.end == std::numeric_limits<int64_t>::max() ? state.fadeFrames : state.end - 1 - frame;
     const int64_t edge = std::min(in, out);
     if (edge < state.fadeFrames) gain = static_cast<double>(edge) / static_cast<double>(state.fadeFrames);
   }

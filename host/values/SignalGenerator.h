@@ -13,13 +13,13 @@ namespace modhost {
 struct SignalSegment {
   enum class Shape { kSine, kSaw, kSquare, kNoise, kClicks, kConstant, kSilence };
   Shape shape = Shape::kSine;
-  double frequency = 440.0;  // Hz; for clicks the number of clicks per second
-  float level = 0.5f;        // peak, in buffer units (1.0 = 10 V)
-  float offset = 0.0f;       // added while the segment sounds, buffer units
-  double from = 0.0;         // seconds
+  double frequency = 440.0;                             // Hz; for clicks the number of clicks per second
+  float level = 0.5f;                                   // peak, in buffer units (1.0 = 10 V)
+  float offset = 0.0f;                                  // added while the segment sounds, buffer units
+  double from = 0.0;                                    // seconds
   double to = std::numeric_limits<double>::infinity();  // seconds, exclusive
-  double fade = 0.0;         // seconds of linear fade-in and fade-out
-  uint32_t seed = 1;         // noise
+  double fade = 0.0;                                    // seconds of linear fade-in and fade-out
+  uint32_t seed = 1;                                    // noise
 };
 
 class SignalGenerator {

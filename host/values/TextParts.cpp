@@ -43,8 +43,8 @@ std::optional<double> DecimalNumber(const std::string& text) {
   if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
   // strtod also reads hexadecimal and "inf"/"nan"; users write decimals.
   for (char c : t) {
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
-          c == 'e' || c == 'E')) {
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' ||
+          c == 'E')) {
       return std::nullopt;
     }
   }

@@ -1,8 +1,8 @@
 // The frame's side of the host contract, driven through the host layer.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <xmmintrin.h>
+#include <cstring>
 
 #include "AllocationCounter.h"
 #include "HostRecord.h"
@@ -254,9 +254,7 @@ TEST(BlockDriver, EventsQueuedBeforeOpenAreDeliveredByTheFirstBlock) {
 // check: the linker rewrites the thread-local access into a form that leaves
 // the check reading stale flags, so it reports a store through null.
 namespace {
-__attribute__((no_sanitize("undefined"))) void ArmCounter(bool on) {
-  allocationcounter::counting = on;
-}
+__attribute__((no_sanitize("undefined"))) void ArmCounter(bool on) { allocationcounter::counting = on; }
 }  // namespace
 
 TEST(BlockDriver, AnEventWhoseCopyCannotBeAllocatedIsDropped) {
@@ -329,7 +327,8 @@ TEST(ContractBreach, EmptyOrNegativeBlocksProcessNothing) {
 TEST(ContractBreach, AnEventForThePastTakesEffectAtTheClock) {
   ProbeHost h(Blocks64(0), 1000);
   h.instance->Open();
-  h.instance->QueueRaw({10, kEventPinChange, kStep, 1, reinterpret_cast<void*>(intptr_t{ProbeModule::kEnum})});
+  h.instance->QueueRaw(
+      {10, kEventPinChange, kStep, 1, reinterpret_cast<void*>(intptr_t{ProbeModule::kEnum})});
   h.instance->Process(64);
   ASSERT_EQ(probeLog.changes.size(), 1u);
   EXPECT_EQ(probeLog.changes[0].clock, 1000u);

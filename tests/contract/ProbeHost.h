@@ -27,7 +27,9 @@ struct ProbeHost {
     instance = std::make_unique<modhost::Instance>(library, setup);
     instance->SetClock(clock);
   }
-  ProbeModule& Module() { return *static_cast<ProbeModule*>(static_cast<SEModule_base*>(instance->Object())); }
+  ProbeModule& Module() {
+    return *static_cast<ProbeModule*>(static_cast<SEModule_base*>(instance->Object()));
+  }
 
   modhost::ModuleLibrary library{&ProbeEntry, "probe"};
   std::unique_ptr<modhost::Instance> instance;

@@ -55,6 +55,4 @@ void ProbeModule::Capture(int32_t bufferOffset, int32_t sampleFrames) {
   probeLog.stretches.push_back({bufferOffset, sampleFrames, SampleClock()});
 }
 
-extern "C" HostRecord* ProbeMain(HostCallback callback) {
-  return (new ProbeModule(callback))->Record();
-}
+extern "C" HostRecord* ProbeMain(HostCallback callback) { return (new ProbeModule(callback))->Record(); }

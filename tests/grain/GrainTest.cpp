@@ -58,7 +58,12 @@ TEST(GrainVoice, AllowanceMovesOnlyTheStart) {
 TEST(GrainVoice, ShortAndInvalidLengthsStaySilent) {
   std::vector<float> ring = Ramp(64);
   Grain grain(ring.data(), 63);
-  const float lengths[] = {0.4f, 0.0f, -3.0f, -1e30f, 1e30f, 3e9f,
+  const float lengths[] = {0.4f,
+                           0.0f,
+                           -3.0f,
+                           -1e30f,
+                           1e30f,
+                           3e9f,
                            std::numeric_limits<float>::quiet_NaN(),
                            std::numeric_limits<float>::infinity()};
   for (float length : lengths) {

@@ -61,8 +61,7 @@ void SifterRig::Render(int64_t frames, Take& take) {
     instance_.Process(n);
     for (int32_t o = 0; o < outputs_; ++o) {
       const float* out = instance_.Buffer(kOutput + o);
-      take.outputs[static_cast<size_t>(o)].insert(take.outputs[static_cast<size_t>(o)].end(), out,
-                                                  out + n);
+      take.outputs[static_cast<size_t>(o)].insert(take.outputs[static_cast<size_t>(o)].end(), out, out + n);
     }
     const float* latency = instance_.Buffer(kLatency);
     take.latency.insert(take.latency.end(), latency, latency + n);

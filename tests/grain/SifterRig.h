@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
+#include "../../grain/SifterPins.h"
 #include "Instance.h"
 #include "ModuleLibrary.h"
-#include "../../grain/SifterPins.h"
 
 namespace sifter {
 

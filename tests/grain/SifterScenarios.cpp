@@ -37,8 +37,7 @@ Take Render(const Scenario& s) {
   rig.Host().SetEnum(sifter::kEnvelopeType, s.envelopeType);
   rig.Host().SetEnum(sifter::kLatencyFactor, s.latencyFactor);
   rig.Host().SetFloat(sifter::kMaxBuffer, s.maxBufferMs);
-  rig.StreamPin(sifter::kInput,
-                [](int64_t t) { return Lfo(t, 201, 0.0, 0.4) + 0.1f * sifter::Noise(t); });
+  rig.StreamPin(sifter::kInput, [](int64_t t) { return Lfo(t, 201, 0.0, 0.4) + 0.1f * sifter::Noise(t); });
   rig.StreamPin(sifter::kPitch, [](int64_t t) { return Lfo(t, 63000, 0.5, 0.12); });
   rig.StreamPin(sifter::kGrainSize, [](int64_t t) { return Lfo(t, 147000, 4.0, 3.0); });
   rig.StreamPin(sifter::kGrainRate, [](int64_t t) { return Lfo(t, 220500, 2.5, 1.5); });

@@ -2,13 +2,13 @@
 // status, sleep and survival of bad input.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
-#include <xmmintrin.h>
 
 #include "HostAbi.h"
 #include "ModuleLibrary.h"
@@ -38,8 +38,7 @@ void ExpectBounded(const Take& take, double loudest, const std::string& label) {
     for (size_t t = 0; t < take.outputs[o].size(); ++t) {
       const float v = take.outputs[o][t];
       ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= limit)
-          << label << ": output " << o << " frame " << t << " is " << v << ", loudest input "
-          << loudest;
+          << label << ": output " << o << " frame " << t << " is " << v << ", loudest input " << loudest;
     }
   }
   for (size_t t = 0; t < take.latency.size(); ++t) {
@@ -158,15 +157,14 @@ TEST_P(SifterRing, DelayWrapsAtTheRingLength) {
   EXPECT_NEAR(take.latency.back(), LatencyUnits(back), 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MaxBuffer, SifterRing,
-    ::testing::Values(RingCase{500.0f, 32768},      // 22050 frames
-                      RingCase{371.5f, 16384},      // 16383 frames
-                      RingCase{371.52f, 32768},     // exactly 16384 frames doubles
-                      RingCase{20000.0f, 524288},   // limited to 10 s = 441000 frames
-                      RingCase{1e30f, 524288},      // beyond any integer: also 10 s
-                      RingCase{0.0f, 2}, RingCase{-50.0f, 2}, RingCase{0.01f, 2},
-                      RingCase{kNaN, 2}, RingCase{-kInf, 2}, RingCase{kInf, 524288}));
+INSTANTIATE_TEST_SUITE_P(MaxBuffer, SifterRing,
+                         ::testing::Values(RingCase{500.0f, 32768},     // 22050 frames
+                                           RingCase{371.5f, 16384},     // 16383 frames
+                                           RingCase{371.52f, 32768},    // exactly 16384 frames doubles
+                                           RingCase{20000.0f, 524288},  // limited to 10 s = 441000 frames
+                                           RingCase{1e30f, 524288},     // beyond any integer: also 10 s
+                                           RingCase{0.0f, 2}, RingCase{-50.0f, 2}, RingCase{0.01f, 2},
+                                           RingCase{kNaN, 2}, RingCase{-kInf, 2}, RingCase{kInf, 524288}));
 
 TEST(SifterRingChange, EveryChangeClearsTheRingAndRebuildsTheVoices) {
   // 30 ms shrinks the ring to 2048 samples, 400 ms keeps 32768: either way
@@ -389,8 +387,8 @@ TEST(SifterThreads, InstancesOnSeveralThreadsShareTheEnvelopeTables) {
 // Every input pin streams a cycle of hostile values, each pin at its own
 // phase, through 64 Output pins in both modes.
 TEST(SifterSurvives, HostileStreamsOnEveryInput) {
-  const float hostile[] = {0.0f,  -1.0f, 1e30f, -1e30f, kNaN, kInf,   -kInf, 1e-30f,
-                           2.0f,  0.5f,  20.0f, -20.0f, 1e9f, 3e-39f, 5.0f,  -0.001f};
+  const float hostile[] = {0.0f, -1.0f, 1e30f, -1e30f, kNaN, kInf,   -kInf, 1e-30f,
+                           2.0f, 0.5f,  20.0f, -20.0f, 1e9f, 3e-39f, 5.0f,  -0.001f};
   constexpr int64_t kCycle = sizeof(hostile) / sizeof(hostile[0]);
   for (int32_t mode : {0, 1}) {
     SifterRig rig(64, 128);
@@ -398,9 +396,7 @@ TEST(SifterSurvives, HostileStreamsOnEveryInput) {
     rig.Host().SetEnum(kGrainPitch, mode);
     rig.Host().SetEnum(kLatencyFactor, 8);
     for (int32_t pin = kInput; pin <= kPhaseShift; ++pin) {
-      rig.StreamPin(pin, [&hostile, pin](int64_t t) {
-        return hostile[(t / (pin + 3) + pin) % kCycle];
-      });
+      rig.StreamPin(pin, [&hostile, pin](int64_t t) { return hostile[(t / (pin + 3) + pin) % kCycle]; });
     }
     Take take;
     rig.Render(128 * 40, take);
@@ -423,7 +419,7 @@ TEST(SifterSurvives, ExtremeSteadySettings) {
       {1e30f, 1e30f, 40.0f, 1e30f, 1e30f, 1e30f, 1e30f},
       {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN},
       {2000.0f, 0.001f, 1.0f, 2000.0f, 1.0f, 5.0f, -1.0f},
-      {5e6f, 5e6f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f},    // a period beyond 2^31 frames
+      {5e6f, 5e6f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f},      // a period beyond 2^31 frames
       {4.8e6f, 4.8e6f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f},  // intervals just below 2^31
       {0.5f, 2.0f, 0.5f, 1.0f, -1.0f, -1.0f, 0.3f},
   };
@@ -445,8 +441,7 @@ TEST(SifterSurvives, ExtremeSteadySettings) {
       rig.Render(256 * 20, take);
       EXPECT_EQ(take.latency.size(), 256u * 20);
       // The input is the rig's noise, within ±0.5.
-      ExpectBounded(take, 0.5, "pitch " + std::to_string(s.pitch) + " mode " +
-                                   std::to_string(mode));
+      ExpectBounded(take, 0.5, "pitch " + std::to_string(s.pitch) + " mode " + std::to_string(mode));
     }
   }
 }
@@ -485,8 +480,8 @@ struct HostileCase {
 };
 
 std::vector<HostileCase> HostileCases() {
-  const float values[] = {3e8f,  -3e8f, 3.4e38f, -3.4e38f, 5e7f,  -5e7f,
-                          1e-30f, kNaN, kInf,    -kInf,    1e-39f, -3e-39f};
+  const float values[] = {3e8f,   -3e8f, 3.4e38f, -3.4e38f, 5e7f,   -5e7f,
+                          1e-30f, kNaN,  kInf,    -kInf,    1e-39f, -3e-39f};
   std::vector<HostileCase> cases;
   for (int32_t pin = kInput; pin <= kPhaseShift; ++pin) {
     for (float v : values) cases.push_back({pin, v});
@@ -514,8 +509,7 @@ TEST(SifterSurvives, HostileValueOnAnyPinKeepsTheOutputWithinTheInput) {
       double loudest = 0.5;
       if (c.pin == kInput) {
         const float v = c.value;
-        rig.StreamPin(kInput,
-                      [v](int64_t t) { return t % 3 == 0 ? Noise(t) : t % 3 == 1 ? v : -v; });
+        rig.StreamPin(kInput, [v](int64_t t) { return t % 3 == 0 ? Noise(t) : t % 3 == 1 ? v : -v; });
         if (std::isfinite(v)) loudest = std::max(loudest, static_cast<double>(std::fabs(v)));
       } else if (c.pin == kMaxBuffer) {
         rig.Host().SetFloat(c.pin, c.value);
@@ -527,8 +521,8 @@ TEST(SifterSurvives, HostileValueOnAnyPinKeepsTheOutputWithinTheInput) {
       Take take;
       rig.Render(12288, take);
       ExpectBounded(take, loudest,
-                    "pin " + std::to_string(c.pin) + " value " + std::to_string(c.value) +
-                        " mode " + std::to_string(mode) + " block " + std::to_string(block));
+                    "pin " + std::to_string(c.pin) + " value " + std::to_string(c.value) + " mode " +
+                        std::to_string(mode) + " block " + std::to_string(block));
     }
   }
 }
@@ -620,10 +614,8 @@ class ShortHost {
     ASSERT_NE(record, nullptr);
     modhost::DispatchFn dispatch;
     modhost::ProcessFn process;
-    std::memcpy(&dispatch, static_cast<char*>(record) + modhost::RecordLayout::kDispatcher,
-                sizeof(dispatch));
-    std::memcpy(&process, static_cast<char*>(record) + modhost::RecordLayout::kProcess,
-                sizeof(process));
+    std::memcpy(&dispatch, static_cast<char*>(record) + modhost::RecordLayout::kDispatcher, sizeof(dispatch));
+    std::memcpy(&process, static_cast<char*>(record) + modhost::RecordLayout::kProcess, sizeof(process));
     // The host writes every audio pin's buffer address where the module asked.
     for (int32_t i = 0; i < 15; ++i) {
       modhost::PinInfoRecord info{};
@@ -660,8 +652,7 @@ class ShortHost {
   int32_t Announcements() const { return announcements_; }
 
  private:
-  void Queue(modhost::DispatchFn dispatch, void* record, int32_t pin, int32_t status,
-             int32_t value) {
+  void Queue(modhost::DispatchFn dispatch, void* record, int32_t pin, int32_t status, int32_t value) {
     modhost::EventRecord e{};
     e.time_stamp = 0;
     e.kind = modhost::kPinChange;

@@ -113,10 +113,11 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
   };
   WriteFloatWav(dir + "/48k.wav", std::vector<float>(4800, 0.25f), 1, 48000);
   const std::string bad = WriteText(dir + "/bad.json", "{\n  \"seconds\": 1,\n  \"write\": [\n}\n");
-  const std::string badPin = WriteText(
-      dir + "/pin.json",
-      "{\n  \"seconds\": 1,\n  \"instances\": {\"g\": {\"module\": \"" + kSifter + "\"}},\n  \"changes\": [{\"at\": 0.5, \"set\": {\"Grain Sise (ms)\": \"20ms\"}}],\n"
-          "  \"write\": [{\"file\": \"x.wav\", \"channels\": [\"g:Output\"]}]\n}\n");
+  const std::string badPin =
+      WriteText(dir + "/pin.json",
+                "{\n  \"seconds\": 1,\n  \"instances\": {\"g\": {\"module\": \"" + kSifter +
+                    "\"}},\n  \"changes\": [{\"at\": 0.5, \"set\": {\"Grain Sise (ms)\": \"20ms\"}}],\n"
+                    "  \"write\": [{\"file\": \"x.wav\", \"channels\": [\"g:Output\"]}]\n}\n");
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> message;  // each must appear
@@ -208,8 +209,8 @@ TEST(Modhost, RenderFeedsAStereoFileToTheSignalInputs) {
     stereo[2 * n + 1] = static_cast<float>(std::cos(n * 0.003) * 0.25);
   }
   WriteFloatWav(dir + "/in.wav", stereo, 2, 44100);
-  const std::vector<std::string> common = {"--format", "float", "--no-pictures", "--set", "Off/On=on",
-                                           "--set", "Envelope Type=None"};
+  const std::vector<std::string> common = {"--format",  "float", "--no-pictures",     "--set",
+                                           "Off/On=on", "--set", "Envelope Type=None"};
   std::vector<std::string> args = {"render", kSifter, "--in", dir + "/in.wav", "--out", dir + "/mix.wav"};
   args.insert(args.end(), common.begin(), common.end());
   const Result r = Modhost(args);
@@ -307,7 +308,8 @@ TEST(Modhost, LooperScenarioSavesAndReloadsATake) {
   "write": [{"file": "out.wav", "channels": ["looper:L Output (mono)", "looper:R Output"]},
             {"file": "in.wav", "channels": ["left", "right"]}]
 })json");
-  const Result r = Modhost({"run", scenario, "--out-dir", dir, "--modules", testpaths::Built(""), "--no-pictures"});
+  const Result r =
+      Modhost({"run", scenario, "--out-dir", dir, "--modules", testpaths::Built(""), "--no-pictures"});
   const std::string take = dir + "/files/take.wav";
   ASSERT_EQ(r.status, 0) << r.output;
 
@@ -381,7 +383,8 @@ TEST(Modhost, WaitEndsWhenThisSaveHasLanded) {
   ],
   "write": [{"file": "out.wav", "channels": ["looper:L Output (mono)"]}]
 })json");
-  const Result r = Modhost({"run", scenario, "--out-dir", dir, "--modules", testpaths::Built(""), "--no-pictures"});
+  const Result r =
+      Modhost({"run", scenario, "--out-dir", dir, "--modules", testpaths::Built(""), "--no-pictures"});
   ASSERT_EQ(r.status, 0) << r.output;
   Sound saved;
   ASSERT_TRUE(ReadSound(dir + "/files/take.wav", saved));
@@ -415,16 +418,19 @@ std::string SavingScenario(const std::string& file, const std::string& secondOut
   "signals": {"in": {"type": "sine", "level": 0.3}},
   "instances": {
     "looper": {"module": "Loopcatch.sep", "inputs": {"L Input (mono)": "in"},
-               "set": {"File Name": ")json" + file + R"json(", "AutoRec": "Off"}}
+               "set": {"File Name": ")json" +
+         file + R"json(", "AutoRec": "Off"}}
   },
   "changes": [
     {"at": 0.1, "set": {"Record": "10V"}},
     {"at": 0.3, "set": {"Record": "0V"}},
     {"at": 0.4, "set": {"Save": "On"}},
-    {"at": 0.5, "wait": ")json" + file + R"json("}
+    {"at": 0.5, "wait": ")json" +
+         file + R"json("}
   ],
   "write": [{"file": "first.wav", "channels": ["looper:L Output (mono)"]},
-            {"file": ")json" + secondOutput + R"json(", "channels": ["in"]}]
+            {"file": ")json" +
+         secondOutput + R"json(", "channels": ["in"]}]
 })json";
 }
 

@@ -51,7 +51,8 @@ TEST(PngWriter, ThePixelsReadBackAsTheirPaletteColours) {
     const int32_t h = 37;
     std::vector<PngWriter::Colour> palette;
     for (size_t c = 0; c < colours; ++c) {
-      palette.push_back({static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c * 7)});
+      palette.push_back(
+          {static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c * 7)});
     }
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7 + i / w) % colours);

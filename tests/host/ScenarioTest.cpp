@@ -44,11 +44,13 @@ TEST(ScenarioParser, FaultsNameTheirLine) {
   const std::vector<Case> cases = {
       {head + "  \"rate\": 44100\n  \"block\": 64\n}\n", "bad.json:4: malformed JSON"},
       {head + "  // a comment\n  \"rat\": 44100,\n" + write, "bad.json:4: unknown key 'rat'"},
-      {head + "  \"instances\": {\n    \"g\": {\"module\": \"Sifter.sep\",\n"
-              "            \"set\": {\"Gain\": \"on\"}}\n  },\n" + write,
-       "bad.json:5: Sifter has no pin 'Gain'"},
-      {head + sifter + "  \"changes\": [\n    {\"at\": 0.5, \"set\": {\"Envelope Type\": \"Square\"}}\n  ],\n" +
+      {head +
+           "  \"instances\": {\n    \"g\": {\"module\": \"Sifter.sep\",\n"
+           "            \"set\": {\"Gain\": \"on\"}}\n  },\n" +
            write,
+       "bad.json:5: Sifter has no pin 'Gain'"},
+      {head + sifter +
+           "  \"changes\": [\n    {\"at\": 0.5, \"set\": {\"Envelope Type\": \"Square\"}}\n  ],\n" + write,
        "bad.json:8: pin 'Envelope Type' has no item 'Square'; valid: None, Sine, Rectified Sine, Triangle"},
       {head + sifter + "  \"changes\": [\n    {\"at\": 3, \"set\": {\"Pitch\": \"6V\"}}\n  ],\n" + write,
        "bad.json:8: time 3 s lies past the end"},
@@ -65,8 +67,9 @@ TEST(ScenarioParser, FaultsNameTheirLine) {
       {"{\n  \"write\": []\n}\n", "bad.json:1: the scenario needs \"seconds\""},
       {head + "  \"instances\": {\"g\": {\"module\": \"Sifter.sep\", \"outputs\": 1e10}},\n" + write,
        "bad.json:3: at most 64 output copies"},
-      {head + sifter + "  \"write\": [{\"file\": \"x.wav\", \"channels\": [\"g:Output\"]},\n"
-                       "            {\"file\": \"./x.wav\", \"channels\": [\"g:Output\"]}]\n}\n",
+      {head + sifter +
+           "  \"write\": [{\"file\": \"x.wav\", \"channels\": [\"g:Output\"]},\n"
+           "            {\"file\": \"./x.wav\", \"channels\": [\"g:Output\"]}]\n}\n",
        "bad.json:8: './x.wav' is written by an earlier entry already"},
       // Deep enough to exhaust the stack of a recursive reader.
       {head + "  \"description\":\n" + std::string(1000000, '[') + std::string(1000000, ']') + ",\n" + write,
@@ -74,32 +77,39 @@ TEST(ScenarioParser, FaultsNameTheirLine) {
   };
   for (const Case& c : cases) {
     const std::string message = ParseError(c.text);
-    EXPECT_EQ(message.rfind(c.expected, 0), 0u) << "expected: " << c.expected << "\n got: " << message
-                                                 << "\n in:\n" << c.text;
+    EXPECT_EQ(message.rfind(c.expected, 0), 0u)
+        << "expected: " << c.expected << "\n got: " << message << "\n in:\n"
+        << c.text;
   }
 }
 
 TEST(JsonSourceLines, MapsEveryValueToItsLineThroughCommentsAndEscapedKeys) {
   const std::string text =
-      "{\n"                                     // 1
-      "  /* a block comment\n"                  // 2
-      "     over \"lines\" { [ */\n"            // 3
-      "  \"a/b\": 1, // a line comment /* \n"   // 4
-      "  \"t~x\": [\n"                          // 5
-      "    \"/* not a comment */\",\n"          // 6
-      "    {\"q\\\"uote\": true}\n"             // 7
-      "  ],\n"                                  // 8
-      "  \"back\\\\slash\":\n"                  // 9
-      "    /**/ null\n"                         // 10
+      "{\n"                                    // 1
+      "  /* a block comment\n"                 // 2
+      "     over \"lines\" { [ */\n"           // 3
+      "  \"a/b\": 1, // a line comment /* \n"  // 4
+      "  \"t~x\": [\n"                         // 5
+      "    \"/* not a comment */\",\n"         // 6
+      "    {\"q\\\"uote\": true}\n"            // 7
+      "  ],\n"                                 // 8
+      "  \"back\\\\slash\":\n"                 // 9
+      "    /**/ null\n"                        // 10
       "}\n";
   const modhost::JsonSourceLines lines(text);
   const struct {
     const char* pointer;
     int line;
   } cases[] = {
-      {"", 1},           {"/a~1b", 4},          {"/t~0x", 5},   {"/t~0x/0", 6},
-      {"/t~0x/1", 7},    {"/t~0x/1/q\"uote", 7}, {"/back\\slash", 10},
-      {"/t~0x/1/none", 7}, {"/nothing/below", 1},
+      {"", 1},
+      {"/a~1b", 4},
+      {"/t~0x", 5},
+      {"/t~0x/0", 6},
+      {"/t~0x/1", 7},
+      {"/t~0x/1/q\"uote", 7},
+      {"/back\\slash", 10},
+      {"/t~0x/1/none", 7},
+      {"/nothing/below", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(lines.Line(c.pointer), c.line) << c.pointer;
   EXPECT_EQ(modhost::JsonSourceLines::Escape("a/b~c"), "a~1b~0c");
@@ -118,8 +128,10 @@ TEST(ScenarioRunner, SumsChannelsAndFeedsOneInstanceToTheNextInTheSameBlock) {
     "signals": {"a": {"type": "constant", "level": 0.25}, "b": {"type": "constant", "level": 0.125},
                 "n": {"type": "noise", "level": 0.5, "seed": 7}},
     "instances": {
-      "first": )json" + sifter + R"json("inputs": {"Input": "n"}},
-      "second": )json" + sifter + R"json("inputs": {"Input": "first:Output"}}
+      "first": )json" + sifter +
+                           R"json("inputs": {"Input": "n"}},
+      "second": )json" + sifter +
+                           R"json("inputs": {"Input": "first:Output"}}
     },
     "write": [{"file": "out.wav", "channels": [["a", "b"], "n", "first:Output", "second:Output",
                                                ["first:Output", "second:Output", "a"]]}]

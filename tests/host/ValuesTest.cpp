@@ -57,8 +57,9 @@ TEST(TextParts, TrimSplitJoinAndNumbers) {
   const struct {
     const char* text;
     std::optional<double> number;
-  } numbers[] = {{"2.5", 2.5}, {" -1e3 ", -1000.0}, {"+7", 7.0}, {"", std::nullopt}, {"0x10", std::nullopt},
-                 {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e999", std::nullopt}, {"5V", std::nullopt}};
+  } numbers[] = {{"2.5", 2.5},          {" -1e3 ", -1000.0},     {"+7", 7.0},
+                 {"", std::nullopt},    {"0x10", std::nullopt},  {"inf", std::nullopt},
+                 {"nan", std::nullopt}, {"1e999", std::nullopt}, {"5V", std::nullopt}};
   for (const auto& n : numbers) EXPECT_EQ(modhost::DecimalNumber(n.text), n.number) << n.text;
   // Longer than any fixed buffer the reports once used.
   const std::string path(400, 'p');
@@ -73,7 +74,8 @@ TEST(ListItems, ReadsEveryExtraTextForm) {
   const std::vector<Case> cases = {
       {"Off,On,Alternating", {{"Off", 0}, {"On", 1}, {"Alternating", 2}}},
       {"Off, On", {{"Off", 0}, {"On", 1}}},
-      {"None, Sine, Rectified Sine, Triangle", {{"None", 0}, {"Sine", 1}, {"Rectified Sine", 2}, {"Triangle", 3}}},
+      {"None, Sine, Rectified Sine, Triangle",
+       {{"None", 0}, {"Sine", 1}, {"Rectified Sine", 2}, {"Triangle", 3}}},
       {"0,1/4=1,1/2=2,1=4,2=8,3=12,4=16",
        {{"0", 0}, {"1/4", 1}, {"1/2", 2}, {"1", 4}, {"2", 8}, {"3", 12}, {"4", 16}}},
       {"range:0,7", {{"0", 0}, {"3", 3}, {"7", 7}}},
@@ -195,7 +197,8 @@ TEST(Instance, ConstantAudioChangesTakeEffectInTimeOrder) {
     float value;
   };
   // Handed over in this order; the latest at one time is the one given last.
-  const std::vector<Change> changes = {{40, 0.25f}, {10, 0.5f}, {20, 0.75f}, {0, 0.125f}, {20, -0.5f}, {90, 1.0f}};
+  const std::vector<Change> changes = {{40, 0.25f}, {10, 0.5f},  {20, 0.75f},
+                                       {0, 0.125f}, {20, -0.5f}, {90, 1.0f}};
   for (const Change& c : changes) instance.SetAudio(pin, c.value, c.time);
   for (int block = 0; block < 2; ++block) {
     instance.Process(64);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "../../sampler/LoadJob.h"
-#include "../../sampler/SampleStore.h"
 #include "../../sampler/SampleBuffers.h"
+#include "../../sampler/SampleStore.h"
 #include "../../sampler/SaveJob.h"
 #include "../../sampler/SaveSnapshot.h"
 #include "../../sampler/SaveWorker.h"

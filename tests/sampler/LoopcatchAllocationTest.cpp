@@ -78,7 +78,6 @@ TEST_F(LoopcatchAllocation, BlockRoutinesAllocateNothing) {
 #endif
 }
 
-
 // "Save" turned On copies nothing at once, starts no thread and allocates
 // nothing; the blocks that copy the take meanwhile allocate nothing either,
 // and the file is written by the instance's worker. Only the frame's own

@@ -66,8 +66,7 @@ TEST_F(LoopcatchEngine, BufferCapacityFollowsMaxSampleMsWithAOneSecondFloorAndOn
   // 0 ms gives one second; 100000 ms the one-minute ceiling of 2646000.
   // "Record" is held one frame past the capacity: the frame that finds the
   // buffer full ends the take.
-  for (Case c : {Case{0.0f, 44101, 44100}, Case{100000.0f, 2646001, 2646000},
-                 Case{100.0f, 4411, 4410}}) {
+  for (Case c : {Case{0.0f, 44101, 44100}, Case{100000.0f, 2646001, 2646000}, Case{100.0f, 4411, 4410}}) {
     Rig rig(library, true, Blocks(512));
     rig.Float(kPinMaxSampleMs, c.ms);
     rig.Volts(kPinCrossfade, 0.0f);
@@ -82,8 +81,8 @@ TEST_F(LoopcatchEngine, AutoRecStartsOnTheFirstLoudSampleAndCutsTheQuietTail) {
   Rig rig(library, false, Blocks());
   rig.Volts(kPinCrossfade, 0.0f);
   rig.Enum(kPinAutoRec, 1);
-  rig.Enum(kPinAutoRecSensitivity, 4);   // start above 0.002, quiet below 0.001
-  rig.Enum(kPinAutoRecDelay, 0);  // 400 quiet frames end a take
+  rig.Enum(kPinAutoRecSensitivity, 4);  // start above 0.002, quiet below 0.001
+  rig.Enum(kPinAutoRecDelay, 0);        // 400 quiet frames end a take
   rig.Enum(kPinLoop, 0);
   rig.Run(64);
   const uint32_t first = rig.Clock();
@@ -346,9 +345,9 @@ TEST_F(LoopcatchEngine, CrossfadeNumbersOfTheRelativeAndAbsoluteModes) {
       if (pos > outStart) {
         const double g = (pos - outStart) * step;
         const double q = pos - outStart + 50000.0 - length;
-        const double s2 = Noise(static_cast<int64_t>(q)) +
-                          (q - std::floor(q)) * (Noise(static_cast<int64_t>(q) + 1) -
-                                                 Noise(static_cast<int64_t>(q)));
+        const double s2 =
+            Noise(static_cast<int64_t>(q)) +
+            (q - std::floor(q)) * (Noise(static_cast<int64_t>(q) + 1) - Noise(static_cast<int64_t>(q)));
         expected = expected + g * (s2 - expected);
       }
       ASSERT_EQ(rig.Out(kPinOutputL, j), static_cast<float>(expected)) << mode << " " << pos;

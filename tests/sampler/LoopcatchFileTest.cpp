@@ -54,8 +54,8 @@ Bytes AwaitSaved(Rig& rig, const std::string& path, size_t bytes) {
 
 // A one-channel 16-bit WAVE file without a "smpl" chunk.
 Bytes PlainWave(const std::vector<int16_t>& samples) {
-  return wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Pcm16(1)),
-                          wavebytes::Chunk("data", wavebytes::Samples(samples))});
+  return wavebytes::Riff(
+      {wavebytes::Chunk("fmt ", wavebytes::Pcm16(1)), wavebytes::Chunk("data", wavebytes::Samples(samples))});
 }
 
 // `frames` frames of a wave of +-0.25 as 16-bit samples: +-8192 (0.25 x
@@ -80,12 +80,12 @@ TEST_F(LoopcatchFiles, ASavedOneChannelTakeOf1000FramesHolds999) {
   rig.Run(64);
   const Bytes file = AwaitSaved(rig, PathOf("lc_1000.wav"), 116 + 4 * 999);
   ASSERT_EQ(file.size(), 116u + 4 * 999);
-  EXPECT_EQ(Word32(file, 4), 108u + 4 * 999);   // RIFF size
-  EXPECT_EQ(Word32(file, 112), 4u * 999);       // data size
-  EXPECT_EQ(Word32(file, 84), 0u);              // Loop On, forwards
-  EXPECT_EQ(Word32(file, 88), 0u);              // loop start
-  EXPECT_EQ(Word32(file, 92), 999u);            // end
-  EXPECT_EQ(Word32(file, 104), 0u);             // start point
+  EXPECT_EQ(Word32(file, 4), 108u + 4 * 999);     // RIFF size
+  EXPECT_EQ(Word32(file, 112), 4u * 999);         // data size
+  EXPECT_EQ(Word32(file, 84), 0u);                // Loop On, forwards
+  EXPECT_EQ(Word32(file, 88), 0u);                // loop start
+  EXPECT_EQ(Word32(file, 92), 999u);              // end
+  EXPECT_EQ(Word32(file, 104), 0u);               // start point
   EXPECT_EQ(wavebytes::Word16(file, 116), 8192);  // 0.25 x 32767, rounded
 }
 
@@ -152,22 +152,22 @@ TEST_F(LoopcatchFiles, FilePointsThatCannotPlayFallBackToTheWholeTake) {
     double playStart, playLoop, playEnd;  // frames
   };
   const Case cases[] = {
-      {0, 5000, 6000, 0, 0, 3000},       // a loop past the data
-      {0, 2000, 1000, 0, 0, 3000},       // loop start after its end
-      {0, 1000, 1000, 0, 0, 3000},       // an empty loop
-      {0, 3000, 9000, 0, 0, 3000},       // nothing left to loop once limited
-      {2500, 100, 2000, 0, 0, 3000},     // a start after the end
-      {500, 1000, 3000, 500, 1000, 3000},   // as this module writes them
-      {0, 1000, 2999, 0, 1000, 2999},       // as other tools write them
-      {0, 1000, 9000, 0, 1000, 3000},       // an end past the data, limited
-      {1500, 1000, 2999, 1500, 1000, 2999}, // a start inside the loop
+      {0, 5000, 6000, 0, 0, 3000},           // a loop past the data
+      {0, 2000, 1000, 0, 0, 3000},           // loop start after its end
+      {0, 1000, 1000, 0, 0, 3000},           // an empty loop
+      {0, 3000, 9000, 0, 0, 3000},           // nothing left to loop once limited
+      {2500, 100, 2000, 0, 0, 3000},         // a start after the end
+      {500, 1000, 3000, 500, 1000, 3000},    // as this module writes them
+      {0, 1000, 2999, 0, 1000, 2999},        // as other tools write them
+      {0, 1000, 9000, 0, 1000, 3000},        // an end past the data, limited
+      {1500, 1000, 2999, 1500, 1000, 2999},  // a start inside the loop
   };
   for (const Case& c : cases) {
-    const Bytes file = wavebytes::Riff(
-        {wavebytes::Chunk("fmt ", wavebytes::Pcm16(1)),
-         wavebytes::Chunk("smpl", wavebytes::Smpl({{0, c.loopStart, c.loopEnd}},
-                                                  {static_cast<uint32_t>(c.start)})),
-         wavebytes::Chunk("data", wavebytes::Samples(SixteenBit(Square, 3000)))});
+    const Bytes file =
+        wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Pcm16(1)),
+                         wavebytes::Chunk("smpl", wavebytes::Smpl({{0, c.loopStart, c.loopEnd}},
+                                                                  {static_cast<uint32_t>(c.start)})),
+                         wavebytes::Chunk("data", wavebytes::Samples(SixteenBit(Square, 3000)))});
     ASSERT_TRUE(wavebytes::Save(PathOf("lc_points_odd.wav"), file));
     Rig rig(library, false, InFolder());
     rig.Volts(kPinCrossfade, 0.0f);
@@ -353,7 +353,6 @@ TEST_F(LoopcatchFiles, ClosingWaitsForASaveInProgress) {
   EXPECT_EQ(Word32(b, 112), 4u * (kFrames - 1));
 }
 
-
 // Saves to different files all land, whichever finishes first: a long take
 // to one file, then a short take to another.
 TEST_F(LoopcatchFiles, SavesToDifferentFilesAllLand) {
@@ -422,7 +421,7 @@ TEST_F(LoopcatchFiles, ASaveOfNoFramesLeavesTheOldFile) {
     Rig rig(library, false, InFolder());
     rig.Host().SetText(kPinFileName, "lc_nothing.wav");  // missing: nothing loads
     rig.Run(64);
-    if (take > 0) RecordTake(rig, take, Square);       // one frame: a take of 0 frames
+    if (take > 0) RecordTake(rig, take, Square);  // one frame: a take of 0 frames
     const Bytes old = PlainWave(SixteenBit(Square, 3000));
     ASSERT_TRUE(wavebytes::Save(path, old));
     rig.Enum(kPinSave, 1);
@@ -464,7 +463,6 @@ TEST_F(LoopcatchFiles, ASaveKeepsTheTakeAsItWasWhenSaveTurnedOn) {
     }
   }
 }
-
 
 #if defined(__linux__)
 // A "File Name" naming a named pipe (or anything else that is not a regular

@@ -18,8 +18,8 @@
 
 namespace loopcatch {
 
-constexpr int32_t kAudioInputs[] = {kPinInputL, kPinInputR, kPinPitch,     kPinGate,  kPinRecord,
-                                    kPinStartPoint,  kPinLoopPoint, kPinEndPoint, kPinReadPos, kPinCrossfade};
+constexpr int32_t kAudioInputs[] = {kPinInputL,     kPinInputR,    kPinPitch,    kPinGate,    kPinRecord,
+                                    kPinStartPoint, kPinLoopPoint, kPinEndPoint, kPinReadPos, kPinCrossfade};
 constexpr int32_t kOutputs[] = {kPinOutputL, kPinOutputR, kPinSync, kPinReadPosOut, kPinSamplesOut};
 
 // A signal by absolute frame number (sample clock).
@@ -144,8 +144,8 @@ inline void Lockstep(std::initializer_list<Rig*> rigs, int64_t frames, int32_t b
 // when given), each counted from the take's first frame; then "Record" is
 // released with the inputs silent, and nothing more runs. `run(n)` runs n
 // frames of `rig` and of any instances that run beside it.
-inline void HoldRecord(const std::function<void(int64_t)>& run, Rig& rig, int32_t margin,
-                       int64_t frames, const Signal& left, const Signal& right = {}) {
+inline void HoldRecord(const std::function<void(int64_t)>& run, Rig& rig, int32_t margin, int64_t frames,
+                       const Signal& left, const Signal& right = {}) {
   rig.Enum(kPinAutoRec, 0);
   run(margin);
   const uint32_t first = rig.Clock();

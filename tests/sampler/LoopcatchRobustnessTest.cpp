@@ -73,8 +73,7 @@ class LoopcatchRobustness : public ::testing::Test {
 };
 
 TEST_F(LoopcatchRobustness, BadValuesOnEveryAudioInputAndParameterInEveryMode) {
-  const float bad[] = {kNaN,   kInf,   -kInf, 1e30f,      -1e30f, 3e9f,
-                       -3e9f,  3e38f,  1e-30f, kDenormal, -kDenormal};
+  const float bad[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 3e9f, -3e9f, 3e38f, 1e-30f, kDenormal, -kDenormal};
   std::vector<int32_t> pins(std::begin(kAudioInputs), std::end(kAudioInputs));
   pins.push_back(kPinReleaseMs);
   pins.push_back(kPinMaxSampleMs);
@@ -118,8 +117,7 @@ TEST_F(LoopcatchRobustness, BadValuesOnEveryAudioInputAndParameterInEveryMode) {
       rig.Set(kPinGate, 1.0f);
       const int64_t g = rig.Frames();
       rig.Run(200);
-      ASSERT_TRUE(Sane(rig, stereo ? 0.5f : 0.25f, g))
-          << "pin " << pin << (stereo ? " stereo" : "");
+      ASSERT_TRUE(Sane(rig, stereo ? 0.5f : 0.25f, g)) << "pin " << pin << (stereo ? " stereo" : "");
       bool sound = false;
       for (int64_t j = g; j < g + 200; ++j) sound = sound || rig.Out(kPinOutputL, j) != 0.0f;
       EXPECT_TRUE(sound) << "pin " << pin << (stereo ? " stereo" : "");

@@ -37,9 +37,8 @@ void MovingPitch(modhost::ModuleLibrary& library, std::FILE* out) {
   rig.Enum(kPinAutoRecDelay, 1);
   rig.Run(256);
   const uint32_t first = rig.Clock() + 300;
-  rig.Feed(kPinInputL, [first](uint32_t t) {
-    return t >= first && t < first + 30000 ? Triangle(t - first) : 0.0f;
-  });
+  rig.Feed(kPinInputL,
+           [first](uint32_t t) { return t >= first && t < first + 30000 ? Triangle(t - first) : 0.0f; });
   rig.Set(kPinRecord, 1.0f);
   rig.Run(40000);
   rig.Set(kPinRecord, 0.0f);

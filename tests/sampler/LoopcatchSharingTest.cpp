@@ -32,8 +32,7 @@ class LoopcatchSharing : public ::testing::Test {
 
   // The owner records `frames` frames of `signal` with AutoRec Off while the
   // followers run beside it.
-  static void OwnerTake(Rig& owner, std::initializer_list<Rig*> all, int64_t frames,
-                        Signal signal) {
+  static void OwnerTake(Rig& owner, std::initializer_list<Rig*> all, int64_t frames, Signal signal) {
     HoldRecord([all](int64_t n) { Lockstep(all, n); }, owner, 64, frames, signal);
     Lockstep(all, 64);
   }

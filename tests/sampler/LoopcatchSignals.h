@@ -12,9 +12,7 @@ namespace loopcatch {
 inline float Square(int64_t n) { return (n / 50) % 2 == 0 ? 0.25f : -0.25f; }
 
 // Distinct, exactly representable values in -0.5 .. 0.5.
-inline float Noise(int64_t n) {
-  return static_cast<float>((n * 7919 + 13) % 2000 - 1000) / 2000.0f;
-}
+inline float Noise(int64_t n) { return static_cast<float>((n * 7919 + 13) % 2000 - 1000) / 2000.0f; }
 
 // The speed for a "Pitch/Speed" value, straight from its definition: the
 // table 2^(10x - 5) at x = i/256 - 1, linear in between.

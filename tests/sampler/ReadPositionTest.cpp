@@ -24,8 +24,12 @@ TEST(ReadPositionTest, InterpolatesBetweenFramesAndReadsZeroOutsideTheAllocation
     double expected;
   };
   const Case cases[] = {
-      {0.0, 0.0},   {0.5, 0.5},  {1.0, 1.0}, {1.25, 1.5},  {2.75, 6.0},  {2.999, 3.0 + 0.999 * 4.0},
-      {3.0, 0.0},   {4.5, 0.0},  {-1.0, 0.0}, {-2.5, 0.0}, {kNaN, 0.0},  {1e12, 0.0},
+      {0.0, 0.0},   {0.5, 0.5},
+      {1.0, 1.0},   {1.25, 1.5},
+      {2.75, 6.0},  {2.999, 3.0 + 0.999 * 4.0},
+      {3.0, 0.0},   {4.5, 0.0},
+      {-1.0, 0.0},  {-2.5, 0.0},
+      {kNaN, 0.0},  {1e12, 0.0},
       {-1e12, 0.0}, {std::numeric_limits<double>::infinity(), 0.0},
   };
   for (const Case& c : cases) {
@@ -116,7 +120,7 @@ class CrossfadeTest : public testing::Test {
   }
   ReadView View(const Crossfade& xfade) const {
     return ReadView{frames_.data(), frames_.data(), static_cast<uint32_t>(frames_.size() - 1), true, 8.0,
-                    40.0, xfade};
+                    40.0,           xfade};
   }
   std::vector<float> frames_;
 };
@@ -144,7 +148,7 @@ TEST_F(CrossfadeTest, GainStaysWithinZeroAndOne) {
   // Fades of sensible and of hostile steps: shorter than a frame, huge,
   // negative, not a number.
   const Crossfade fades[] = {
-      {1, 8.0, 0.125, 32.0, 16.0}, {1, 0.5, 2.0, 39.5, 8.5},   {1, 8.0, 1e9, 32.0, 16.0},
+      {1, 8.0, 0.125, 32.0, 16.0},  {1, 0.5, 2.0, 39.5, 8.5},   {1, 8.0, 1e9, 32.0, 16.0},
       {1, 8.0, -0.125, 32.0, 16.0}, {1, 8.0, kNaN, 32.0, 16.0}, {1, 8.0, inf, 32.0, 16.0},
   };
   for (const Crossfade& xfade : fades) {

@@ -20,8 +20,8 @@ Bytes Concat(const std::vector<Bytes>& parts);
 
 // Body of a "fmt " chunk: the 16 standard bytes, then `extra` bytes (for an
 // 18-byte chunk the first two are cbSize, 0).
-Bytes Fmt(uint16_t formatTag, uint16_t channels, uint32_t rate, uint16_t blockAlign,
-          uint16_t bitsPerSample, uint32_t extra = 0);
+Bytes Fmt(uint16_t formatTag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bitsPerSample,
+          uint32_t extra = 0);
 // A 16-bit PCM "fmt " body with the usual rate of 44100 and a correct blockAlign.
 Bytes Pcm16(uint16_t channels);
 
@@ -59,7 +59,7 @@ struct ReadCase {
   Bytes file;
   int maxFrames;
   WaveResult result;
-  std::vector<int16_t> left;   // expected frames, as the file's 16-bit values
+  std::vector<int16_t> left;  // expected frames, as the file's 16-bit values
   std::vector<int16_t> right;
   uint32_t loopStart;
   uint32_t loopEnd;

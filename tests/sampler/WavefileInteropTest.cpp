@@ -214,8 +214,10 @@ TEST(WavefileInterop, SavedFilesReadInSndfile) {
     ASSERT_EQ(d.info.frames, 1234);
     for (int k = 0; k < 1234; ++k) {
       // Worked by hand: the ramps are multiples of 1/100 and 1/50 of full scale.
-      ASSERT_EQ(d.samples[2 * k], static_cast<short>(std::nearbyint(static_cast<double>(left[k] * 32767.0f))));
-      ASSERT_EQ(d.samples[2 * k + 1], static_cast<short>(std::nearbyint(static_cast<double>(right[k] * 32767.0f))));
+      ASSERT_EQ(d.samples[2 * k],
+                static_cast<short>(std::nearbyint(static_cast<double>(left[k] * 32767.0f))));
+      ASSERT_EQ(d.samples[2 * k + 1],
+                static_cast<short>(std::nearbyint(static_cast<double>(right[k] * 32767.0f))));
     }
 
     SF_INFO info = {};
@@ -253,7 +255,8 @@ TEST(WavefileInterop, SavedFilesPassSox) {
 
     // sox decodes the samples to the bytes that follow the header.
     const std::string raw = path + ".raw";
-    ASSERT_EQ(std::system(("sox '" + path + "' -t raw -e signed -b 16 '" + raw + "' 2>'" + err + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("sox '" + path + "' -t raw -e signed -b 16 '" + raw + "' 2>'" + err + "'").c_str()), 0);
     EXPECT_EQ(TextOf(err), "");
     const wavebytes::Bytes file = wavebytes::Load(path);
     EXPECT_EQ(wavebytes::Load(raw), wavebytes::Bytes(file.begin() + 116, file.end()));

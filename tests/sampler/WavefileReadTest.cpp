@@ -135,8 +135,8 @@ TEST(WavefileRead, DataChunkBeyondTwoGibibytes) {
   wavebytes::PutId(head, "RIFF");
   wavebytes::Put32(head, 4 + 24 + 8 + kDataBytes + static_cast<uint32_t>(smpl.size()));
   wavebytes::PutId(head, "WAVE");
-  head = wavebytes::Concat({head, wavebytes::Chunk("fmt ", wavebytes::Pcm16(2)),
-                            wavebytes::Declared("data", kDataBytes, frames)});
+  head = wavebytes::Concat(
+      {head, wavebytes::Chunk("fmt ", wavebytes::Pcm16(2)), wavebytes::Declared("data", kDataBytes, frames)});
   const std::string path = ScratchFile("large.wav");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 #include "../../sampler/Wavefile.h"
@@ -57,7 +57,8 @@ Bytes ExpectedHeader(uint32_t rate, uint32_t samplePeriod, uint32_t dataBytes, u
   wavebytes::Put16(b, 16);
   wavebytes::PutId(b, "smpl");
   wavebytes::Put32(b, 64);
-  for (uint32_t word : {0u, 0u, samplePeriod, 0u, 0u, 0u, 0u, 1u, 4u, 0u, loopType, loopStart, loopEnd, 0u, 0u}) {
+  for (uint32_t word :
+       {0u, 0u, samplePeriod, 0u, 0u, 0u, 0u, 1u, 4u, 0u, loopType, loopStart, loopEnd, 0u, 0u}) {
     wavebytes::Put32(b, word);
   }
   wavebytes::Put32(b, static_cast<uint32_t>(startPoint));
@@ -106,7 +107,8 @@ TEST(WavefileWrite, SamplePeriodAndByteRateFollowTheRate) {
     float none = 0.0f;
     wave.WriteFrames(&none, &none, 0);
     ASSERT_TRUE(wave.Finish());
-    EXPECT_EQ(wavebytes::Load(path), ExpectedHeader(c.samplesPerSec, c.samplePeriod, 0, 0, 0, 0, 0)) << c.rate;
+    EXPECT_EQ(wavebytes::Load(path), ExpectedHeader(c.samplesPerSec, c.samplePeriod, 0, 0, 0, 0, 0))
+        << c.rate;
   }
 }
 
@@ -117,11 +119,24 @@ TEST(WavefileWrite, SamplesAreScaledRoundedToEvenAndSaturated) {
     int16_t sample;  // worked by hand
   };
   const Case cases[] = {
-      {1.0f, 32767},       {-1.0f, -32767},       {0.5f, 16384},  // 16383.5 to even
-      {-0.5f, -16384},     {0.25f, 8192},         {0.0f, 0},          {-0.0f, 0},
-      {1e-6f, 0},          {2.0f, 32767},         {-2.0f, -32768},    {1.0000153f, 32767},  // 32767.5 rounds up, saturates
-      {-1.00001f, -32767}, {-1.00004f, -32768},   {inf, 32767},       {-inf, -32768},
-      {std::numeric_limits<float>::quiet_NaN(), 0}, {1e30f, 32767}, {-1e30f, -32768},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {0.5f, 16384},  // 16383.5 to even
+      {-0.5f, -16384},
+      {0.25f, 8192},
+      {0.0f, 0},
+      {-0.0f, 0},
+      {1e-6f, 0},
+      {2.0f, 32767},
+      {-2.0f, -32768},
+      {1.0000153f, 32767},  // 32767.5 rounds up, saturates
+      {-1.00001f, -32767},
+      {-1.00004f, -32768},
+      {inf, 32767},
+      {-inf, -32768},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {1e30f, 32767},
+      {-1e30f, -32768},
   };
   const int n = static_cast<int>(std::size(cases));
   std::vector<float> left(n);

@@ -92,9 +92,7 @@ int64_t CountedBlocks(std::initializer_list<modhost::Instance*> instances, int32
 
 #if COUNTER_INTERPOSES_MALLOC
 extern "C" {
-void* malloc(std::size_t size) noexcept {
-  return allocationcounter::Count() ? __libc_malloc(size) : nullptr;
-}
+void* malloc(std::size_t size) noexcept { return allocationcounter::Count() ? __libc_malloc(size) : nullptr; }
 void* calloc(std::size_t count, std::size_t size) noexcept {
   return allocationcounter::Count() ? __libc_calloc(count, size) : nullptr;
 }
