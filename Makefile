@@ -6,7 +6,7 @@ export WINEDEBUG := -all
 BUILDS := $(addprefix build-,$(PRESETS))
 TESTS := $(addprefix test-,$(PRESETS))
 
-.PHONY: all bootstrap build test demo clean wine-ready fuzz $(BUILDS) $(TESTS)
+.PHONY: all bootstrap build test demo clean wine-ready fuzz format-check $(BUILDS) $(TESTS)
 
 all: build
 
@@ -32,7 +32,11 @@ $(TESTS): test-%: build-% wine-ready
 fuzz: bootstrap
 	@scripts/fuzz
 
-test: build $(TESTS) fuzz
+# Every C++ source laid out as .clang-format says.
+format-check: bootstrap
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror && echo "format: every source as .clang-format says"
+
+test: format-check build $(TESTS) fuzz
 
 demo: build-native
 	@bash scripts/demo
