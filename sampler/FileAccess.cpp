@@ -149,7 +149,7 @@ uint64_t ProcessNumber() {
 
 // Puts the complete file `from` in place of `to` in one step: `to` is either
 // the old file or the new one, never missing, whatever fails.
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool PutInPlace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else

@@ -33,7 +33,7 @@ uint64_t ProcessNumber();
 
 // Puts the complete file `from` in place of `to` in one step: `to` is either
 // the old file or the new one, never missing, whatever fails.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool PutInPlace(const std::string& from, const std::string& to);
 // Hands everything written to the operating system and waits until it is on
 // the disk, so that the file put in place is never an empty shell after a crash.
 bool FlushToDisk(FILE* file);

@@ -339,11 +339,11 @@ bool Wavefile::Finish() {
 #ifdef _WIN32
   // An open file cannot be moved: closed first.
   complete = std::fclose(writeHandle) == 0 && complete;
-  complete = complete && FileAccess::MayReplace(fileName) && FileAccess::ReplaceFile(partName, fileName);
+  complete = complete && FileAccess::MayReplace(fileName) && FileAccess::PutInPlace(partName, fileName);
   if (!complete) std::remove(partName.c_str());
 #else
   // Put in place while its lock still keeps other saves' clean-up away.
-  complete = complete && FileAccess::MayReplace(fileName) && FileAccess::ReplaceFile(partName, fileName);
+  complete = complete && FileAccess::MayReplace(fileName) && FileAccess::PutInPlace(partName, fileName);
   if (!complete) std::remove(partName.c_str());
   complete = std::fclose(writeHandle) == 0 && complete;
 #endif
