@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -14,10 +15,19 @@
 namespace sifter {
 
 constexpr float kRate = 44100.0f;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A sample value for frame t: spread over -0.5 … 0.5, different from its
 // neighbours, the same in every build.
 float Noise(int64_t t);
+
+// The input delayed by `delay` frames, with the cleared ring (0.0) before the
+// first input frame.
+inline float Delayed(int64_t t, int64_t delay) { return t >= delay ? Noise(t - delay) : 0.0f; }
+
+// Latency in pin units (1.0 = 10 ms) of a start distance in frames.
+inline double LatencyUnits(int64_t back) { return static_cast<double>(back) / kRate * 100.0; }
 
 // Values per frame for a streaming input pin.
 using Stream = std::function<float(int64_t frame)>;
