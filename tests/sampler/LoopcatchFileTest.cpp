@@ -52,6 +52,17 @@ Bytes AwaitSaved(Rig& rig, const std::string& path, size_t bytes) {
   return wavebytes::Load(path);
 }
 
+// Loads `name` through "File Name", then holds the gate for `frames` frames;
+// answers the frame at which the gate went high.
+int64_t LoadAndPlay(Rig& rig, const char* name, int64_t frames) {
+  rig.Host().SetText(kPinFileName, name);
+  rig.Run(64);
+  rig.Set(kPinGate, 1.0f);
+  const int64_t g = rig.Frames();
+  rig.Run(frames);
+  return g;
+}
+
 // A one-channel 16-bit WAVE file without a "smpl" chunk.
 Bytes PlainWave(const std::vector<int16_t>& samples) {
   return wavebytes::Riff(
@@ -107,11 +118,7 @@ TEST_F(LoopcatchFiles, SavingAndLoadingBackRestoresTheTakeAndItsPoints) {
   Rig rig(library, false, InFolder());
   rig.Volts(kPinCrossfade, 0.0f);
   rig.Volts(kPinLoopPoint, 7.0f);
-  rig.Host().SetText(kPinFileName, "lc_points.wav");
-  rig.Run(64);
-  rig.Set(kPinGate, 1.0f);
-  const int64_t g = rig.Frames();
-  rig.Run(9000);
+  const int64_t g = LoadAndPlay(rig, "lc_points.wav", 9000);
   EXPECT_FLOAT_EQ(rig.Out(kPinSamplesOut, g), 5000 * 0.0001f);
   double pos = 0.0;
   for (int64_t j = 0; j < 9000; ++j) {
@@ -124,11 +131,7 @@ TEST_F(LoopcatchFiles, AFileWithoutSamplerChunkPlaysAllItsFramesFromTheStart) {
   ASSERT_TRUE(wavebytes::Save(PathOf("lc_plain.wav"), PlainWave(SixteenBit(Square, 3000))));
   Rig rig(library, true, InFolder());
   rig.Volts(kPinCrossfade, 0.0f);
-  rig.Host().SetText(kPinFileName, "lc_plain.wav");
-  rig.Run(64);
-  rig.Set(kPinGate, 1.0f);
-  const int64_t g = rig.Frames();
-  rig.Run(7000);
+  const int64_t g = LoadAndPlay(rig, "lc_plain.wav", 7000);
   // Start 0, loop 0, end 3000 (the frames loaded); one channel fills both.
   double pos = 0.0;
   for (int64_t j = 0; j < 7000; ++j) {
@@ -171,11 +174,7 @@ TEST_F(LoopcatchFiles, FilePointsThatCannotPlayFallBackToTheWholeTake) {
     ASSERT_TRUE(wavebytes::Save(PathOf("lc_points_odd.wav"), file));
     Rig rig(library, false, InFolder());
     rig.Volts(kPinCrossfade, 0.0f);
-    rig.Host().SetText(kPinFileName, "lc_points_odd.wav");
-    rig.Run(64);
-    rig.Set(kPinGate, 1.0f);
-    const int64_t g = rig.Frames();
-    rig.Run(7000);
+    const int64_t g = LoadAndPlay(rig, "lc_points_odd.wav", 7000);
     double pos = c.playStart;
     for (int64_t j = 0; j < 7000; ++j) {
       const float expected = pos < 3000.0 ? Square(static_cast<int64_t>(pos)) : 0.0f;
