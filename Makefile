@@ -6,7 +6,7 @@ export WINEDEBUG := -all
 BUILDS := $(addprefix build-,$(PRESETS))
 TESTS := $(addprefix test-,$(PRESETS))
 
-.PHONY: all bootstrap build test demo clean wine-ready fuzz format-check $(BUILDS) $(TESTS)
+.PHONY: all bootstrap build test demo dist clean wine-ready fuzz format-check $(BUILDS) $(TESTS)
 
 all: build
 
@@ -40,6 +40,10 @@ test: format-check build $(TESTS) fuzz
 
 demo: build-native
 	@bash scripts/demo
+
+# The archives for Windows and Linux, with the user's guide, in dist/ (scripts/dist).
+dist: build-native build-win32
+	@bash scripts/dist
 
 clean:
 	rm -rf build
