@@ -1,8 +1,45 @@
 // Loopcatch: the steady loop, which only plays.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <bit>
+
 #include "Module.h"
 #include "ModuleInternal.h"
+#include "StretchRead.h"
 
 using namespace loopcatch;
+
+namespace {
+
+// A stretch read at once is at most this many frames, so that the summed
+// positions stay within a tiny fraction of a step of the multiples of the
+// step that bound them (below).
+constexpr int32_t kStretchFrames = 1024;
+// Steps (frames) at least this long move every position a stretch can hold
+// (the slowest speed is 1/32).
+constexpr double kShortestStep = 1.0 / 1024.0;
+// Positions of a stretch stay below this (frames).
+constexpr double kFarthest = 2147483648.0;
+
+// Frames from `gates` on, at most `most`, whose gate is above 0 (kHeld) or
+// exactly 0 (not held: the release counting down).
+template <bool kHeld>
+int32_t GateRun(const float* gates, int32_t most) {
+  const __m128 zero = _mm_setzero_ps();
+  int32_t n = 0;
+  for (; n + 4 <= most; n += 4) {
+    const __m128 g = _mm_loadu_ps(gates + n);
+    const int mask = _mm_movemask_ps(kHeld ? _mm_cmpgt_ps(g, zero) : _mm_cmpeq_ps(g, zero));
+    if (mask != 0xF) return n + std::countr_one(static_cast<unsigned>(mask));
+  }
+  for (; n < most; ++n) {
+    if (kHeld ? !(gates[n] > 0.0f) : gates[n] != 0.0f) break;
+  }
+  return n;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Steady loop (audio thread): no restart, point, speed or recording work; the
@@ -30,6 +67,14 @@ void Module::RunSteady(int32_t bufferOffset, int32_t sampleFrames) {
   }
 }
 
+// Frame by frame, except over stretches that the frame loop would play
+// with one constant step and nothing else changing: the gate held (or the
+// release counting down, not ending), the position moving, on one side of
+// every seam and crossfade edge and inside the buffer. Such a stretch ends
+// at least one step before the first position whose test would go the other
+// way (the exact multiples of the step put it there; the summed positions
+// lie within a tiny fraction of a step of them), so the frames near a seam
+// or an edge and every wrap, turn and stop take the frame loop's tests.
 template <int kChannels, int kLoop>
 void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   double pos = readPos;
@@ -50,12 +95,115 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   const double end = endPos;
   const uint32_t now = SampleClock();
   const ReadView view = View();
+  const double top = view.limit < kFarthest ? static_cast<double>(view.limit) : kFarthest;
   const float* gates = gateIn;
   float* sync = syncOut;
   float* outLeft = outputL;
   float* outRight = outputR;
   float* position = readPosOut;
-  for (int32_t k = bufferOffset; k < bufferOffset + sampleFrames; ++k) {
+  const int32_t stop = bufferOffset + sampleFrames;
+  int32_t k = bufferOffset;
+  while (k < stop) {
+    // The frames the gate keeps playing without a change of the release.
+    int32_t most = 0;
+    bool releasing = false;
+    if (playable && pending == 0) {
+      most = stop - k < kStretchFrames ? stop - k : kStretchFrames;
+      const float gate = gates[k];
+      if (gate > 0.0f) {
+        most = GateRun<true>(gates + k, most);
+      } else if (gate == 0.0f && state == kPlaying && previousGate == 0.0f && release > 1) {
+        const int32_t run = GateRun<false>(gates + k, most);
+        most = run < release - 1 ? run : release - 1;
+        releasing = true;
+      } else {
+        most = 0;
+      }
+    }
+    int32_t n = 0;
+    if (most > 0 && pos != lastPos) {
+      // One constant step `d` while the position stays before `edge`
+      // (forwards) or after it (backwards).
+      double d;
+      bool forward;
+      if constexpr (kLoop == kLoopAlternating) {
+        const float s = step * direction;
+        d = s;
+        forward = s > 0.0f;
+      } else {
+        d = step;
+        forward = step > 0.0f;
+      }
+      double edge = forward ? end : (kLoop == kLoopOff ? start : loop);
+      int32_t fade = kFadeNone;
+      bool fits = (forward ? pos < edge && d >= kShortestStep : pos > edge && d <= -kShortestStep) &&
+                  (kLoop != kLoopOff || phase == 0);
+      if constexpr (kLoop == kLoopOn) {
+        if (fits && view.fade) {
+          if (forward) {
+            if (pos > view.xfade.outStart) {
+              fade = kFadeForward;
+              fits = edge - view.xfade.outStart + view.loopPos - view.xfade.length < top;
+            } else if (view.xfade.outStart < edge) {
+              edge = view.xfade.outStart;
+            }
+          } else if (phase == 1) {
+            if (pos < view.xfade.inEnd) {
+              fade = kFadeBackward;
+              fits = view.endPos < top && view.endPos - (pos - view.loopPos) >= 0.0;
+            } else if (view.xfade.inEnd > edge) {
+              edge = view.xfade.inEnd;
+            }
+          }
+        }
+      }
+      fits = fits && (forward ? pos >= 0.0 && edge <= top : edge >= 0.0 && pos < top);
+      if (fits) {
+        // Frame j of the stretch reads near pos + j x d; j < room keeps it
+        // at least one step inside the edge.
+        const double room = (edge - pos) / d;
+        n = room < most ? static_cast<int32_t>(room) : most;
+      }
+      if (n > 0) {
+        float* right2 = kChannels == 2 ? outRight + k : nullptr;
+        StretchEnd e;
+        if (fade == kFadeForward) {
+          e = ReadStretch<kChannels, kFadeForward>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
+                                                   position + k);
+        } else if (fade == kFadeBackward) {
+          e = ReadStretch<kChannels, kFadeBackward>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
+                                                    position + k);
+        } else {
+          e = ReadStretch<kChannels, kFadeNone>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
+                                                position + k);
+        }
+        pos = e.pos;
+        lastPos = e.lastRead;
+        left = e.left;
+        right = e.right;
+      }
+    } else if (kLoop == kLoopOff && most > 0 && phase != 0) {
+      // A finished one-shot: the position stays and nothing is read.
+      n = most;
+      const float shown = static_cast<float>(pos * kReadPosPerFrame);
+      for (int32_t j = k; j < k + n; ++j) {
+        outLeft[j] = 0.0f;
+        if constexpr (kChannels == 2) outRight[j] = 0.0f;
+        position[j] = shown;
+      }
+      left = 0.0;
+      right = 0.0;
+    }
+    if (n > 0) {
+      for (int32_t j = k; j < k + n; ++j) sync[j] = 0.0f;
+      state = kPlaying;
+      previousGate = gates[k + n - 1];
+      if (releasing) release -= n;
+      k += n;
+      continue;
+    }
+
+    // One frame as the frame loop plays it.
     const float gate = gates[k];
     left = 0.0;
     right = 0.0;
@@ -86,6 +234,7 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
     outLeft[k] = static_cast<float>(left);
     if constexpr (kChannels == 2) outRight[k] = static_cast<float>(right);
     position[k] = static_cast<float>(pos * kReadPosPerFrame);
+    ++k;
   }
   readPos = pos;
   lastReadPos = lastPos;
