@@ -22,20 +22,34 @@ namespace loopcatch {
 // once looping).
 enum StretchFade : int32_t { kFadeNone = 0, kFadeForward = 1, kFadeBackward = 2 };
 
-// Interpolate at the two positions of `p`, both at least 0 and below the
-// read's limit (the caller checks the stretch's ends).
-inline __m128d Interpolate2(const float* buffer, __m128d p) {
-  const __m128i i = _mm_cvttpd_epi32(p);
+// The two frames at and after each of the two positions of `p` (truncated
+// in `i`): frames i0, i0 + 1, i1, i1 + 1.
+inline __m128 FramePairs(const float* buffer, __m128i i) {
   const int32_t i0 = _mm_cvtsi128_si32(i);
   const int32_t i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
-  // Frames i0, i0 + 1, i1, i1 + 1.
-  __m128 pairs = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(buffer + i0));
-  pairs = _mm_loadh_pi(pairs, reinterpret_cast<const __m64*>(buffer + i1));
-  const __m128 at = _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128 next = _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 pairs = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(buffer + i0));
+  return _mm_loadh_pi(pairs, reinterpret_cast<const __m64*>(buffer + i1));
+}
+
+// Interpolate at the two positions of `p` in one buffer (`left`) or two,
+// all at least 0 and below the read's limit (the caller checks the
+// stretch's ends): the difference of the two frames in single precision,
+// weighted in double, as in Interpolate.
+template <int kChannels>
+inline void Interpolate2(const float* left, const float* right, __m128d p, __m128d& l, __m128d& r) {
+  const __m128i i = _mm_cvttpd_epi32(p);
   const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(i));
-  // The difference of the two frames in single precision, as in Interpolate.
-  return _mm_add_pd(_mm_cvtps_pd(at), _mm_mul_pd(f, _mm_cvtps_pd(_mm_sub_ps(next, at))));
+  const __m128 pairsL = FramePairs(left, i);
+  const __m128 pairsR = kChannels == 2 ? FramePairs(right, i) : pairsL;
+  // Left in the low half, right in the high half.
+  const __m128 at = _mm_shuffle_ps(pairsL, pairsR, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 next = _mm_shuffle_ps(pairsL, pairsR, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 diff = _mm_sub_ps(next, at);
+  l = _mm_add_pd(_mm_cvtps_pd(at), _mm_mul_pd(f, _mm_cvtps_pd(diff)));
+  if constexpr (kChannels == 2) {
+    r = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(at, at)),
+                   _mm_mul_pd(f, _mm_cvtps_pd(_mm_movehl_ps(diff, diff))));
+  }
 }
 
 // A crossfade gain limited to 0 .. 1 as ReadAt limits it; NaN gives 0.
@@ -49,10 +63,11 @@ inline __m128d LimitGain2(__m128d g) {
 // ReadAt at the two positions of `p`, with the crossfade `kFade` applied to
 // both (the caller has decided it for the whole stretch).
 template <int kChannels, int kFade>
-inline void ReadAt2(const ReadView& view, __m128d p, __m128d& left, __m128d& right) {
-  __m128d l = Interpolate2(view.left, p);
+inline void ReadAt2(const ReadView& view, const float* bufferL, const float* bufferR, __m128d p,
+                    __m128d& left, __m128d& right) {
+  __m128d l;
   __m128d r = _mm_setzero_pd();
-  if constexpr (kChannels == 2) r = Interpolate2(view.right, p);
+  Interpolate2<kChannels>(bufferL, bufferR, p, l, r);
   if constexpr (kFade != kFadeNone) {
     __m128d g;
     __m128d q;
@@ -66,9 +81,11 @@ inline void ReadAt2(const ReadView& view, __m128d p, __m128d& left, __m128d& rig
       q = _mm_sub_pd(_mm_set1_pd(view.endPos), _mm_sub_pd(p, _mm_set1_pd(view.loopPos)));
     }
     g = LimitGain2(g);
-    l = _mm_add_pd(l, _mm_mul_pd(g, _mm_sub_pd(Interpolate2(view.left, q), l)));
-    if constexpr (kChannels == 2)
-      r = _mm_add_pd(r, _mm_mul_pd(g, _mm_sub_pd(Interpolate2(view.right, q), r)));
+    __m128d ql;
+    __m128d qr = _mm_setzero_pd();
+    Interpolate2<kChannels>(bufferL, bufferR, q, ql, qr);
+    l = _mm_add_pd(l, _mm_mul_pd(g, _mm_sub_pd(ql, l)));
+    if constexpr (kChannels == 2) r = _mm_add_pd(r, _mm_mul_pd(g, _mm_sub_pd(qr, r)));
   }
   left = l;
   right = r;
@@ -91,6 +108,9 @@ struct StretchEnd {
 template <int kChannels, int kFade>
 inline StretchEnd ReadStretch(const ReadView& view, double pos, double step, int32_t frames,
                               double readPosScale, float* outLeft, float* outRight, float* position) {
+  // Locals: the stores below could otherwise alias the view's pointers.
+  const float* const bufferL = view.left;
+  const float* const bufferR = view.right;
   const __m128d scale = _mm_set1_pd(readPosScale);
   __m128d l = _mm_setzero_pd();
   __m128d r = _mm_setzero_pd();
@@ -101,7 +121,7 @@ inline StretchEnd ReadStretch(const ReadView& view, double pos, double step, int
     const double p1 = p0 + step;
     pos = p1 + step;
     read = p1;
-    ReadAt2<kChannels, kFade>(view, _mm_set_pd(p1, p0), l, r);
+    ReadAt2<kChannels, kFade>(view, bufferL, bufferR, _mm_set_pd(p1, p0), l, r);
     _mm_storel_pi(reinterpret_cast<__m64*>(outLeft + j), _mm_cvtpd_ps(l));
     if constexpr (kChannels == 2) _mm_storel_pi(reinterpret_cast<__m64*>(outRight + j), _mm_cvtpd_ps(r));
     _mm_storel_pi(reinterpret_cast<__m64*>(position + j),
@@ -111,7 +131,7 @@ inline StretchEnd ReadStretch(const ReadView& view, double pos, double step, int
     // The last frame alone, in both lanes.
     read = pos;
     pos = read + step;
-    ReadAt2<kChannels, kFade>(view, _mm_set1_pd(read), l, r);
+    ReadAt2<kChannels, kFade>(view, bufferL, bufferR, _mm_set1_pd(read), l, r);
     outLeft[j] = static_cast<float>(_mm_cvtsd_f64(l));
     if constexpr (kChannels == 2) outRight[j] = static_cast<float>(_mm_cvtsd_f64(r));
     position[j] = static_cast<float>(pos * readPosScale);
