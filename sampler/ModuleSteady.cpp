@@ -103,28 +103,23 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   float* position = readPosOut;
   const int32_t stop = bufferOffset + sampleFrames;
   int32_t k = bufferOffset;
+  // The gates from the frame being played up to `gatesEnd` are all above 0
+  // or all exactly 0 (as the gate of that frame is); scanned once for each
+  // such run.
+  int32_t gatesEnd = k;
   while (k < stop) {
-    // The frames the gate keeps playing without a change of the release.
-    int32_t most = 0;
-    bool releasing = false;
-    if (playable && pending == 0) {
-      most = stop - k < kStretchFrames ? stop - k : kStretchFrames;
-      const float gate = gates[k];
-      if (gate > 0.0f) {
-        most = GateRun<true>(gates + k, most);
-      } else if (gate == 0.0f && state == kPlaying && previousGate == 0.0f && release > 1) {
-        const int32_t run = GateRun<false>(gates + k, most);
-        most = run < release - 1 ? run : release - 1;
-        releasing = true;
-      } else {
-        most = 0;
-      }
-    }
+    // A stretch needs the gate held, or the release counting down without
+    // reaching 0 (and no pulse left to send).
+    const float gate = gates[k];
+    const bool held = gate > 0.0f;
+    const bool releasing = gate == 0.0f && state == kPlaying && previousGate == 0.0f && release > 1;
     int32_t n = 0;
-    if (most > 0 && pos != lastPos) {
+    int32_t fade = kFadeNone;
+    double d = 0.0;
+    const bool finished = kLoop == kLoopOff && phase != 0 && pos == lastPos;
+    if ((held || releasing) && playable && pending == 0 && pos != lastPos) {
       // One constant step `d` while the position stays before `edge`
       // (forwards) or after it (backwards).
-      double d;
       bool forward;
       if constexpr (kLoop == kLoopAlternating) {
         const float s = step * direction;
@@ -135,7 +130,6 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
         forward = step > 0.0f;
       }
       double edge = forward ? end : (kLoop == kLoopOff ? start : loop);
-      int32_t fade = kFadeNone;
       bool fits = (forward ? pos < edge && d >= kShortestStep : pos > edge && d <= -kShortestStep) &&
                   (kLoop != kLoopOff || phase == 0);
       if constexpr (kLoop == kLoopOn) {
@@ -162,29 +156,20 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
         // Frame j of the stretch reads near pos + j x d; j < room keeps it
         // at least one step inside the edge.
         const double room = (edge - pos) / d;
-        n = room < most ? static_cast<int32_t>(room) : most;
+        n = room < kStretchFrames ? static_cast<int32_t>(room) : kStretchFrames;
       }
-      if (n > 0) {
-        float* right2 = kChannels == 2 ? outRight + k : nullptr;
-        StretchEnd e;
-        if (fade == kFadeForward) {
-          e = ReadStretch<kChannels, kFadeForward>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
-                                                   position + k);
-        } else if (fade == kFadeBackward) {
-          e = ReadStretch<kChannels, kFadeBackward>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
-                                                    position + k);
-        } else {
-          e = ReadStretch<kChannels, kFadeNone>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
-                                                position + k);
-        }
-        pos = e.pos;
-        lastPos = e.lastRead;
-        left = e.left;
-        right = e.right;
-      }
-    } else if (kLoop == kLoopOff && most > 0 && phase != 0) {
+    } else if (finished && (held || releasing) && playable && pending == 0) {
       // A finished one-shot: the position stays and nothing is read.
-      n = most;
+      n = kStretchFrames;
+    }
+    if (n > 0) {
+      if (k >= gatesEnd) {
+        gatesEnd = k + (held ? GateRun<true>(gates + k, stop - k) : GateRun<false>(gates + k, stop - k));
+      }
+      if (gatesEnd - k < n) n = gatesEnd - k;
+      if (releasing && release - 1 < n) n = release - 1;
+    }
+    if (n > 0 && finished) {
       const float shown = static_cast<float>(pos * kReadPosPerFrame);
       for (int32_t j = k; j < k + n; ++j) {
         outLeft[j] = 0.0f;
@@ -193,6 +178,23 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
       }
       left = 0.0;
       right = 0.0;
+    } else if (n > 0) {
+      float* right2 = kChannels == 2 ? outRight + k : nullptr;
+      StretchEnd e;
+      if (fade == kFadeForward) {
+        e = ReadStretch<kChannels, kFadeForward>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
+                                                 position + k);
+      } else if (fade == kFadeBackward) {
+        e = ReadStretch<kChannels, kFadeBackward>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
+                                                  position + k);
+      } else {
+        e = ReadStretch<kChannels, kFadeNone>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
+                                              position + k);
+      }
+      pos = e.pos;
+      lastPos = e.lastRead;
+      left = e.left;
+      right = e.right;
     }
     if (n > 0) {
       for (int32_t j = k; j < k + n; ++j) sync[j] = 0.0f;
@@ -204,7 +206,6 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
     }
 
     // One frame as the frame loop plays it.
-    const float gate = gates[k];
     left = 0.0;
     right = 0.0;
     sync[k] = 0.0f;
