@@ -12,16 +12,6 @@ using namespace loopcatch;
 
 namespace {
 
-// A stretch read at once is at most this many frames, so that the summed
-// positions stay within a tiny fraction of a step of the multiples of the
-// step that bound them (below).
-constexpr int32_t kStretchFrames = 1024;
-// Steps (frames) at least this long move every position a stretch can hold
-// (the slowest speed is 1/32).
-constexpr double kShortestStep = 1.0 / 1024.0;
-// Positions of a stretch stay below this (frames).
-constexpr double kFarthest = 2147483648.0;
-
 // Frames from `gates` on, at most `most`, whose gate is above 0 (kHeld) or
 // exactly 0 (not held: the release counting down).
 template <bool kHeld>
@@ -69,12 +59,9 @@ void Module::RunSteady(int32_t bufferOffset, int32_t sampleFrames) {
 
 // Frame by frame, except over stretches that the frame loop would play
 // with one constant step and nothing else changing: the gate held (or the
-// release counting down, not ending), the position moving, on one side of
-// every seam and crossfade edge and inside the buffer. Such a stretch ends
-// at least one step before the first position whose test would go the other
-// way (the exact multiples of the step put it there; the summed positions
-// lie within a tiny fraction of a step of them), so the frames near a seam
-// or an edge and every wrap, turn and stop take the frame loop's tests.
+// release counting down, not ending) and the position moving where
+// PlanStretch allows, or a finished one-shot. The frames near a seam or an
+// edge and every wrap, turn and stop take the frame loop's tests.
 template <int kChannels, int kLoop>
 void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   double pos = readPos;
@@ -95,7 +82,6 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   const double end = endPos;
   const uint32_t now = SampleClock();
   const ReadView view = View();
-  const double top = view.limit < kFarthest ? static_cast<double>(view.limit) : kFarthest;
   const float* gates = gateIn;
   float* sync = syncOut;
   float* outLeft = outputL;
@@ -113,55 +99,17 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
     const float gate = gates[k];
     const bool held = gate > 0.0f;
     const bool releasing = gate == 0.0f && state == kPlaying && previousGate == 0.0f && release > 1;
-    int32_t n = 0;
-    int32_t fade = kFadeNone;
-    double d = 0.0;
+    StretchPlan plan{};
     const bool finished = kLoop == kLoopOff && phase != 0 && pos == lastPos;
-    if ((held || releasing) && playable && pending == 0 && pos != lastPos) {
-      // One constant step `d` while the position stays before `edge`
-      // (forwards) or after it (backwards).
-      bool forward;
-      if constexpr (kLoop == kLoopAlternating) {
-        const float s = step * direction;
-        d = s;
-        forward = s > 0.0f;
-      } else {
-        d = step;
-        forward = step > 0.0f;
+    if ((held || releasing) && playable && pending == 0) {
+      if (pos != lastPos) {
+        plan = PlanStretch<kLoop>(view, pos, step, direction, phase, start);
+      } else if (finished) {
+        // A finished one-shot: the position stays and nothing is read.
+        plan.frames = kStretchFrames;
       }
-      double edge = forward ? end : (kLoop == kLoopOff ? start : loop);
-      bool fits = (forward ? pos < edge && d >= kShortestStep : pos > edge && d <= -kShortestStep) &&
-                  (kLoop != kLoopOff || phase == 0);
-      if constexpr (kLoop == kLoopOn) {
-        if (fits && view.fade) {
-          if (forward) {
-            if (pos > view.xfade.outStart) {
-              fade = kFadeForward;
-              fits = edge - view.xfade.outStart + view.loopPos - view.xfade.length < top;
-            } else if (view.xfade.outStart < edge) {
-              edge = view.xfade.outStart;
-            }
-          } else if (phase == 1) {
-            if (pos < view.xfade.inEnd) {
-              fade = kFadeBackward;
-              fits = view.endPos < top && view.endPos - (pos - view.loopPos) >= 0.0;
-            } else if (view.xfade.inEnd > edge) {
-              edge = view.xfade.inEnd;
-            }
-          }
-        }
-      }
-      fits = fits && (forward ? pos >= 0.0 && edge <= top : edge >= 0.0 && pos < top);
-      if (fits) {
-        // Frame j of the stretch reads near pos + j x d; j < room keeps it
-        // at least one step inside the edge.
-        const double room = (edge - pos) / d;
-        n = room < kStretchFrames ? static_cast<int32_t>(room) : kStretchFrames;
-      }
-    } else if (finished && (held || releasing) && playable && pending == 0) {
-      // A finished one-shot: the position stays and nothing is read.
-      n = kStretchFrames;
     }
+    int32_t n = plan.frames;
     if (n > 0) {
       if (k >= gatesEnd) {
         gatesEnd = k + (held ? GateRun<true>(gates + k, stop - k) : GateRun<false>(gates + k, stop - k));
@@ -181,14 +129,14 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
     } else if (n > 0) {
       float* right2 = kChannels == 2 ? outRight + k : nullptr;
       StretchEnd e;
-      if (fade == kFadeForward) {
-        e = ReadStretch<kChannels, kFadeForward>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
-                                                 position + k);
-      } else if (fade == kFadeBackward) {
-        e = ReadStretch<kChannels, kFadeBackward>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
-                                                  position + k);
+      if (plan.fade == kFadeForward) {
+        e = ReadStretch<kChannels, kFadeForward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
+                                                 right2, position + k);
+      } else if (plan.fade == kFadeBackward) {
+        e = ReadStretch<kChannels, kFadeBackward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
+                                                  right2, position + k);
       } else {
-        e = ReadStretch<kChannels, kFadeNone>(view, pos, d, n, kReadPosPerFrame, outLeft + k, right2,
+        e = ReadStretch<kChannels, kFadeNone>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k, right2,
                                               position + k);
       }
       pos = e.pos;

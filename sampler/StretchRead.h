@@ -91,6 +91,82 @@ inline void ReadAt2(const ReadView& view, const float* bufferL, const float* buf
   right = r;
 }
 
+// A stretch is at most this many frames, so that the summed positions stay
+// within a tiny fraction of a step of the multiples of the step that bound
+// it (PlanStretch).
+inline constexpr int32_t kStretchFrames = 1024;
+// Steps (frames) at least this long move every position a stretch can hold
+// (the slowest speed is 1/32).
+inline constexpr double kShortestStep = 1.0 / 1024.0;
+// Positions of a stretch stay below this (frames).
+inline constexpr double kFarthest = 2147483648.0;
+
+// A stretch: how many frames (0: none here), the crossfade throughout, and
+// the step in frames.
+struct StretchPlan {
+  int32_t frames = 0;
+  int32_t fade = kFadeNone;
+  double step = 0.0;
+};
+
+// The stretch from `pos` that StepPosition<kLoop> and ReadAt would play with
+// one constant step: the position before the edge that ends it (forwards:
+// the end, or the start of the fade when outside it; backwards: the loop
+// point, the start point in Loop Off, or the end of the backward fade when
+// outside it), every read inside the buffer. It ends at least one step
+// before the edge (the exact multiples of the step put it there; the summed
+// positions lie within a tiny fraction of a step of them), so the frame
+// whose test would go the other way is played by the frame loop.
+// `speed`, `direction`, `phase` and `start` as in StepPosition.
+template <int kLoop>
+inline StretchPlan PlanStretch(const ReadView& view, double pos, float speed, float direction, int32_t phase,
+                               double start) {
+  StretchPlan plan;
+  bool forward;
+  if constexpr (kLoop == kLoopAlternating) {
+    const float s = speed * direction;
+    plan.step = s;
+    forward = s > 0.0f;
+  } else {
+    plan.step = speed;
+    forward = speed > 0.0f;
+  }
+  const double d = plan.step;
+  const double top = view.limit < kFarthest ? static_cast<double>(view.limit) : kFarthest;
+  double edge = forward ? view.endPos : (kLoop == kLoopOff ? start : view.loopPos);
+  bool fits = (forward ? pos < edge && d >= kShortestStep : pos > edge && d <= -kShortestStep) &&
+              (kLoop != kLoopOff || phase == 0);
+  if constexpr (kLoop == kLoopOn) {
+    if (fits && view.fade) {
+      if (forward) {
+        if (pos > view.xfade.outStart) {
+          plan.fade = kFadeForward;
+          // The faded-in read grows with the position; at the end it is at
+          // its farthest.
+          fits = edge - view.xfade.outStart + view.loopPos - view.xfade.length < top;
+        } else if (view.xfade.outStart < edge) {
+          edge = view.xfade.outStart;
+        }
+      } else if (phase == 1) {
+        if (pos < view.xfade.inEnd) {
+          plan.fade = kFadeBackward;
+          // The faded-in read runs from its place for `pos` up to the end.
+          fits = view.endPos < top && view.endPos - (pos - view.loopPos) >= 0.0;
+        } else if (view.xfade.inEnd > edge) {
+          edge = view.xfade.inEnd;
+        }
+      }
+    }
+  }
+  fits = fits && (forward ? pos >= 0.0 && edge <= top : edge >= 0.0 && pos < top);
+  if (!fits) return StretchPlan{};
+  // Frame j of the stretch reads near pos + j x d; j < room keeps it at
+  // least one step inside the edge.
+  const double room = (edge - pos) / d;
+  plan.frames = room < kStretchFrames ? static_cast<int32_t>(room) : kStretchFrames;
+  return plan;
+}
+
 // Where a stretch ends: the position after its last step, the position of
 // its last read and the last frame's output.
 struct StretchEnd {
