@@ -117,7 +117,8 @@ struct StretchPlan {
 // before the edge (the exact multiples of the step put it there; the summed
 // positions lie within a tiny fraction of a step of them), so the frame
 // whose test would go the other way is played by the frame loop.
-// `speed`, `direction`, `phase` and `start` as in StepPosition.
+// `speed`, `direction`, `phase` and `start` as in StepPosition; the view
+// fades only in Loop On, as the module's views do.
 template <int kLoop>
 inline StretchPlan PlanStretch(const ReadView& view, double pos, float speed, float direction, int32_t phase,
                                double start) {
