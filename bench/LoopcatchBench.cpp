@@ -1,11 +1,13 @@
 // Cost per frame of Loopcatch's block routines, driven through the host
-// layer: steady loops, full loops with a moving "Pitch/Speed", recording and
-// the asleep scan, at 64 and 512 frames per block; and, for comparison, a
-// bare loop that only reads and interpolates a buffer.
+// layer: steady loops (from 16 to 4096 frames per block, and a stereo loop
+// with its crossfade, alone and as 100 instances), full loops with a moving
+// "Pitch/Speed", recording and the asleep scan; and, for comparison, a bare
+// loop that only reads and interpolates a buffer.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "../sampler/LoopcatchPins.h"
@@ -18,14 +20,23 @@ namespace {
 
 std::string LibraryPath() { return std::string(KESTROW_BUILD_DIR) + "/Loopcatch.sep"; }
 
-// An opened instance with a take of `takeFrames` frames (a square wave of
-// period 100), in the state a benchmark asks for.
+// A sawtooth of 3 V (0.3) at `hz`, rising from -0.3 over each period.
+float Saw(int64_t n, int64_t hz) { return 0.3f * (static_cast<float>(n * hz % 44100) / 22050.0f - 1.0f); }
+float SawLeft(int64_t n) { return Saw(n, 220); }
+float SawRight(int64_t n) { return Saw(n, 330); }
+float Negated(int64_t n) { return -Square(n); }
+
+// An opened instance of the library (the first one opened owns the
+// recording, the others follow it), in the state a benchmark asks for.
 class Bench {
  public:
-  Bench(int32_t block, bool stereo) : library_(LibraryPath()) {
+  Bench(int32_t block, bool stereo)
+      : Bench(std::make_shared<modhost::ModuleLibrary>(LibraryPath()), block, stereo) {}
+  Bench(std::shared_ptr<modhost::ModuleLibrary> library, int32_t block, bool stereo)
+      : library_(std::move(library)) {
     modhost::InstanceSetup setup;
     setup.blockSize = block;
-    host_ = std::make_unique<modhost::Instance>(library_, setup);
+    host_ = std::make_unique<modhost::Instance>(*library_, setup);
     block_ = block;
     if (stereo) host_->SetConnected(kPinInputR, true);
     host_->Open();
@@ -39,15 +50,15 @@ class Bench {
     Run(1);
   }
 
-  void Take(int64_t frames) {
+  // A take of `frames` frames (the square wave and its negation unless told).
+  void Take(int64_t frames, float (*left)(int64_t) = Square, float (*right)(int64_t) = Negated) {
     host_->SetAudio(kPinRecord, 1.0f);
     for (int64_t done = 0; done < frames; done += block_) {
       float* l = host_->Buffer(kPinInputL);
       float* r = host_->Buffer(kPinInputR);
       for (int32_t i = 0; i < block_; ++i) {
-        const int64_t n = done + i;
-        l[i] = Square(n);
-        r[i] = -l[i];
+        l[i] = left(done + i);
+        r[i] = right(done + i);
       }
       host_->Process(block_);
     }
@@ -60,8 +71,23 @@ class Bench {
   // A take of 4 s playing: the gate open and four blocks run.
   void PlayTake() {
     Take(4 * 44100);
+    Play();
+  }
+
+  void Play() {
     host_->SetAudio(kPinGate, 1.0f);
     Run(4);
+  }
+
+  // Set as the stereo loop job is: Loop On, "Loop Point" 0.1 V, "Crossfade"
+  // 0.5 V (Relative), "Max Sample ms" 15000, "Release ms" 100.
+  void LoopJobSettings() {
+    host_->SetFloat(kPinMaxSampleMs, 15000.0f);
+    host_->SetFloat(kPinReleaseMs, 100.0f);
+    host_->SetEnum(kPinLoop, 1);
+    host_->SetAudio(kPinLoopPoint, 0.01f);
+    host_->SetAudio(kPinCrossfade, 0.05f);
+    Run(1);
   }
 
   void Fill(int32_t pin, float value) {
@@ -83,7 +109,7 @@ class Bench {
   int32_t BlockFrames() const { return block_; }
 
  private:
-  modhost::ModuleLibrary library_;
+  std::shared_ptr<modhost::ModuleLibrary> library_;
   std::unique_ptr<modhost::Instance> host_;
   int32_t block_ = 64;
 };
@@ -108,6 +134,39 @@ void BM_Steady(benchmark::State& state) {
   Bench bench(static_cast<int32_t>(state.range(0)), state.range(1) == 2);
   bench.PlayTake();
   Measure(state, bench);
+}
+
+// The stereo loop job: an 11 s take of the two sawtooths (220 Hz left,
+// 330 Hz right) looping with its crossfade, the gate held.
+void BM_LoopJob(benchmark::State& state) {
+  Bench bench(static_cast<int32_t>(state.range(0)), true);
+  bench.LoopJobSettings();
+  bench.Take(11 * 44100, SawLeft, SawRight);
+  bench.Play();
+  Measure(state, bench);
+}
+
+// The same loop played by 100 instances in one process, the first one owning
+// the take; per frame of one instance.
+void BM_LoopJobVoices(benchmark::State& state) {
+  constexpr int32_t kVoices = 100;
+  const int32_t block = static_cast<int32_t>(state.range(0));
+  auto library = std::make_shared<modhost::ModuleLibrary>(LibraryPath());
+  std::vector<std::unique_ptr<Bench>> voices;
+  for (int32_t v = 0; v < kVoices; ++v) {
+    voices.push_back(std::make_unique<Bench>(library, block, true));
+    voices.back()->LoopJobSettings();
+  }
+  voices.front()->Take(11 * 44100, SawLeft, SawRight);
+  for (auto& voice : voices) voice->Play();
+  int64_t n = 0;
+  for (auto _ : state) {
+    for (auto& voice : voices) voice->Block();
+    if (++n % 4096 == 0) {
+      for (auto& voice : voices) voice->Host().ClearStatusHistory();
+    }
+  }
+  Report(state, block * kVoices);
 }
 
 void BM_FullMovingPitch(benchmark::State& state) {
@@ -162,7 +221,9 @@ void BM_InterpolateOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InterpolateOnly)->Arg(64)->Arg(512);
-BENCHMARK(BM_Steady)->Args({64, 1})->Args({512, 1})->Args({64, 2})->Args({512, 2});
+BENCHMARK(BM_Steady)->ArgsProduct({{16, 64, 512, 4096}, {1, 2}});
+BENCHMARK(BM_LoopJob)->Arg(16)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_LoopJobVoices)->Arg(16)->Arg(64)->Arg(4096);
 BENCHMARK(BM_FullMovingPitch)->Args({64, 1})->Args({512, 1})->Args({64, 2})->Args({512, 2});
 BENCHMARK(BM_Recording)->Args({64, 1})->Args({512, 1})->Args({64, 2})->Args({512, 2});
 BENCHMARK(BM_Asleep)->Arg(64)->Arg(512);
@@ -196,7 +257,9 @@ void BM_TakeLevel(benchmark::State& state) {
   Measure(state, bench);
 }
 
-BENCHMARK(BM_TakeLevel)->ArgNames({"denormal", "moving", "block"})->ArgsProduct({{0, 1}, {0, 1}, {64, 512}});
+BENCHMARK(BM_TakeLevel)
+    ->ArgNames({"denormal", "moving", "block"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {16, 64, 512, 4096}});
 
 }  // namespace
 }  // namespace loopcatch

@@ -97,21 +97,25 @@ bool Module::ControlsChanged(int32_t bufferOffset, int32_t sampleFrames) {
   const __m128 autoRecV = autoRecOn ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
   __m128 any = zero;
   int32_t j = 0;
+  // The frame's tests are combined pairwise, so that only one OR per four
+  // frames waits for the previous ones.
   for (; j + 4 <= sampleFrames; j += 4) {
-    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(pitch + j), pitchV));
-    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(st + j), startV));
-    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(lp + j), loopV));
-    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(en + j), endV));
-    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(rp + j), readPosV));
-    any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(xf + j), crossfadeV));
+    const __m128 speedOrStart = _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(pitch + j), pitchV),
+                                          _mm_cmpneq_ps(_mm_loadu_ps(st + j), startV));
+    const __m128 loopOrEnd =
+        _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(lp + j), loopV), _mm_cmpneq_ps(_mm_loadu_ps(en + j), endV));
+    const __m128 readOrFade = _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(rp + j), readPosV),
+                                        _mm_cmpneq_ps(_mm_loadu_ps(xf + j), crossfadeV));
+    __m128 frame = _mm_or_ps(_mm_or_ps(speedOrStart, loopOrEnd), readOrFade);
     if constexpr (kOwner) {
       const __m128 in = _mm_loadu_ps(x + j);
       const __m128 loud = _mm_or_ps(_mm_cmplt_ps(in, lower), _mm_cmpgt_ps(in, upper));
       // Records unless AutoRec is On and the input is quiet.
       const __m128 armedOnly = _mm_andnot_ps(loud, autoRecV);
-      any = _mm_or_ps(any, _mm_andnot_ps(armedOnly, _mm_cmpneq_ps(_mm_loadu_ps(rec + j), zero)));
+      frame = _mm_or_ps(frame, _mm_andnot_ps(armedOnly, _mm_cmpneq_ps(_mm_loadu_ps(rec + j), zero)));
       _mm_storeu_ps(level + j, levelV);
     }
+    any = _mm_or_ps(any, frame);
   }
   bool changed = _mm_movemask_ps(any) != 0;
   for (; j < sampleFrames; ++j) {

@@ -1,8 +1,35 @@
 // Loopcatch: the steady loop, which only plays.
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <bit>
+
 #include "Module.h"
 #include "ModuleInternal.h"
+#include "StretchRead.h"
 
 using namespace loopcatch;
+
+namespace {
+
+// Frames from `gates` on, at most `most`, whose gate is above 0 (kHeld) or
+// exactly 0 (not held: the release counting down).
+template <bool kHeld>
+int32_t GateRun(const float* gates, int32_t most) {
+  const __m128 zero = _mm_setzero_ps();
+  int32_t n = 0;
+  for (; n + 4 <= most; n += 4) {
+    const __m128 g = _mm_loadu_ps(gates + n);
+    const int mask = _mm_movemask_ps(kHeld ? _mm_cmpgt_ps(g, zero) : _mm_cmpeq_ps(g, zero));
+    if (mask != 0xF) return n + std::countr_one(static_cast<unsigned>(mask));
+  }
+  for (; n < most; ++n) {
+    if (kHeld ? !(gates[n] > 0.0f) : gates[n] != 0.0f) break;
+  }
+  return n;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Steady loop (audio thread): no restart, point, speed or recording work; the
@@ -30,6 +57,11 @@ void Module::RunSteady(int32_t bufferOffset, int32_t sampleFrames) {
   }
 }
 
+// Frame by frame, except over stretches that the frame loop would play
+// with one constant step and nothing else changing: the gate held (or the
+// release counting down, not ending) and the position moving where
+// PlanStretch allows, or a finished one-shot. The frames near a seam or an
+// edge and every wrap, turn and stop take the frame loop's tests.
 template <int kChannels, int kLoop>
 void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   double pos = readPos;
@@ -55,8 +87,73 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   float* outLeft = outputL;
   float* outRight = outputR;
   float* position = readPosOut;
-  for (int32_t k = bufferOffset; k < bufferOffset + sampleFrames; ++k) {
+  const int32_t stop = bufferOffset + sampleFrames;
+  int32_t k = bufferOffset;
+  // The gates from the frame being played up to `gatesEnd` are all above 0
+  // or all exactly 0 (as the gate of that frame is); scanned once for each
+  // such run.
+  int32_t gatesEnd = k;
+  while (k < stop) {
+    // A stretch needs the gate held, or the release counting down without
+    // reaching 0 (and no pulse left to send).
     const float gate = gates[k];
+    const bool held = gate > 0.0f;
+    const bool releasing = gate == 0.0f && state == kPlaying && previousGate == 0.0f && release > 1;
+    StretchPlan plan{};
+    const bool finished = kLoop == kLoopOff && phase != 0 && pos == lastPos;
+    if ((held || releasing) && playable && pending == 0) {
+      if (pos != lastPos) {
+        plan = PlanStretch<kLoop>(view, pos, step, direction, phase, start);
+      } else if (finished) {
+        // A finished one-shot: the position stays and nothing is read.
+        plan.frames = kStretchFrames;
+      }
+    }
+    int32_t n = plan.frames;
+    if (n > 0) {
+      if (k >= gatesEnd) {
+        gatesEnd = k + (held ? GateRun<true>(gates + k, stop - k) : GateRun<false>(gates + k, stop - k));
+      }
+      if (gatesEnd - k < n) n = gatesEnd - k;
+      if (releasing && release - 1 < n) n = release - 1;
+    }
+    if (n > 0 && finished) {
+      const float shown = static_cast<float>(pos * kReadPosPerFrame);
+      for (int32_t j = k; j < k + n; ++j) {
+        outLeft[j] = 0.0f;
+        if constexpr (kChannels == 2) outRight[j] = 0.0f;
+        position[j] = shown;
+      }
+      left = 0.0;
+      right = 0.0;
+    } else if (n > 0) {
+      float* right2 = kChannels == 2 ? outRight + k : nullptr;
+      StretchEnd e;
+      if (plan.fade == kFadeForward) {
+        e = ReadStretch<kChannels, kFadeForward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
+                                                 right2, position + k);
+      } else if (plan.fade == kFadeBackward) {
+        e = ReadStretch<kChannels, kFadeBackward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
+                                                  right2, position + k);
+      } else {
+        e = ReadStretch<kChannels, kFadeNone>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k, right2,
+                                              position + k);
+      }
+      pos = e.pos;
+      lastPos = e.lastRead;
+      left = e.left;
+      right = e.right;
+    }
+    if (n > 0) {
+      for (int32_t j = k; j < k + n; ++j) sync[j] = 0.0f;
+      state = kPlaying;
+      previousGate = gates[k + n - 1];
+      if (releasing) release -= n;
+      k += n;
+      continue;
+    }
+
+    // One frame as the frame loop plays it.
     left = 0.0;
     right = 0.0;
     sync[k] = 0.0f;
@@ -86,6 +183,7 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
     outLeft[k] = static_cast<float>(left);
     if constexpr (kChannels == 2) outRight[k] = static_cast<float>(right);
     position[k] = static_cast<float>(pos * kReadPosPerFrame);
+    ++k;
   }
   readPos = pos;
   lastReadPos = lastPos;

@@ -1,11 +1,13 @@
 // Bad input survived: NaN, infinite, huge, tiny and denormal values on every
 // audio input and parameter, points far outside 0 to 10 V, odd "Max Sample
-// ms" values (also while followers play), and block sizes from 1 to 4096.
+// ms" values (also while followers play), and block sizes from 1 to 4096;
+// the steady loop's long stretches against the frame loop, bit for bit.
 // Every output frame stays finite, and the audio outputs no louder than the
 // take: they only ever carry take samples, mixed with weights within 0 to 1.
 // The asan build runs these.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -312,6 +314,88 @@ TEST_F(LoopcatchRobustness, BlockSizesFromOneTo4096GiveTheSameOutput) {
       ASSERT_GT(frames, 9128u + 30u);
       for (size_t j = 0; j < frames; ++j) {
         ASSERT_EQ(reference[pin][j], other[pin][j]) << fixed << " output " << pin << " " << j;
+      }
+    }
+  }
+}
+
+// Where no control changes, the steady loop plays long stretches at once; it
+// must give the frame loop's output bit for bit, at wraps, turns and stops
+// on any frame of a block, fades entered mid-block and releases ending
+// mid-stretch. The reference is the frame loop itself: a second instance
+// whose "Pitch/Speed" alternates between two values of the same speed, so
+// that every block runs the full loop (or, for speeds without such a twin,
+// blocks of one frame). Short loop (start 9 V, loop 9.5 V, end 10 V of a
+// 3000-frame take of distinct values), 10 ms release; the gate is held for
+// 20000 frames, falls mid-block for 2000 (less than the sleep countdown)
+// and rises again at a block start.
+TEST_F(LoopcatchRobustness, TheSteadyLoopPlaysAsTheFrameLoopAtSeamsEdgesAndTheRelease) {
+  struct Case {
+    const char* name;
+    bool stereo;
+    int32_t loop;
+    int32_t crossfadeMode;
+    float crossfade;  // host scale; 40 frames in Absolute mode
+    float pitch;
+    float twin;  // the same speed as `pitch`, or 0: compare with blocks of one frame
+  };
+  const Case cases[] = {
+      {"on, relative fade, 1.0", true, 1, 0, 0.2f, 0.5f, 1.5f},
+      {"on, 40-frame fade, 1.0", false, 1, 1, 40.0f, 0.5f, 2.0f},
+      {"on, 40-frame fade, -1.0", true, 1, 1, 40.0f, -0.5f, -1.5f},
+      {"on, relative fade, 1/32", true, 1, 0, 0.2f, 1e-30f, 2e-30f},
+      {"on, 40-frame fade, -1/32", false, 1, 1, 40.0f, -1e-30f, -2e-30f},
+      {"on, relative fade, 2.000176", true, 1, 0, 0.2f, 0.6f, 0.0f},
+      {"on, relative fade, -0.616", false, 1, 0, 0.3f, -0.43f, 0.0f},
+      {"alternating, 1.0", true, 2, 0, 0.2f, 0.5f, 1.5f},
+      {"alternating, -1/32", false, 2, 0, 0.2f, -1e-30f, -2e-30f},
+      {"alternating, 2.000176", true, 2, 0, 0.2f, 0.6f, 0.0f},
+      {"off, 1.0", true, 0, 0, 0.2f, 0.5f, 1.5f},
+      {"off, -1.0", false, 0, 0, 0.2f, -0.5f, -1.5f},
+  };
+  auto render = [this](const Case& c, bool reference) {
+    Rig rig(library, c.stereo, Blocks(4096));
+    rig.Float(kPinReleaseMs, 10.0f);
+    rig.Enum(kPinLoop, c.loop);
+    rig.Enum(kPinCrossfadeMode, c.crossfadeMode);
+    rig.Set(kPinCrossfade, c.crossfade);
+    rig.Volts(kPinStartPoint, 9.0f);
+    rig.Volts(kPinLoopPoint, 9.5f);
+    RecordTake(rig, 3000, Noise, 64, c.stereo ? Signal([](int64_t n) { return Noise(n + 777); }) : Signal());
+    const float pitch = c.pitch;
+    const float twin = c.twin;
+    if (reference && twin != 0.0f) {
+      rig.Feed(kPinPitch, [pitch, twin](uint32_t t) { return t % 2 == 0 ? pitch : twin; });
+    } else {
+      rig.Set(kPinPitch, pitch);
+    }
+    Sizes sizes;
+    auto run = [&](int64_t frames) {
+      if (reference && twin == 0.0f) {
+        rig.Run(frames, 1);
+      } else {
+        RunWandering({&rig}, frames, sizes);
+      }
+    };
+    rig.Set(kPinGate, 1.0f);
+    run(20000);
+    const uint32_t fall = rig.Clock() + 333;
+    rig.Feed(kPinGate, [fall](uint32_t t) { return t < fall ? 1.0f : 0.0f; });
+    run(2000);
+    rig.Set(kPinGate, 1.0f);
+    run(20000);
+    std::vector<std::vector<float>> out;
+    for (int32_t pin : {kPinOutputL, kPinOutputR, kPinSync, kPinReadPosOut}) out.push_back(rig.Out(pin));
+    return out;
+  };
+  for (const Case& c : cases) {
+    const auto steady = render(c, false);
+    const auto frameLoop = render(c, true);
+    for (size_t pin = 0; pin < steady.size(); ++pin) {
+      ASSERT_EQ(steady[pin].size(), frameLoop[pin].size());
+      for (size_t j = 0; j < steady[pin].size(); ++j) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(steady[pin][j]), std::bit_cast<uint32_t>(frameLoop[pin][j]))
+            << c.name << ": output " << pin << " frame " << j;
       }
     }
   }

@@ -1,14 +1,16 @@
 // Loopcatch's read arithmetic without the module around it: the
-// interpolating read, the step of the position in each loop mode, and the
-// crossfade at the loop seam.
+// interpolating read, the step of the position in each loop mode, the
+// crossfade at the loop seam, and the read of a whole stretch at once.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "../../sampler/ReadPosition.h"
+#include "../../sampler/StretchRead.h"
 
 namespace loopcatch {
 namespace {
@@ -161,6 +163,130 @@ TEST_F(CrossfadeTest, GainStaysWithinZeroAndOne) {
         EXPECT_GE(left, 0.0);
         EXPECT_LE(left, 1.0);
         EXPECT_EQ(left, right);
+      }
+    }
+  }
+}
+
+// A planned stretch, read at once, gives what the frame by frame read and
+// step give, bit for bit (outputs, shown positions, the position after it),
+// with no wrap, turn or stop inside it. Points: start 100, loop 2500, end
+// 2999 or past the buffer's 3000 frames; fades of the Relative and Absolute
+// kinds (one longer than the part before the loop point), hostile ones and
+// none; steps of awkward sizes both ways; positions
+// on and beside every edge. In the middle of the loop a stretch is the
+// longest one.
+TEST(ReadPositionTest, AStretchPlaysAsItsFramesOneByOne) {
+  constexpr int32_t kFrames = 3000;
+  std::vector<float> left(kFrames + 16, 0.0f);
+  std::vector<float> right(kFrames + 16, 0.0f);
+  for (int32_t n = 0; n < kFrames; ++n) {
+    left[n] = static_cast<float>((n * 7919 + 13) % 2000 - 1000) / 2000.0f;
+    right[n] = static_cast<float>((n * 104729 + 7) % 2000 - 1000) / 1000.0f;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  const double start = 100.0;
+  const double loop = 2500.0;
+  const Crossfade fades[] = {
+      {1, 60.2, 1.0 / 60.2, 2999.0 - 60.2, 2500.0 + 60.2},
+      {1, 40.0, 1.0 / 40.0, 2959.0, 2540.0},
+      {1, 2800.0, 1.0 / 2800.0, 199.0, 3000.0},
+      {1, -8.0, -0.125, 3007.0, 2492.0},
+      {1, inf, 0.0, -inf, inf},
+      {1, 8.0, kNaN, kNaN, kNaN},
+      {0, 0.0, 1.0, 2999.0, 2500.0},
+  };
+  const float steps[] = {1.0f, -1.0f, 0.03125f, -0.03125f, 2.000176f, -0.6155722f, 31.9f, 0.0f};
+  {
+    const ReadView view{left.data(), right.data(), kFrames + 15, true, loop, 2999.0, fades[0]};
+    EXPECT_EQ(PlanStretch<kLoopOn>(view, 1000.25, 1.0f, 1.0f, 0, start).frames, kStretchFrames);
+  }
+  for (double end : {2999.0, 3100.0}) {
+    for (const Crossfade& xfade : fades) {
+      std::vector<double> places = {0.0,    100.0,  100.5,  300.0,  1000.25, 2499.0, 2500.0,  2500.5, 2540.0,
+                                    2560.2, 2561.0, 2938.8, 2958.5, 2959.0,  2998.0, 2998.97, 3014.0, 3050.0};
+      places.insert(places.end(), {xfade.outStart, xfade.outStart + 0.5, xfade.inEnd - 0.5, end});
+      for (int mode : {kLoopOn, kLoopAlternating, kLoopOff}) {
+        // The module's views fade in Loop On only.
+        const ReadView view{left.data(), right.data(), kFrames + 15, xfade.on == 1 && mode == kLoopOn,
+                            loop,        end,          xfade};
+        for (float step : steps) {
+          for (float way : {1.0f, -1.0f}) {
+            for (int32_t phase : {0, 1}) {
+              for (double from : places) {
+                StretchPlan plan;
+                switch (mode) {
+                  case kLoopOn:
+                    plan = PlanStretch<kLoopOn>(view, from, step, way, phase, start);
+                    break;
+                  case kLoopAlternating:
+                    plan = PlanStretch<kLoopAlternating>(view, from, step, way, phase, start);
+                    break;
+                  default:
+                    plan = PlanStretch<kLoopOff>(view, from, step, way, phase, start);
+                    break;
+                }
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << " step " << step << " way " << way << " phase " << phase
+                             << " from " << from << " end " << end << " fade " << xfade.length);
+                if (plan.frames == 0) continue;
+                const int32_t n = plan.frames;
+                std::vector<float> outL(n), outR(n), shown(n);
+                StretchEnd e;
+                switch (plan.fade) {
+                  case kFadeForward:
+                    e = ReadStretch<2, kFadeForward>(view, from, plan.step, n, 0.0001, outL.data(),
+                                                     outR.data(), shown.data());
+                    break;
+                  case kFadeBackward:
+                    e = ReadStretch<2, kFadeBackward>(view, from, plan.step, n, 0.0001, outL.data(),
+                                                      outR.data(), shown.data());
+                    break;
+                  default:
+                    e = ReadStretch<2, kFadeNone>(view, from, plan.step, n, 0.0001, outL.data(), outR.data(),
+                                                  shown.data());
+                    break;
+                }
+                double pos = from;
+                float direction = way;
+                int32_t ph = phase;
+                double l = 0.0;
+                double r = 0.0;
+                double read = pos;
+                for (int32_t j = 0; j < n; ++j) {
+                  int32_t pending = 0;
+                  read = pos;
+                  ReadAt<2>(view, pos, step, ph, l, r);
+                  switch (mode) {
+                    case kLoopOn:
+                      StepPosition<kLoopOn>(pos, step, direction, ph, pending, start, loop, end);
+                      break;
+                    case kLoopAlternating:
+                      StepPosition<kLoopAlternating>(pos, step, direction, ph, pending, start, loop, end);
+                      break;
+                    default:
+                      StepPosition<kLoopOff>(pos, step, direction, ph, pending, start, loop, end);
+                      break;
+                  }
+                  ASSERT_EQ(pending, 0) << "frame " << j;
+                  ASSERT_EQ(ph, phase) << "frame " << j;
+                  ASSERT_EQ(direction, way) << "frame " << j;
+                  ASSERT_EQ(std::bit_cast<uint32_t>(outL[j]), std::bit_cast<uint32_t>(static_cast<float>(l)))
+                      << "frame " << j;
+                  ASSERT_EQ(std::bit_cast<uint32_t>(outR[j]), std::bit_cast<uint32_t>(static_cast<float>(r)))
+                      << "frame " << j;
+                  ASSERT_EQ(std::bit_cast<uint32_t>(shown[j]),
+                            std::bit_cast<uint32_t>(static_cast<float>(pos * 0.0001)))
+                      << "frame " << j;
+                }
+                ASSERT_EQ(std::bit_cast<uint64_t>(e.pos), std::bit_cast<uint64_t>(pos));
+                ASSERT_EQ(std::bit_cast<uint64_t>(e.lastRead), std::bit_cast<uint64_t>(read));
+                ASSERT_EQ(std::bit_cast<uint64_t>(e.left), std::bit_cast<uint64_t>(l));
+                ASSERT_EQ(std::bit_cast<uint64_t>(e.right), std::bit_cast<uint64_t>(r));
+              }
+            }
+          }
+        }
       }
     }
   }
