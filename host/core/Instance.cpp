@@ -186,6 +186,7 @@ void Instance::AddAudioChange(int32_t pin, const AudioChange& change) {
   const auto later = std::upper_bound(pending.begin(), pending.end(), change.time,
                                       [](uint32_t time, const AudioChange& c) { return time < c.time; });
   pending.insert(later, change);
+  nextAudioChange_ = std::min(nextAudioChange_, change.time);
 }
 
 void Instance::SendDefaults(std::optional<uint32_t> time) {
@@ -218,23 +219,35 @@ float* Instance::Buffer(int32_t pin) {
   return b.empty() ? nullptr : b.data();
 }
 
+// A constant input's buffer is written when its value changes, through to
+// the buffer's end, and then holds it for the blocks after.
 void Instance::FillConstantInputs(int32_t frames) {
   const uint32_t end = clock_ + static_cast<uint32_t>(frames);
+  if (!anyStaleInput_ && nextAudioChange_ >= end) return;
+  nextAudioChange_ = UINT32_MAX;
+  anyStaleInput_ = false;
   for (auto& [pin, input] : audioInputs_) {
-    float* buffer = buffers_[pin].data();
-    int32_t pos = 0;
-    auto fill = [&](int32_t to) {
-      if (!input.streaming) std::fill(buffer + pos, buffer + to, input.value);
-      pos = to;
-    };
-    while (!input.pending.empty() && input.pending.front().time < end) {
-      const AudioChange change = input.pending.front();
-      input.pending.pop_front();
-      fill(static_cast<int32_t>(std::max<uint32_t>(change.time, clock_) - clock_));
-      input.streaming = change.streaming;
-      input.value = change.value;
+    if (input.stale || (!input.pending.empty() && input.pending.front().time < end)) {
+      std::vector<float>& b = buffers_[pin];
+      float* buffer = b.data();
+      int32_t pos = 0;
+      auto fill = [&](int32_t to) {
+        if (!input.streaming) std::fill(buffer + pos, buffer + to, input.value);
+        pos = to;
+      };
+      while (!input.pending.empty() && input.pending.front().time < end) {
+        const AudioChange change = input.pending.front();
+        input.pending.pop_front();
+        fill(static_cast<int32_t>(std::max<uint32_t>(change.time, clock_) - clock_));
+        input.streaming = change.streaming;
+        input.value = change.value;
+      }
+      const int32_t changedAt = pos;
+      fill(static_cast<int32_t>(b.size()));
+      input.stale = !input.streaming && changedAt > 0;
     }
-    fill(frames);
+    if (!input.pending.empty()) nextAudioChange_ = std::min(nextAudioChange_, input.pending.front().time);
+    anyStaleInput_ = anyStaleInput_ || input.stale;
   }
 }
 
@@ -269,7 +282,9 @@ void Instance::Process(int32_t frames) {
 
 void Instance::ProcessRaw(int32_t bufferOffset, int32_t sampleFrames) {
   ++processCalls_;
+  const uint64_t start = TickClock::Now();
   process_(record_, bufferOffset, sampleFrames);
+  processTicks_ += TickClock::Now() - start;
 }
 
 intptr_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {

@@ -12,6 +12,7 @@
 
 #include "HostAbi.h"
 #include "ModuleDescription.h"
+#include "TickClock.h"
 
 namespace modhost {
 
@@ -64,7 +65,9 @@ class Instance {
   void SetFloat(int32_t pin, float value, std::optional<uint32_t> time = {});
   void SetEnum(int32_t pin, int32_t value, std::optional<uint32_t> time = {});
   void SetText(int32_t pin, const std::string& text, std::optional<uint32_t> time = {});
-  // A constant on an audio pin (status Step): the host fills its buffer.
+  // A constant on an audio pin (status Step): the host fills its buffer
+  // when the change falls due and leaves it alone after that (a module only
+  // reads its input buffers).
   void SetAudio(int32_t pin, float value, std::optional<uint32_t> time = {});
   // A stream on an audio pin (status Streaming): the caller fills
   // Buffer(pin) before every block from that time on.
@@ -103,6 +106,8 @@ class Instance {
     wakePending_ = true;
   }
   int64_t ProcessCalls() const { return processCalls_; }
+  // TickClock ticks spent inside the module's process entry so far.
+  uint64_t ProcessTicks() const { return processTicks_; }
 
  private:
   static intptr_t Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
@@ -120,6 +125,9 @@ class Instance {
   struct AudioInput {
     bool streaming = false;
     float value = 0.0f;
+    // The frames before a change inside the last block still hold what was
+    // there before: the next block fills the whole buffer.
+    bool stale = false;
     std::deque<AudioChange> pending;
   };
 
@@ -132,6 +140,10 @@ class Instance {
   std::vector<PinDescription> pins_;  // described pins and self-duplicated copies
   std::vector<std::vector<float>> buffers_;
   std::map<int32_t, AudioInput> audioInputs_;
+  // The earliest pending change of any audio input, and whether one is stale:
+  // until then no input buffer needs writing.
+  uint32_t nextAudioChange_ = UINT32_MAX;
+  bool anyStaleInput_ = false;
   std::vector<int32_t> audioOutputs_;  // the audio output pins, found at Open
   std::vector<bool> connected_;
   std::vector<std::vector<StatusChange>> statusHistory_;
@@ -146,6 +158,7 @@ class Instance {
   bool wakePending_ = false;
   int32_t sleepRequests_ = 0;
   int64_t processCalls_ = 0;
+  uint64_t processTicks_ = 0;
 };
 
 }  // namespace modhost

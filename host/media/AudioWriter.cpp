@@ -1,5 +1,6 @@
 #include "AudioWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -24,6 +25,9 @@ AudioWriter::AudioWriter(const std::string& path, int32_t rate, int32_t channels
   file_.command(SFC_SET_CLIPPING, nullptr, SF_TRUE);
   summary_.channels = channels;
   summary_.rate = rate;
+  // The Vorbis encoder's stream depends on how the samples arrive: it gets
+  // every block as it comes, the other formats large writes.
+  if (sampleFormat_ != "vorbis") gathered_.reserve(static_cast<size_t>(kGatherFrames * channels));
 }
 
 AudioWriter::~AudioWriter() {
@@ -41,12 +45,27 @@ void AudioWriter::Write(const float* interleaved, int64_t frames) {
     sumSquares_ += static_cast<double>(v) * v;
   }
   summary_.frames += frames;
-  if (file_.writef(interleaved, frames) != frames) {
+  if (static_cast<int64_t>(gathered_.size()) + n > static_cast<int64_t>(gathered_.capacity())) Flush();
+  if (n > static_cast<int64_t>(gathered_.capacity())) {
+    if (file_.writef(interleaved, frames) != frames) {
+      throw UsageError("cannot write to '" + path_ + "': " + file_.strError());
+    }
+    return;
+  }
+  gathered_.insert(gathered_.end(), interleaved, interleaved + n);
+}
+
+void AudioWriter::Flush() {
+  if (gathered_.empty()) return;
+  const sf_count_t frames = static_cast<sf_count_t>(gathered_.size()) / summary_.channels;
+  if (file_.writef(gathered_.data(), frames) != frames) {
     throw UsageError("cannot write to '" + path_ + "': " + file_.strError());
   }
+  gathered_.clear();
 }
 
 void AudioWriter::Finish() {
+  Flush();
   // The handle's own close cannot fail aloud; a close that fails (the last
   // block or the header not written) must fail the run.
   const int closed = sf_close(file_.takeOwnership());

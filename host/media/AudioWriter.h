@@ -1,8 +1,11 @@
 // One sound file being written block by block, with its level statistics.
+// The blocks are gathered and handed to libsndfile in large writes (but for
+// Ogg Vorbis, whose encoded stream depends on the writes' lengths).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sndfile.hh>
 
@@ -28,8 +31,9 @@ class AudioWriter {
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
 
+  // Throws UsageError when the file cannot take what was gathered.
   void Write(const float* interleaved, int64_t frames);
-  // Completes the file and renames it to PATH; throws UsageError when it cannot.
+  // Writes what was gathered, completes the file and renames it to PATH; throws UsageError when it cannot.
   void Finish();
   // Removes the file put in place by Finish (a later file of the run failed).
   void Withdraw();
@@ -40,12 +44,17 @@ class AudioWriter {
   static std::string PartPath(const std::string& path) { return path + ".part"; }
 
  private:
+  static constexpr int64_t kGatherFrames = 16384;  // per libsndfile write
+
+  void Flush();
+
   std::string path_;
   std::string sampleFormat_;
   SndfileHandle file_;  // open from construction to Finish
   bool finished_ = false;
   AudioSummary summary_;
   double sumSquares_ = 0.0;
+  std::vector<float> gathered_;  // interleaved frames not yet written; capacity kGatherFrames or 0
 };
 
 }  // namespace modhost

@@ -21,22 +21,44 @@ Waveform::Waveform(int32_t channels, int64_t totalFrames)
       framesPerColumn_(std::max<double>(1.0, static_cast<double>(totalFrames) / kWidth)),
       columns_(static_cast<size_t>(kWidth) * static_cast<size_t>(std::max(channels, 1))) {}
 
+int64_t Waveform::ColumnOf(int64_t frame) const {
+  return std::min<int64_t>(kWidth - 1, static_cast<int64_t>(static_cast<double>(frame) / framesPerColumn_));
+}
+
+int64_t Waveform::FirstFrameOf(int64_t x) const {
+  // Near x columns' worth of frames; ColumnOf has the last word.
+  int64_t frame = static_cast<int64_t>(std::ceil(static_cast<double>(x) * framesPerColumn_));
+  while (frame > 0 && ColumnOf(frame - 1) >= x) --frame;
+  while (ColumnOf(frame) < x) ++frame;
+  return frame;
+}
+
 void Waveform::Add(const float* interleaved, int64_t frames) {
-  for (int64_t f = 0; f < frames; ++f, ++frame_) {
-    const int64_t x = std::min<int64_t>(kWidth - 1, static_cast<int64_t>(frame_ / framesPerColumn_));
-    for (int32_t c = 0; c < channels_; ++c) {
-      const float v = interleaved[f * channels_ + c];
-      if (!std::isfinite(v)) continue;
-      Column& col = columns_[static_cast<size_t>(x) * channels_ + c];
-      if (col.count == 0) {
-        col.low = col.high = v;
-      } else {
-        col.low = std::min(col.low, v);
-        col.high = std::max(col.high, v);
-      }
-      col.sumSquares += static_cast<double>(v) * v;
-      ++col.count;
+  const float* end = interleaved + frames * channels_;
+  while (interleaved < end) {
+    if (frame_ >= columnEnd_ && column_ < kWidth - 1) {
+      column_ = ColumnOf(frame_);
+      columnEnd_ = column_ < kWidth - 1 ? FirstFrameOf(column_ + 1) : INT64_MAX;
     }
+    // The frames up to the next column's first all fall in this one.
+    const int64_t run = std::min<int64_t>((end - interleaved) / channels_, columnEnd_ - frame_);
+    Column* cols = &columns_[static_cast<size_t>(column_) * channels_];
+    for (int64_t f = 0; f < run; ++f, interleaved += channels_) {
+      for (int32_t c = 0; c < channels_; ++c) {
+        const float v = interleaved[c];
+        if (!std::isfinite(v)) continue;
+        Column& col = cols[c];
+        if (col.count == 0) {
+          col.low = col.high = v;
+        } else {
+          col.low = std::min(col.low, v);
+          col.high = std::max(col.high, v);
+        }
+        col.sumSquares += static_cast<double>(v) * v;
+        ++col.count;
+      }
+    }
+    frame_ += run;
   }
 }
 

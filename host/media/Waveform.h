@@ -26,9 +26,16 @@ class Waveform {
     double sumSquares = 0.0;
     int64_t count = 0;
   };
+  // The pixel column of a frame.
+  int64_t ColumnOf(int64_t frame) const;
+  // The first frame of pixel column x (1 to kWidth - 1).
+  int64_t FirstFrameOf(int64_t x) const;
+
   int32_t channels_;
   double framesPerColumn_;
   int64_t frame_ = 0;
+  int64_t column_ = 0;           // the column of frame_
+  int64_t columnEnd_ = 0;        // the first frame of the column after it
   std::vector<Column> columns_;  // column-major: kWidth columns x channels
 };
 

@@ -11,6 +11,7 @@
 #include "AudioWriter.h"
 #include "Pictures.h"
 #include "TextFormat.h"
+#include "TickClock.h"
 #include "UsageError.h"
 #include "Waveform.h"
 
@@ -182,7 +183,7 @@ void ScenarioRunner::Run() {
     const int32_t channels = static_cast<int32_t>(out.channels.size());
     writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario_.rate), channels,
                                                     out.sampleFormat));
-    waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
+    if (options_.pictures) waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
   }
   for (const Action& action : scenario_.actions) {
     if (action.kind == Action::Kind::kWait) seenFiles_[action.file] = FileIdentity::Of(action.file);
@@ -194,7 +195,7 @@ void ScenarioRunner::Run() {
   std::stable_sort(actions.begin(), actions.end(),
                    [](const Action& a, const Action& b) { return a.time < b.time; });
 
-  const auto start = std::chrono::steady_clock::now();
+  const TickClock timer;
   std::vector<float> interleaved;
   size_t next = 0;  // the next action
   int64_t clock = 0;
@@ -233,15 +234,18 @@ void ScenarioRunner::Run() {
         }
       }
       writers[o]->Write(interleaved.data(), frames);
-      waveforms[o]->Add(interleaved.data(), frames);
+      if (options_.pictures) waveforms[o]->Add(interleaved.data(), frames);
     }
     clock += frames;
     if (options_.progress != nullptr) options_.progress->Update(clock);
   }
   // Actions at the very end (a wait for a file saved last) still happen.
   while (next < actions.size()) Apply(actions[next++]);
+  uint64_t moduleTicks = 0;
+  for (const std::unique_ptr<Instance>& instance : instances_) moduleTicks += instance->ProcessTicks();
   CloseInstances();
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed = timer.Elapsed();
+  const double moduleSeconds = std::min(timer.Seconds(moduleTicks), elapsed);
   if (options_.progress != nullptr) options_.progress->Finish();
 
   // Every file in place, or none: a file that cannot be put in place takes
@@ -273,8 +277,14 @@ void ScenarioRunner::Run() {
     }
   }
   const double seconds = static_cast<double>(scenario_.frames) / scenario_.rate;
-  report_ << Format("rendered %.2f s of audio in %.2f s (%.0fx real time)", seconds, elapsed,
-                    elapsed > 0.0 ? seconds / elapsed : 0.0)
+  // Time inside the modules' process calls, and the rest, per frame of the
+  // scenario (all instances together).
+  const double perFrame = 1e9 / static_cast<double>(std::max<int64_t>(scenario_.frames, 1));
+  report_ << Format(
+                 "rendered %.2f s of audio in %.2f s (%.0fx real time); modules %.2f ns/frame, host %.2f "
+                 "ns/frame",
+                 seconds, elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0, moduleSeconds * perFrame,
+                 (elapsed - moduleSeconds) * perFrame)
           << "\n";
 }
 

@@ -40,6 +40,11 @@ class SignalGenerator {
     uint32_t noise = 1;
   };
   float Sample(State& state, int64_t frame) const;
+  // Adds frames [from, to) of a segment at full level (outside its fades) to
+  // `out`, which starts at frame `from`: the per-sample formulas of Sample
+  // with the shape chosen once.
+  void AddSteady(State& state, float* out, int64_t from, int64_t to) const;
+  void AddSaw(const State& state, float* out, int64_t from, int64_t to) const;
 
   std::vector<State> states_;
   double sampleRate_;

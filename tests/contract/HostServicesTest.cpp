@@ -107,3 +107,25 @@ TEST(HostServices, AudioConstantsFillTheBufferFromTheirFrameOn) {
   EXPECT_EQ(b[7], -1.0f);
   EXPECT_EQ(b[8], 3.0f);  // a stream is the caller's to fill
 }
+
+// A module only reads its input buffers: the host writes a constant once,
+// when it changes (through to the buffer's end, and the frames before a
+// change in the next block), and leaves the buffer alone after that.
+TEST(HostServices, AnAudioConstantIsWrittenWhenItChangesOnly) {
+  ProbeHost h(Blocks64(0));
+  Instance& in = *h.instance;
+  in.Open();
+  float* b = in.Buffer(ProbeModule::kAudio);
+  in.SetAudio(ProbeModule::kAudio, 0.5f, 0);
+  in.SetAudio(ProbeModule::kAudio, -1.0f, 64 + 30);
+  in.Process(16);  // a short block still leaves the whole buffer at 0.5
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(b[i], 0.5f) << i;
+  in.Process(48);
+  in.Process(64);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(b[i], i < 30 ? 0.5f : -1.0f) << i;
+  in.Process(64);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(b[i], -1.0f) << i;
+  b[5] = 7.0f;  // no change falls due: the host does not write the buffer again
+  in.Process(64);
+  EXPECT_EQ(b[5], 7.0f);
+}

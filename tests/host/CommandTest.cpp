@@ -198,6 +198,35 @@ TEST(Modhost, SifterRenderIsTheInputDelayedByOneGrainPeriod) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The closing line splits the time: inside the modules' process calls and
+// the rest, each over the frames rendered; together they are the whole time.
+TEST(Modhost, TheReportSplitsTheTimeBetweenModulesAndHost) {
+  const std::string dir = testpaths::FreshFolder("time-split");
+  constexpr double kSeconds = 30.0;
+  const Result r = Modhost({"render", kSifter, "--seconds", "30", "--outputs", "4", "--out", dir + "/o.wav",
+                            "--no-pictures", "--no-progress", "--set", "Off/On=on"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const size_t at = r.output.find("rendered ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  double audio = 0.0;
+  double elapsed = 0.0;
+  double speed = 0.0;
+  double modules = 0.0;
+  double host = 0.0;
+  ASSERT_EQ(std::sscanf(
+                r.output.c_str() + at,
+                "rendered %lf s of audio in %lf s (%lfx real time); modules %lf ns/frame, host %lf ns/frame",
+                &audio, &elapsed, &speed, &modules, &host),
+            5)
+      << r.output;
+  EXPECT_EQ(audio, kSeconds);
+  EXPECT_GT(modules, 0.0);
+  EXPECT_GT(host, 0.0);
+  // Each figure is printed to 0.01 ns/frame and the time to 0.01 s.
+  const double frames = kSeconds * 44100.0;
+  EXPECT_NEAR((modules + host) * frames * 1e-9, elapsed, 0.005 + 0.01 * frames * 1e-9) << r.output;
+}
+
 // Sifter has one signal input: a stereo file feeds it the mean of its two
 // channels, sample for sample (delayed by the grain period, 882 samples).
 TEST(Modhost, RenderFeedsAStereoFileToTheSignalInputs) {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "AudioFiles.h"
+#include "Instance.h"
 #include "JsonSourceLines.h"
+#include "ModuleLibrary.h"
+#include "PinValueParser.h"
 #include "ScenarioParser.h"
 #include "ScenarioRunner.h"
 #include "TestPaths.h"
@@ -162,6 +165,56 @@ TEST(ScenarioRunner, SumsChannelsAndFeedsOneInstanceToTheNextInTheSameBlock) {
     if (second != 0.0f) ++nonzero;
   }
   EXPECT_GT(nonzero, out.frames / 2);  // the noise did arrive through both
+}
+
+// The host writes a constant input's buffer only when the value changes, so
+// a module must leave its input buffers as they are: with every audio input
+// held at a constant that changes now and then (recording, playing, grains
+// of changing size), each input buffer holds its value after every block.
+TEST(Modules, LeaveTheirInputBuffersAsTheHostWroteThem) {
+  constexpr int32_t kBlock = 64;
+  constexpr int32_t kBlocks = 3000;  // about 4.4 s at 44100 Hz
+  for (const char* file : {"Sifter.sep", "Loopcatch.sep"}) {
+    modhost::ModuleLibrary library(testpaths::Built(file));
+    modhost::InstanceSetup setup;
+    setup.blockSize = kBlock;
+    setup.extraCopies = 2;
+    modhost::Instance instance(library, setup);
+    instance.Open();
+    instance.SendDefaults(0);
+    const std::pair<const char*, const char*> switches[] = {
+        {"Off/On", "on"}, {"AutoRec", "Off"}, {"Loop", "On"}};
+    for (const auto& [name, item] : switches) {
+      const int32_t pin = instance.PinIndex(name);
+      if (pin >= 0)
+        modhost::PinValueParser::Send(instance, pin, modhost::PinValueParser::Parse(instance.Pin(pin), item),
+                                      0);
+    }
+    std::vector<int32_t> inputs;
+    for (int32_t p = 0; p < instance.PinCount(); ++p) {
+      const modhost::PinDescription& pin = instance.Pin(p);
+      if (pin.datatype == modhost::kAudio && pin.direction == modhost::kIn) inputs.push_back(p);
+    }
+    ASSERT_FALSE(inputs.empty()) << file;
+    // Input k takes a value from this table at block b when b % (k + 7) == 0.
+    const float values[] = {0.6f, 0.05f, -0.3f, 1.0f, 0.2f};
+    std::vector<float> held(inputs.size(), 0.0f);
+    for (int32_t b = 0; b < kBlocks; ++b) {
+      for (size_t k = 0; k < inputs.size(); ++k) {
+        if (b % static_cast<int32_t>(k + 7) != 0) continue;
+        held[k] = values[(static_cast<size_t>(b) + k) % std::size(values)];
+        instance.SetAudio(inputs[k], held[k], static_cast<uint32_t>(b * kBlock));
+      }
+      instance.Process(kBlock);
+      for (size_t k = 0; k < inputs.size(); ++k) {
+        const float* buffer = instance.Buffer(inputs[k]);
+        for (int32_t f = 0; f < kBlock; ++f) {
+          ASSERT_EQ(buffer[f], held[k]) << file << " pin " << instance.Pin(inputs[k]).name << " block " << b;
+        }
+      }
+    }
+    EXPECT_GT(instance.ProcessCalls(), kBlocks / 2) << file << ": the module slept through it";
+  }
 }
 
 }  // namespace

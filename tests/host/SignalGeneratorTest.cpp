@@ -44,6 +44,39 @@ TEST(SignalGenerator, SineAndSawFollowTheirFormulas) {
   }
 }
 
+// Every sample is its formula to the bit, in blocks of any length, from
+// phases near 0 to phases past 2^31 cycles and with a level and offset.
+TEST(SignalGenerator, SawAndSquareAreTheirFormulasToTheBit) {
+  struct Case {
+    SignalSegment::Shape shape;
+    double frequency;
+    float level;
+    float offset;
+  };
+  const Case cases[] = {{SignalSegment::Shape::kSaw, 220.0, 0.3f, 0.0f},
+                        {SignalSegment::Shape::kSaw, -97.5, 1.0f, 0.125f},
+                        {SignalSegment::Shape::kSaw, 3.0e10, 0.7f, -0.25f},
+                        {SignalSegment::Shape::kSquare, 441.0, 0.5f, 0.0f},
+                        {SignalSegment::Shape::kSquare, 2.0e10, 0.25f, 0.5f}};
+  for (const Case& c : cases) {
+    SignalSegment s = Segment(c.shape, c.frequency, c.level);
+    s.offset = c.offset;
+    s.from = 0.001;  // frame 44
+    const auto out = Render({s}, 5000, 77);
+    for (int n = 0; n < 5000; ++n) {
+      const double cycles = c.frequency * (static_cast<double>(n - 44) / kRate);
+      double wave = 0.0;
+      if (c.shape == SignalSegment::Shape::kSaw) {
+        wave = 2.0 * (cycles + 0.5 - std::floor(cycles + 0.5)) - 1.0;
+      } else {
+        wave = cycles - std::floor(cycles) < 0.5 ? 1.0 : -1.0;
+      }
+      const float expected = n < 44 ? 0.0f : 0.0f + static_cast<float>(wave * c.level + c.offset);
+      ASSERT_EQ(out[n], expected) << c.frequency << " at frame " << n;
+    }
+  }
+}
+
 TEST(SignalGenerator, BlocksDoNotChangeTheSignal) {
   std::vector<SignalSegment> segments = {Segment(SignalSegment::Shape::kSine, 330.0, 0.3f),
                                          Segment(SignalSegment::Shape::kNoise, 1.0, 0.1f)};
