@@ -292,7 +292,22 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
     Silence(bufferOffset, sampleFrames);
     return;
   }
+  // A stretch never records a slot twice, so each slot's sample before the
+  // stretch is all a voice needs to read the ring as it stood at any frame.
+  const int32_t most = std::min(Grain::kMaxRun, ringSize);
+  for (int32_t done = 0; done < sampleFrames;) {
+    const int32_t n = std::min(most, sampleFrames - done);
+    RunStretch<kVariable>(bufferOffset + done, n);
+    done += n;
+  }
+}
 
+// Audio thread: frames s0 … s0 + n - 1, n at most Grain::kMaxRun and the ring
+// length. First the clock over every frame (recording, Grain Rate, Pitch,
+// grain starts, latency), then each voice its whole stretch, starting its
+// grains at their frames.
+template <bool kVariable>
+void GrainModule::RunStretch(int32_t s0, int32_t n) {
   const float* const in = input;
   const float* const pitchIn = pitch;
   const float* const sizeIn = grainSize;
@@ -328,10 +343,25 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
   int32_t voice = voiceIndex;
   float lastLatency = latency;
 
-  const int32_t end = bufferOffset + sampleFrames;
-  for (int32_t s = bufferOffset; s < end; ++s) {
+  struct GrainStart {
+    int32_t frame;  // in the stretch
+    int32_t voice;
+    int32_t write;
+    float ratio;
+    float offset;
+    float length;
+  };
+  GrainStart starts[Grain::kMaxRun];
+  int32_t startCount = 0;
+  float before[Grain::kMaxRun];
+  float ratioAt[Grain::kMaxRun];
+  const Grain::Window window{before, write, n};
+
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t s = s0 + k;
     const float v = in[s];
     const float loudness = std::fabs(v);
+    before[k] = ringData[write];
     ringData[write] = loudness <= kLoudestRecorded ? v
                       : loudness <= kLargest       ? std::copysign(kLoudestRecorded, v)
                                                    : 0.0f;
@@ -351,9 +381,10 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
       const float x = std::max(-kPitchStepsLimit, std::min(p * kRatioSteps, kPitchStepsLimit));
       const int32_t whole = FloatMode::Truncate(x);
       const float f = x - static_cast<float>(whole);
-      const int32_t n = std::clamp(whole, 0, kRatioLast);
-      ratio = ratios[n] + (ratios[n + 1] - ratios[n]) * f;
+      const int32_t at = std::clamp(whole, 0, kRatioLast);
+      ratio = ratios[at] + (ratios[at + 1] - ratios[at]) * f;
     }
+    if (kVariable) ratioAt[k] = ratio;
 
     // Grain clock; counter and sum are wide, so no extreme input makes the
     // counter wrap below a start it can then never reach. A shift that is
@@ -378,23 +409,29 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
         const int64_t draw = GrainRandom::Next();
         jitter = static_cast<int32_t>((2 * draw * j) / GrainRandom::kMax - j);
         const float offset = GrainRandom::Spread(pitchVarIn[s]);
-        const int32_t back = voiceList[voice].Start(write, ratio, offset, allowance, length, envelope);
+        starts[startCount++] = GrainStart{k, voice, write, ratio, offset, length};
+        const int32_t back = Grain::StartDistance(length, ratio, allowance);
         lastLatency = static_cast<float>(back) * secondsPerSample * kUnitsPerSecond;
       }
     }
     latencyOutput[s] = lastLatency;
-
-    for (int32_t i = 0; i < voiceCount; ++i) {
-      Grain& g = voiceList[i];
-      float out = 0.0f;
-      if (g.Remaining() > 0) {
-        g.Advance();
-        out = kVariable ? g.RenderVariable(ratio) : g.Render();
-      }
-      outs[i][s] = out;
-    }
-    for (int32_t i = voiceCount; i < outputs; ++i) outs[i][s] = 0.0f;
   }
+
+  const float* const speeds = kVariable ? ratioAt : nullptr;
+  for (int32_t i = 0; i < voiceCount; ++i) {
+    Grain& g = voiceList[i];
+    float* const out = outs[i] + s0;
+    int32_t k = 0;
+    for (int32_t e = 0; e < startCount; ++e) {
+      const GrainStart& start = starts[e];
+      if (start.voice != i) continue;
+      g.RenderRun(out + k, k, start.frame - k, speeds, window);
+      g.Start(start.write, start.ratio, start.offset, allowance, start.length, envelope);
+      k = start.frame;
+    }
+    g.RenderRun(out + k, k, n - k, speeds, window);
+  }
+  for (int32_t i = voiceCount; i < outputs; ++i) std::fill(outs[i] + s0, outs[i] + s0 + n, 0.0f);
 
   writeIndex = write;
   lastRate = lastR;
