@@ -101,7 +101,8 @@ float Grain::ReadAt(float position, int32_t left, int32_t k, const Window& windo
   return Sample(position, slot(at), slot(next), left);
 }
 
-void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* ratios, const Window& window) {
+void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* ratios, bool steady,
+                      const Window& window) {
   const int32_t active = std::clamp(remaining, 0, count);
   std::fill(out + active, out + count, 0.0f);
   if (active == 0) return;
@@ -111,8 +112,9 @@ void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* rati
   // Read positions, one per frame: p0 + j × speed where that is exact (every
   // sum of Move would give the same bits), else the sequential sums.
   const float start = readPos;
-  const float fixedSpeed = pitchOffset + ratio;
-  const bool linear = ratios == nullptr && ExactSteps(start, fixedSpeed, active);
+  // One speed for the run: the fixed one, or one ratio in force throughout.
+  const float fixedSpeed = ratios == nullptr ? pitchOffset + ratio : ratios[from] + pitchOffset;
+  const bool linear = (ratios == nullptr || steady) && ExactSteps(start, fixedSpeed, active);
   alignas(16) float positions[kMaxRun];
   if (linear) {
     readPos = start + static_cast<float>(active) * fixedSpeed;

@@ -64,8 +64,9 @@ class Grain {
   // Plays frames from … from + count - 1 of the stretch into out[0 … count - 1]
   // as `count` frames of the per-frame protocol below would (Render, or
   // RenderVariable with ratios[k] at frame k when ratios is not null), and
-  // 0.0 once the grain has ended.
-  void RenderRun(float* out, int32_t from, int32_t count, const float* ratios, const Window& window);
+  // 0.0 once the grain has ended. steady: every ratios[k] is one value.
+  void RenderRun(float* out, int32_t from, int32_t count, const float* ratios, bool steady,
+                 const Window& window);
 
   // The caller lowers `remaining` (while it is above 0) before each call.
   int32_t Remaining() const { return remaining; }
