@@ -68,10 +68,15 @@ bool Split(float x, int64_t& whole, int32_t& exponent) {
 }
 
 constexpr int64_t kExactWholes = int64_t{1} << 24;  // wholes a single holds on one grid
+constexpr float kExactWholesFloat = 16777216.0f;
 
 }  // namespace
 
 bool Grain::ExactSteps(float position, float speed, int32_t steps) {
+  // The usual case first: speed 1 from a whole position below 2^24 - steps.
+  if (speed == 1.0f && position >= 0.0f && position < kExactWholesFloat - static_cast<float>(steps)) {
+    return static_cast<float>(FloatMode::Truncate(position)) == position;
+  }
   // Both on the grid 2^e of the finer of the two: every partial sum is a
   // multiple of 2^e, and exact while it stays below 2^24 × 2^e.
   int64_t p = 0;
