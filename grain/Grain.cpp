@@ -70,6 +70,11 @@ bool Split(float x, int64_t& whole, int32_t& exponent) {
 constexpr int64_t kExactWholes = int64_t{1} << 24;  // wholes a single holds on one grid
 constexpr float kExactWholesFloat = 16777216.0f;
 
+// Two neighbouring singles at p (any alignment) in the low half.
+__m128d Pair(const float* p) {
+  return _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
 }  // namespace
 
 bool Grain::ExactSteps(float position, float speed, int32_t steps) {
@@ -196,10 +201,8 @@ void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* rati
       b = _mm_setr_ps(ring[ib[0]], ring[ib[1]], ring[ib[2]], ring[ib[3]]);
     }
     // Entries n and n + 1 of each lane side by side, then split.
-    const __m128d e01 = _mm_unpacklo_pd(_mm_load_sd(reinterpret_cast<const double*>(table + in[0])),
-                                        _mm_load_sd(reinterpret_cast<const double*>(table + in[1])));
-    const __m128d e23 = _mm_unpacklo_pd(_mm_load_sd(reinterpret_cast<const double*>(table + in[2])),
-                                        _mm_load_sd(reinterpret_cast<const double*>(table + in[3])));
+    const __m128d e01 = _mm_unpacklo_pd(Pair(table + in[0]), Pair(table + in[1]));
+    const __m128d e23 = _mm_unpacklo_pd(Pair(table + in[2]), Pair(table + in[3]));
     const __m128 t0 = _mm_shuffle_ps(_mm_castpd_ps(e01), _mm_castpd_ps(e23), _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 t1 = _mm_shuffle_ps(_mm_castpd_ps(e01), _mm_castpd_ps(e23), _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 e = _mm_add_ps(t0, _mm_mul_ps(_mm_sub_ps(t1, t0), f));
