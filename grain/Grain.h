@@ -36,6 +36,23 @@ class Grain {
   // inside the integer range; past it, reading still stays inside the ring.
   static constexpr float kMaxPitchOffset = 32.0f;
 
+  // Frames one RenderRun call may cover, and so one stretch of the module.
+  static constexpr int32_t kMaxRun = 128;
+
+  // The ring slots a stretch of frames records, with what they held before
+  // it: a voice that renders the stretch after all of its writes reads, for
+  // each frame, the samples as they stood at that frame.
+  struct Window {
+    const float* before;  // before[j]: slot (first + j) & mask before the stretch
+    int32_t first;        // slot recorded at the stretch's frame 0
+    int32_t frames;       // frames in the stretch: at most kMaxRun and the ring length
+  };
+
+  // Start distance of a grain (see Start), without starting it.
+  static int32_t StartDistance(float length, float speedRatio, float allowance) {
+    return FloatMode::Truncate((length + 0.5f) * (speedRatio + allowance));
+  }
+
   // Begins a grain, cutting the one sounding. writeIndex: the ring slot for
   // the next input sample; speedRatio: speed in force; offset: this grain's
   // random speed offset; allowance: extra speed for the start position only;
@@ -43,6 +60,13 @@ class Grain {
   // sample the grain begins.
   int32_t Start(int32_t writeIndex, float speedRatio, float offset, float allowance, float length,
                 int32_t shape);
+
+  // Plays frames from … from + count - 1 of the stretch into out[0 … count - 1]
+  // as `count` frames of the per-frame protocol below would (Render, or
+  // RenderVariable with ratios[k] at frame k when ratios is not null), and
+  // 0.0 once the grain has ended. steady: every ratios[k] is one value.
+  void RenderRun(float* out, int32_t from, int32_t count, const float* ratios, bool steady,
+                 const Window& window);
 
   // The caller lowers `remaining` (while it is above 0) before each call.
   int32_t Remaining() const { return remaining; }
@@ -66,12 +90,19 @@ class Grain {
   // 0 … 2^31 (one integer compare of its bits), where its truncation is its
   // slot and the rest the fraction toward the next: a grain reading backwards
   // below slot 0, or a long fast one past 2^31, is brought back into the ring.
-  void Move(float speed) {
-    readPos = speed + readPos;
-    if (std::bit_cast<uint32_t>(readPos) >= kPositionEnd) Rewrap();
+  void Move(float speed) { readPos = Moved(readPos, speed); }
+  float Moved(float position, float speed) const {
+    const float p = speed + position;
+    return std::bit_cast<uint32_t>(p) >= kPositionEnd ? Rewrapped(p) : p;
   }
-  // Audio thread, rarely: readPos modulo the ring length; NaN gives slot 0.
-  void Rewrap();
+  // Audio thread, rarely: a position modulo the ring length; NaN gives slot 0.
+  float Rewrapped(float position) const;
+  // Whether position + k × speed is exact for every k up to `steps` inside
+  // 0 … 2^31: then the sequential sums of Move give those values bit for bit.
+  static bool ExactSteps(float position, float speed, int32_t steps);
+  // Enveloped, interpolated sample at `position`, `left` samples before the
+  // grain's end, of stretch frame k, reading the ring as it stood then.
+  float ReadAt(float position, int32_t left, int32_t k, const Window& window) const;
 
   // Bits of 2^31 as a single: every float from +0 up to it has smaller bits;
   // negatives (sign bit), larger values and NaN have larger ones.
@@ -79,17 +110,19 @@ class Grain {
 
   // Enveloped, interpolated sample at readPos (0 … 2^31).
   float Read() const {
-    // remaining × envelopeStep stays within 0 … 512 (plus rounding, which
-    // the repeated last table entry absorbs).
-    const float x = static_cast<float>(remaining) * envelopeStep;
+    const int32_t at = FloatMode::Truncate(readPos) & mask;
+    return Sample(readPos, ring[at], ring[(at + 1) & mask], remaining);
+  }
+  // (a + (b - a) × g) × e: slots a and b interpolated at the fraction g of
+  // `position`, times the envelope `left` samples before the grain's end.
+  float Sample(float position, float a, float b, int32_t left) const {
+    // left × envelopeStep stays within 0 … 512 (plus rounding, which the
+    // repeated last table entry absorbs).
+    const float x = static_cast<float>(left) * envelopeStep;
     const int32_t n = FloatMode::Truncate(x);
     const float f = x - static_cast<float>(n);
     const float e = envelope[n] + (envelope[n + 1] - envelope[n]) * f;
-    const int32_t i = FloatMode::Truncate(readPos);
-    const float g = readPos - static_cast<float>(i);
-    const int32_t at = i & mask;
-    const float a = ring[at];
-    const float b = ring[(at + 1) & mask];
+    const float g = position - static_cast<float>(FloatMode::Truncate(position));
     return (a + (b - a) * g) * e;
   }
 

@@ -24,6 +24,8 @@ class GrainModule : public SEModule_base {
   void ProcessToSleep(int32_t bufferOffset, int32_t sampleFrames);
   template <bool kVariable>
   void Run(int32_t bufferOffset, int32_t sampleFrames);
+  template <bool kVariable>
+  void RunStretch(int32_t s0, int32_t n);
   // Writes 0.0 to every Output buffer over the stretch.
   void Silence(int32_t bufferOffset, int32_t sampleFrames);
 

@@ -2,6 +2,7 @@
 // module around them.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -201,6 +202,69 @@ TEST(GrainVoice, PositionsBeyondRangeStayInsideTheRing) {
           ++played;
         }
         EXPECT_EQ(played, 300) << speed;
+      }
+    }
+  }
+}
+
+// RenderRun over a stretch whose samples are all recorded before it runs
+// gives the bits of the per-frame protocol with each frame's sample
+// recorded just before that frame's render: grains of every start slot
+// around a 64-slot ring, behind the recording, overtaking it or reading
+// what it is about to overwrite, at whole, fractional and negative speeds,
+// following a ratio that changes or holds, in one run or two.
+TEST(GrainRun, ReadsTheRingAsItStoodAtEachFrame) {
+  constexpr int32_t kSize = 64;
+  constexpr int32_t kFrames = 48;
+  std::vector<float> ring(kSize);
+  std::vector<float> before(kFrames);
+  std::vector<float> ratios(kFrames);
+  for (int32_t k = 0; k < kFrames; ++k)
+    ratios[static_cast<size_t>(k)] = 0.5f + 0.0625f * static_cast<float>(k % 7);
+  Grain reference(ring.data(), kSize - 1);
+  Grain run(ring.data(), kSize - 1);
+  for (int32_t first : {0, 21, 50}) {
+    for (int32_t mode : {0, 1, 2}) {  // fixed; variable, ratio changing; variable, ratio held
+      const bool variable = mode != 0;
+      for (float speed : {1.0f, 2.0f, 0.5f, 0.75f, 1.37f, -1.0f, 3.0f}) {
+        for (float length : {30.0f, 100.0f}) {
+          for (int32_t split : {0, 13}) {
+            for (int32_t write = 0; write < kSize; ++write) {
+              for (int32_t k = 0; k < kFrames; ++k) {
+                ratios[static_cast<size_t>(k)] =
+                    mode == 2 ? speed : 0.5f + 0.0625f * static_cast<float>(k % 7);
+              }
+              for (int32_t q = 0; q < kSize; ++q)
+                ring[static_cast<size_t>(q)] = 1000.0f + static_cast<float>(q);
+              reference.Start(write, speed, 0.0f, 0.0f, length, 1);
+              run.Start(write, speed, 0.0f, 0.0f, length, 1);
+              std::vector<float> expected(kFrames, 0.0f);
+              for (int32_t k = 0; k < kFrames; ++k) {
+                const int32_t slot = (first + k) % kSize;
+                before[static_cast<size_t>(k)] = ring[static_cast<size_t>(slot)];
+                ring[static_cast<size_t>(slot)] = 5000.0f + 3.0f * static_cast<float>(k);
+                if (reference.Remaining() > 0) {
+                  reference.Advance();
+                  expected[static_cast<size_t>(k)] =
+                      variable ? reference.RenderVariable(ratios[static_cast<size_t>(k)])
+                               : reference.Render();
+                }
+              }
+              const Grain::Window window{before.data(), first, kFrames};
+              std::vector<float> out(kFrames, -1.0f);
+              const float* speeds = variable ? ratios.data() : nullptr;
+              run.RenderRun(out.data(), 0, split, speeds, mode == 2, window);
+              run.RenderRun(out.data() + split, split, kFrames - split, speeds, mode == 2, window);
+              for (int32_t k = 0; k < kFrames; ++k) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(k)]),
+                          std::bit_cast<uint32_t>(expected[static_cast<size_t>(k)]))
+                    << "first " << first << " mode " << mode << " speed " << speed << " length " << length
+                    << " split " << split << " write " << write << " frame " << k;
+              }
+              ASSERT_EQ(run.Remaining(), reference.Remaining());
+            }
+          }
+        }
       }
     }
   }

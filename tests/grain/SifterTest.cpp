@@ -2,6 +2,7 @@
 // status, sleep and threads (bad input: SifterRobustnessTest.cpp).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -134,6 +135,78 @@ INSTANTIATE_TEST_SUITE_P(MaxBuffer, SifterRing,
                                            RingCase{1e30f, 524288},     // beyond any integer: also 10 s
                                            RingCase{0.0f, 2}, RingCase{-50.0f, 2}, RingCase{0.01f, 2},
                                            RingCase{kNaN, 2}, RingCase{-kInf, 2}, RingCase{kInf, 524288}));
+
+// A grain just under one ring length behind reads the slots the recording
+// is about to overwrite: at every frame it must still get the sample of one
+// back frames earlier, whatever the block size.
+struct WrapCase {
+  float maxBufferMs;
+  int64_t back;  // frames, a little under the ring length
+};
+
+class SifterNearTheWrite : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(SifterNearTheWrite, GrainsReadTheRingAsItStoodAtTheirFrame) {
+  const WrapCase c = GetParam();
+  for (int32_t block : {1, 5, 64, 333, 4096}) {
+    SifterRig rig(1, block);
+    rig.Steady();
+    rig.Host().SetFloat(kMaxBuffer, c.maxBufferMs);
+    // L = back = c.back, and a start every c.back frames: grains back to
+    // back from frame c.back - 1 on.
+    rig.Host().SetAudio(kGrainSize, (static_cast<float>(c.back) + 0.2f) / 441.0f);
+    rig.Host().SetAudio(kGrainRate, (static_cast<float>(c.back) + 0.5f) / 441.0f);
+    Take take;
+    rig.Render(9000, take);
+    for (int64_t t = c.back - 1; t < 9000; ++t) {
+      ASSERT_EQ(take.outputs[0][t], Delayed(t, c.back)) << "frame " << t << " block " << block;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(JustBehindARingLength, SifterNearTheWrite,
+                         ::testing::Values(WrapCase{1.0f, 60},       // ring 64
+                                           WrapCase{1.0f, 63},       // reads the slot written next
+                                           WrapCase{30.0f, 2040},    // ring 2048
+                                           WrapCase{30.0f, 1930}));  // stale only early in a stretch
+
+// Any block size gives the bits of blocks of one frame, each of which the
+// module renders frame by frame: grains starting inside a block, events
+// inside blocks, Pitch, size, rate and phase moving, both Grain Pitch modes.
+TEST(SifterBlocks, EveryBlockSizeGivesTheBitsOfOneFrameBlocks) {
+  auto run = [](int32_t block, int32_t grainPitch) {
+    SifterRig rig(5, block);
+    rig.Steady();
+    rig.Host().SetEnum(kEnvelopeType, 1);
+    rig.Host().SetEnum(kGrainPitch, grainPitch);
+    rig.Host().SetEnum(kLatencyFactor, 1);
+    rig.Host().SetFloat(kMaxBuffer, 60.0f);  // ring 4096
+    rig.StreamPin(kPitch, [](int64_t t) { return 0.5f + 0.25f * Noise(t / 700); });
+    rig.StreamPin(kGrainSize, [](int64_t t) { return 1.0f + 8.0f * (Noise(t / 900) + 0.5f); });
+    rig.StreamPin(kGrainRate, [](int64_t t) { return 0.3f + 3.0f * (Noise(t / 1100) + 0.5f); });
+    rig.StreamPin(kPhaseShift, [](int64_t t) { return Noise(t / 500) + 0.5f; });
+    Take take;
+    rig.Render(1000, take);
+    rig.Host().SetEnum(kEnvelopeType, 3, rig.Host().Clock() + 17);
+    rig.Host().SetAudio(kPitchVar, 0.0f, rig.Host().Clock() + 29);
+    rig.Render(12000, take);
+    return take;
+  };
+  for (int32_t grainPitch : {0, 1}) {
+    const Take reference = run(1, grainPitch);
+    for (int32_t block : {3, 16, 64, 127, 4096}) {
+      const Take take = run(block, grainPitch);
+      for (size_t o = 0; o < reference.outputs.size(); ++o) {
+        for (size_t t = 0; t < reference.outputs[o].size(); ++t) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(take.outputs[o][t]),
+                    std::bit_cast<uint32_t>(reference.outputs[o][t]))
+              << "pitch mode " << grainPitch << " block " << block << " output " << o << " frame " << t;
+        }
+      }
+      ASSERT_EQ(take.latency, reference.latency) << block;
+    }
+  }
+}
 
 TEST(SifterRingChange, EveryChangeClearsTheRingAndRebuildsTheVoices) {
   // 30 ms shrinks the ring to 2048 samples, 400 ms keeps 32768: either way
