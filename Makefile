@@ -6,7 +6,7 @@ export WINEDEBUG := -all
 BUILDS := $(addprefix build-,$(PRESETS))
 TESTS := $(addprefix test-,$(PRESETS))
 
-.PHONY: all bootstrap build test demo clean wine-ready fuzz format-check $(BUILDS) $(TESTS)
+.PHONY: all bootstrap build test demo bench clean wine-ready fuzz format-check $(BUILDS) $(TESTS)
 
 all: build
 
@@ -40,6 +40,12 @@ test: format-check build $(TESTS) fuzz
 
 demo: build-native
 	@bash scripts/demo
+
+# The side-by-side speed benchmark against Csound and pyo, then how many
+# instances one core runs (scripts/bench; REPS=3 repetitions by default).
+bench: build-native
+	@bash scripts/bootstrap bench
+	@scripts/bench
 
 clean:
 	rm -rf build
