@@ -226,9 +226,10 @@ double SecondPerSecond(const RackMaker& make, int32_t count) {
   return best;
 }
 
+// One timing: `count` instances over one second of audio.
 struct Capacity {
-  int32_t count = 0;     // the largest count within the budget
-  double seconds = 0.0;  // its CPU seconds per second of audio
+  int32_t count = 0;     // instances
+  double seconds = 0.0;  // the CPU seconds their second of audio took
 };
 
 // The largest count whose second of audio took at most `budget` seconds of
