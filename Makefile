@@ -6,7 +6,7 @@ export WINEDEBUG := -all
 BUILDS := $(addprefix build-,$(PRESETS))
 TESTS := $(addprefix test-,$(PRESETS))
 
-.PHONY: all bootstrap build test demo dist clean wine-ready fuzz format-check $(BUILDS) $(TESTS)
+.PHONY: all bootstrap build test demo dist bench clean wine-ready fuzz format-check $(BUILDS) $(TESTS)
 
 all: build
 
@@ -44,6 +44,12 @@ demo: build-native
 # The archives for Windows and Linux, with the user's guide, in dist/ (scripts/dist).
 dist: build-native build-win32
 	@bash scripts/dist
+
+# The side-by-side speed benchmark against Csound and pyo, then how many
+# instances one core runs (scripts/bench; REPS=3 repetitions by default).
+bench: build-native
+	@bash scripts/bootstrap bench
+	@scripts/bench
 
 clean:
 	rm -rf build
