@@ -1,5 +1,9 @@
 #include "AudioWriter.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -39,10 +43,31 @@ AudioWriter::~AudioWriter() {
 
 void AudioWriter::Write(const float* interleaved, int64_t frames) {
   const int64_t n = frames * summary_.channels;
-  for (int64_t i = 0; i < n; ++i) {
+  int64_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Four samples at a time; a NaN leaves the peak as it was, as below.
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 peak = _mm_set1_ps(summary_.peak);
+  __m128d low = _mm_loadu_pd(sumSquares_);
+  __m128d high = _mm_loadu_pd(sumSquares_ + 2);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(interleaved + i);
+    peak = _mm_max_ps(_mm_and_ps(v, magnitude), peak);
+    const __m128d v01 = _mm_cvtps_pd(v);
+    const __m128d v23 = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    low = _mm_add_pd(low, _mm_mul_pd(v01, v01));
+    high = _mm_add_pd(high, _mm_mul_pd(v23, v23));
+  }
+  _mm_storeu_pd(sumSquares_, low);
+  _mm_storeu_pd(sumSquares_ + 2, high);
+  alignas(16) float peaks[4];
+  _mm_store_ps(peaks, peak);
+  summary_.peak = std::max({peaks[0], peaks[1], peaks[2], peaks[3]});
+#endif
+  for (; i < n; ++i) {
     const float v = interleaved[i];
     summary_.peak = std::max(summary_.peak, std::fabs(v));
-    sumSquares_ += static_cast<double>(v) * v;
+    sumSquares_[i & 3] += static_cast<double>(v) * v;
   }
   summary_.frames += frames;
   if (static_cast<int64_t>(gathered_.size()) + n > static_cast<int64_t>(gathered_.capacity())) Flush();
@@ -85,7 +110,8 @@ void AudioWriter::Withdraw() {
 AudioSummary AudioWriter::Summary() const {
   AudioSummary s = summary_;
   const double samples = static_cast<double>(s.frames) * s.channels;
-  s.rms = samples > 0 ? std::sqrt(sumSquares_ / samples) : 0.0;
+  const double sum = (sumSquares_[0] + sumSquares_[1]) + (sumSquares_[2] + sumSquares_[3]);
+  s.rms = samples > 0 ? std::sqrt(sum / samples) : 0.0;
   return s;
 }
 

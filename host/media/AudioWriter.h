@@ -53,7 +53,10 @@ class AudioWriter {
   SndfileHandle file_;  // open from construction to Finish
   bool finished_ = false;
   AudioSummary summary_;
-  double sumSquares_ = 0.0;
+  // The squares' sum in four partial sums (sample i into sum i mod 4 of the
+  // block), added up when the summary is read: the adds need not wait for
+  // one another.
+  double sumSquares_[4] = {};
   std::vector<float> gathered_;  // interleaved frames not yet written; capacity kGatherFrames or 0
 };
 
