@@ -1,0 +1,288 @@
+#include "ModuleHost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "../dsp/FloatMode.h"
+#include "../se_sdk/Descriptions.h"
+#include "../se_sdk/SEModule_base.h"
+#include "../se_sdk/SeEvent.h"
+
+namespace lv2host {
+
+namespace {
+
+constexpr double kDefaultTempo = 120.0;  // beats per minute
+constexpr size_t kTempoOffset = 32;      // bytes into the time record
+constexpr int32_t kStep = 1;
+constexpr int32_t kStreaming = 2;
+
+// The host's own pointer lives in the record's last reserved words, which
+// the module never reads or writes.
+void StoreHost(HostRecord* record, ModuleHost* host) {
+  static_assert(sizeof(record->reserved4) >= sizeof(host));
+  std::memcpy(record->reserved4, &host, sizeof(host));
+}
+
+ModuleHost* HostOf(HostRecord* record) {
+  ModuleHost* host;
+  std::memcpy(&host, record->reserved4, sizeof(host));
+  return host;
+}
+
+std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+}  // namespace
+
+ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies, int32_t maxBlock)
+    : sampleRate_(static_cast<float>(sampleRate)), blockSize_(maxBlock > 0 ? maxBlock : kDefaultBlock) {
+  record_ = factory(&ModuleHost::Callback);
+  if (record_ == nullptr) return;
+  StoreHost(record_, this);
+  std::memcpy(timeInfo_ + kTempoOffset, &kDefaultTempo, sizeof(kDefaultTempo));
+
+  std::vector<PinFacts> facts;
+  std::vector<void*> variables;
+  for (int32_t i = 0;; ++i) {
+    PinInfo info{};
+    if (record_->dispatcher(record_, kOpGetPinInfo, i, 0, &info, 0.0f) == 0) break;
+    facts.push_back({i, Text(info.name), info.direction, info.datatype, Text(info.defaultValue),
+                     Text(info.extraText), info.flags});
+    variables.push_back(info.variable);
+  }
+  ports_ = PlanPorts(facts, copies);
+  const bool duplicates = !facts.empty() && (facts.back().flags & kFlagSelfDuplicating) != 0;
+  const size_t count = facts.size() + (duplicates ? static_cast<size_t>(copies) : 0);
+  pins_.resize(count);
+  held_.assign(count, 0.0f);
+  for (size_t i = 0; i < count; ++i) {
+    const PinFacts& f = facts[std::min(i, facts.size() - 1)];
+    Pin& pin = pins_[i];
+    pin.datatype = f.datatype;
+    pin.variable = i < facts.size() ? variables[i] : nullptr;
+    pin.fileName = (f.flags & kFlagFileName) != 0;
+    if (pin.fileName && fileNamePin_ < 0) fileNamePin_ = static_cast<int32_t>(i);
+    if (f.datatype == kDtAudio) {
+      pin.buffer.assign(static_cast<size_t>(blockSize_), 0.0f);
+      if (pin.variable != nullptr) {
+        float* address = pin.buffer.data();
+        std::memcpy(pin.variable, &address, sizeof(address));
+      }
+      if (f.direction == kDirOut) audioOuts_.push_back(static_cast<int32_t>(i));
+    }
+  }
+  for (const PortSpec& port : ports_) {
+    if (port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut) pins_[port.pin].connected = true;
+  }
+  portData_.resize(ports_.size());
+  for (size_t p = 0; p < ports_.size(); ++p) portData_[p].last = ports_[p].defaultValue;
+
+  record_->dispatcher(record_, kOpSetSampleRate, 0, 0, nullptr, sampleRate_);
+  record_->dispatcher(record_, kOpSetBlockSize, 0, blockSize_, nullptr, 0.0f);
+  record_->dispatcher(record_, kOpOpen, 0, 0, nullptr, 0.0f);
+}
+
+ModuleHost::~ModuleHost() {
+  if (record_ != nullptr) record_->dispatcher(record_, kOpClose, 0, 0, nullptr, 0.0f);
+}
+
+SEModule_base* ModuleHost::Module() const {
+  return record_ != nullptr ? static_cast<SEModule_base*>(record_->object) : nullptr;
+}
+
+void ModuleHost::Connect(uint32_t port, void* data) {
+  if (port < portData_.size()) portData_[port].data = static_cast<float*>(data);
+}
+
+void ModuleHost::Activate() {
+  if (asleep_) {
+    asleep_ = false;
+    record_->dispatcher(record_, kOpResume, 0, 0, nullptr, 0.0f);
+  }
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const PortSpec& port = ports_[p];
+    if (port.kind != PortKind::kControlIn || !port.atActivate) continue;
+    const float value = portData_[p].data != nullptr ? *portData_[p].data : port.defaultValue;
+    portData_[p].last = value;
+    Feed(port, value);
+  }
+  sendAll_ = true;
+}
+
+void ModuleHost::SetTempo(double bpm) {
+  if (bpm > 0.0 && std::isfinite(bpm)) std::memcpy(timeInfo_ + kTempoOffset, &bpm, sizeof(bpm));
+}
+
+void ModuleHost::SetFile(const char* path, uint32_t length) {
+  const size_t n = std::min<size_t>(length, kPathSize - 1);
+  std::memcpy(path_, path, n);
+  path_[n] = '\0';
+  fileChanged_ = true;
+}
+
+void ModuleHost::Deliver(int32_t pin, int32_t status, int32_t value) {
+  SeEvent event{clock_, kEventPinChange, status, value, reinterpret_cast<void*>(static_cast<intptr_t>(pin)),
+                nullptr};
+  // As the block driver delivers an event stamped at the block's first
+  // frame, without the queue's allocation; under the module's float mode,
+  // as every entry into the module runs.
+  FloatMode::Scope mode;
+  Module()->HandleEvent(&event);
+}
+
+void ModuleHost::Feed(const PortSpec& port, float value) {
+  switch (port.feed) {
+    case Feed::kLevel: {
+      std::vector<float>& buffer = pins_[port.pin].buffer;
+      std::fill(buffer.begin(), buffer.end(), PinLevel(port, value));
+      Deliver(port.pin, kStep, 0);
+      break;
+    }
+    case Feed::kList:
+      Deliver(port.pin, kStep, static_cast<int32_t>(std::lround(value)));
+      break;
+    case Feed::kFloat: {
+      int32_t bits;
+      std::memcpy(&bits, &value, sizeof(bits));
+      Deliver(port.pin, kStep, bits);
+      break;
+    }
+    case Feed::kNone:
+      break;
+  }
+}
+
+void ModuleHost::Run(uint32_t frames) {
+  if (record_ == nullptr) return;
+  uint32_t offset = 0;
+  while (offset < frames) {
+    const auto n = static_cast<int32_t>(std::min<uint32_t>(frames - offset, static_cast<uint32_t>(blockSize_)));
+    Block(offset, n, offset == 0);
+    offset += static_cast<uint32_t>(n);
+  }
+}
+
+void ModuleHost::Block(uint32_t offset, int32_t frames, bool changes) {
+  const auto n = static_cast<size_t>(frames);
+  bool due = false;
+  if (changes) {
+    due = sendAll_ || !streamsSent_ || fileChanged_;
+    for (size_t p = 0; p < ports_.size() && !due; ++p) {
+      const PortSpec& port = ports_[p];
+      due = port.kind == PortKind::kControlIn && !port.atActivate && portData_[p].data != nullptr &&
+            *portData_[p].data != portData_[p].last;
+    }
+  }
+  if (asleep_ && !due) {
+    // As the host layer skips a sleeping instance: its outputs hold.
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      const PortSpec& port = ports_[p];
+      float* data = portData_[p].data;
+      if (data == nullptr) continue;
+      if (port.kind == PortKind::kAudioOut) std::fill(data + offset, data + offset + n, held_[port.pin]);
+      if (port.kind == PortKind::kControlOut) *data = held_[port.pin] * port.scale;
+    }
+    clock_ += static_cast<uint32_t>(frames);
+    return;
+  }
+  if (asleep_) {
+    asleep_ = false;
+    record_->dispatcher(record_, kOpResume, 0, 0, nullptr, 0.0f);
+  }
+  if (due) {
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      const PortSpec& port = ports_[p];
+      if (port.kind == PortKind::kAudioIn && !streamsSent_) Deliver(port.pin, kStreaming, 0);
+      if (port.kind != PortKind::kControlIn || port.atActivate) continue;
+      const float value = portData_[p].data != nullptr ? *portData_[p].data : portData_[p].last;
+      if (!sendAll_ && value == portData_[p].last) continue;
+      portData_[p].last = value;
+      Feed(port, value);
+    }
+    if (fileChanged_ && fileNamePin_ >= 0) Deliver(fileNamePin_, kStep, 0);
+    sendAll_ = false;
+    streamsSent_ = true;
+    fileChanged_ = false;
+  }
+
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].kind != PortKind::kAudioIn) continue;
+    float* buffer = pins_[ports_[p].pin].buffer.data();
+    const float* data = portData_[p].data;
+    if (data != nullptr) {
+      std::copy(data + offset, data + offset + n, buffer);
+    } else {
+      std::fill(buffer, buffer + n, 0.0f);
+    }
+  }
+  record_->process(record_, 0, frames);
+  float latencyMs = 0.0f;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const PortSpec& port = ports_[p];
+    float* data = portData_[p].data;
+    if (port.kind == PortKind::kControlOut) {
+      const float* buffer = pins_[port.pin].buffer.data();
+      const float level = port.peak ? *std::max_element(buffer, buffer + n) : buffer[n - 1];
+      if (port.unit != nullptr && std::strcmp(port.unit, "ms") == 0) latencyMs = level * port.scale;
+      if (data != nullptr) *data = level * port.scale;
+    } else if (port.kind == PortKind::kAudioOut && data != nullptr) {
+      const float* buffer = pins_[port.pin].buffer.data();
+      std::copy(buffer, buffer + n, data + offset);
+    } else if (port.kind == PortKind::kLatency && data != nullptr) {
+      *data = static_cast<float>(std::lround(static_cast<double>(latencyMs) * sampleRate_ * 0.001));
+    }
+  }
+  for (int32_t pin : audioOuts_) held_[static_cast<size_t>(pin)] = pins_[static_cast<size_t>(pin)].buffer[n - 1];
+  clock_ += static_cast<uint32_t>(frames);
+}
+
+intptr_t ModuleHost::Callback(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                              float) {
+  return HostOf(record)->Answer(opcode, index, value, ptr);
+}
+
+intptr_t ModuleHost::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr) {
+  const bool validPin = index >= 0 && static_cast<size_t>(index) < pins_.size();
+  switch (opcode) {
+    case kHostIsPinConnected:
+      return validPin && pins_[static_cast<size_t>(index)].connected ? 1 : 0;
+    case kHostFetchPinText: {
+      if (!validPin) return 0;
+      Pin& pin = pins_[static_cast<size_t>(index)];
+      if (pin.variable == nullptr) return 0;
+      std::memcpy(text_, path_, sizeof text_);
+      const char* address = text_[0] != '\0' ? text_ : nullptr;
+      std::memcpy(pin.variable, &address, sizeof(address));
+      return 0;
+    }
+    case kHostGetSampleClock:
+      return static_cast<intptr_t>(clock_);
+    case kHostGetPinBuffer:
+      return validPin && !pins_[static_cast<size_t>(index)].buffer.empty()
+                 ? reinterpret_cast<intptr_t>(pins_[static_cast<size_t>(index)].buffer.data())
+                 : 0;
+    case kHostGetTimeInfo:
+      return reinterpret_cast<intptr_t>(timeInfo_);
+    case kHostRequestSleep:
+      asleep_ = true;
+      return 0;
+    case kHostGetLeadInstance:
+      // Each plug-in instance is its own lead: it records and plays its own take.
+      if (ptr != nullptr) std::memcpy(ptr, &record_, sizeof(record_));
+      return 0;
+    case kHostGetPinCount:
+      return static_cast<intptr_t>(pins_.size());
+    case kHostGetPinFilePath: {
+      if (ptr == nullptr || value <= 0) return 0;
+      const size_t n = std::min(std::strlen(path_), static_cast<size_t>(value) - 1);
+      std::memcpy(ptr, path_, n);
+      static_cast<char*>(ptr)[n] = '\0';
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace lv2host

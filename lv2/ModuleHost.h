@@ -1,0 +1,99 @@
+// The module's host inside an LV2 plug-in: creates one module instance,
+// answers its host requests (the instance leads itself; sample rate, block
+// size, tempo, pin buffers, texts, file path), holds a buffer per audio pin
+// and turns the values of the LV2 ports into pin changes at the frame where
+// run() sees them. It drives blocks as the host layer's Instance does, sleep
+// included, so both give the same bits for the same input and changes.
+//
+// Threads: construction, Activate and SetFile's preparation (the host's
+// instantiation thread) allocate; Run (the audio thread) allocates nothing,
+// takes no lock, makes no system call and never blocks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../se_sdk/HostRecord.h"
+#include "PortPlan.h"
+
+class SEModule_base;
+
+namespace lv2host {
+
+using ModuleFactory = HostRecord* (*)(HostCallback callback);
+
+class ModuleHost {
+ public:
+  static constexpr int32_t kDefaultBlock = 1024;  // frames, the frame's own default
+  static constexpr int32_t kPathSize = 300;       // bytes, as the module asks for
+
+  // Creates and opens the instance: `copies` further copies of a
+  // self-duplicating last pin; `maxBlock` the most frames one run() may ask
+  // for (0: unknown, the module gets kDefaultBlock and runs are split).
+  ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies, int32_t maxBlock);
+  ~ModuleHost();
+  ModuleHost(const ModuleHost&) = delete;
+  ModuleHost& operator=(const ModuleHost&) = delete;
+
+  bool Ready() const { return record_ != nullptr; }
+  const std::vector<PortSpec>& Ports() const { return ports_; }
+  int32_t BlockSize() const { return blockSize_; }
+
+  void Connect(uint32_t port, void* data);
+  // Applies the memory-sizing parameters and has the next run send every
+  // control value. Not the audio thread.
+  void Activate();
+  // Audio thread: `frames` frames of the connected ports.
+  void Run(uint32_t frames);
+
+  // Audio thread: the tempo the module's tempo request answers, beats per
+  // minute (120 until the host tells one).
+  void SetTempo(double bpm);
+  // Audio thread: the file the "File Name" pin names from the next block
+  // on; an empty path clears it. Copies at most kPathSize - 1 bytes.
+  void SetFile(const char* path, uint32_t length);
+  const char* File() const { return path_; }
+
+  SEModule_base* Module() const;
+
+ private:
+  static intptr_t Callback(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                           float opt);
+  intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
+  void Deliver(int32_t pin, int32_t status, int32_t value);
+  void Feed(const PortSpec& port, float value);
+  void Block(uint32_t offset, int32_t frames, bool changes);
+
+  struct Pin {
+    int32_t datatype = 0;
+    void* variable = nullptr;
+    bool connected = false;  // an audio port feeds it or reads it
+    bool fileName = false;
+    std::vector<float> buffer;
+  };
+  struct Port {
+    float* data = nullptr;
+    float last = 0.0f;  // control inputs: the value last sent
+  };
+
+  HostRecord* record_ = nullptr;
+  std::vector<PortSpec> ports_;
+  std::vector<Port> portData_;
+  std::vector<Pin> pins_;
+  std::vector<int32_t> audioOuts_;  // pins whose last frame a sleeping block holds
+  std::vector<float> held_;         // per pin, that last frame
+  float sampleRate_ = 44100.0f;
+  int32_t blockSize_ = kDefaultBlock;
+  uint32_t clock_ = 0;
+  bool asleep_ = false;
+  bool sendAll_ = true;
+  bool streamsSent_ = false;
+  bool fileChanged_ = false;
+  int32_t fileNamePin_ = -1;
+  alignas(8) unsigned char timeInfo_[64] = {};
+  char path_[kPathSize] = {};
+  char text_[kPathSize] = {};
+};
+
+}  // namespace lv2host
