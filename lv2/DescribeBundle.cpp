@@ -79,19 +79,21 @@ std::string Properties(const PortSpec& port) {
 void WritePort(std::ostream& out, const PortSpec& port, size_t index, bool last) {
   const bool input = port.kind == PortKind::kAudioIn || port.kind == PortKind::kControlIn;
   const bool audio = port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut;
-  out << "    [\n        a lv2:" << (input ? "InputPort" : "OutputPort") << ", lv2:"
-      << (audio ? "AudioPort" : "ControlPort") << " ;\n"
+  out << "    [\n        a lv2:" << (input ? "InputPort" : "OutputPort")
+      << ", lv2:" << (audio ? "AudioPort" : "ControlPort") << " ;\n"
       << "        lv2:index " << index << " ;\n"
       << "        lv2:symbol " << Quoted(port.symbol) << " ;\n"
       << "        lv2:name " << Quoted(port.name);
   if (!audio) {
     if (port.kind == PortKind::kControlIn) out << " ;\n        lv2:default " << Number(port.defaultValue);
-    out << " ;\n        lv2:minimum " << Number(port.minimum) << " ;\n        lv2:maximum " << Number(port.maximum);
+    out << " ;\n        lv2:minimum " << Number(port.minimum) << " ;\n        lv2:maximum "
+        << Number(port.maximum);
     const std::string props = Properties(port);
     if (!props.empty()) out << " ;\n        lv2:portProperty " << props;
     if (port.kind == PortKind::kLatency) out << " ;\n        lv2:designation lv2:latency";
     if (port.unit != nullptr) {
-      out << " ;\n        units:unit " << (std::string(port.unit) == "ms" ? "units:ms" : "<urn:kestrow:volts>");
+      out << " ;\n        units:unit "
+          << (std::string(port.unit) == "ms" ? "units:ms" : "<urn:kestrow:volts>");
     }
     for (const lv2host::ScalePoint& point : port.points) {
       out << " ;\n        lv2:scalePoint [ rdfs:label " << Quoted(point.label) << " ; rdf:value "

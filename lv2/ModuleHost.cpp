@@ -157,7 +157,8 @@ void ModuleHost::Run(uint32_t frames) {
   if (record_ == nullptr) return;
   uint32_t offset = 0;
   while (offset < frames) {
-    const auto n = static_cast<int32_t>(std::min<uint32_t>(frames - offset, static_cast<uint32_t>(blockSize_)));
+    const auto n =
+        static_cast<int32_t>(std::min<uint32_t>(frames - offset, static_cast<uint32_t>(blockSize_)));
     Block(offset, n, offset == 0);
     offset += static_cast<uint32_t>(n);
   }
@@ -233,7 +234,8 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool changes) {
       *data = static_cast<float>(std::lround(static_cast<double>(latencyMs) * sampleRate_ * 0.001));
     }
   }
-  for (int32_t pin : audioOuts_) held_[static_cast<size_t>(pin)] = pins_[static_cast<size_t>(pin)].buffer[n - 1];
+  for (int32_t pin : audioOuts_)
+    held_[static_cast<size_t>(pin)] = pins_[static_cast<size_t>(pin)].buffer[n - 1];
   clock_ += static_cast<uint32_t>(frames);
 }
 

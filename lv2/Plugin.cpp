@@ -62,7 +62,8 @@ const void* ExtensionData(const char*) { return nullptr; }
 }  // namespace
 
 PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, int32_t copies) {
-  return {{uri, Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup, ExtensionData}, factory, copies};
+  return {
+      {uri, Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup, ExtensionData}, factory, copies};
 }
 
 }  // namespace lv2host

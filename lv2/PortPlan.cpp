@@ -19,7 +19,8 @@ constexpr float kFullScale = 10.0f;     // volts: the default range 0 to 10 V
 constexpr float kFloatRange = 4.0f;     // float parameters reach 4 x their default
 
 // Pins that carry signals: audio ports.
-const char* const kSignalPins[] = {"L Input (mono)", "R Input", "Input", "L Output (mono)", "R Output", "Output"};
+const char* const kSignalPins[] = {"L Input (mono)",  "R Input",  "Input",
+                                   "L Output (mono)", "R Output", "Output"};
 // Audio inputs read as on/off: 0 or 1.0 (10 V) in the buffer.
 const char* const kTogglePins[] = {"Gate", "Record"};
 // Lists that act once per change to On.
@@ -99,7 +100,8 @@ void PlanList(const PinFacts& pin, PortSpec& port) {
   port.maximum = static_cast<float>(highest);
   port.defaultValue = Number(pin.defaultValue);
   const bool offOn = port.points.size() == 2 && Lower(port.points[0].label) == "off" &&
-                     Lower(port.points[1].label) == "on" && port.points[0].value == 0 && port.points[1].value == 1;
+                     Lower(port.points[1].label) == "on" && port.points[0].value == 0 &&
+                     port.points[1].value == 1;
   if (offOn) {
     port.toggled = true;
     port.trigger = Listed(kTriggerPins, pin.name);
@@ -145,8 +147,9 @@ std::vector<ScalePoint> ListItems(const std::string& extraText, int32_t& lowest,
     ScalePoint item;
     const size_t eq = part.find('=');
     item.label = eq == std::string::npos ? part : Trim(part.substr(0, eq));
-    item.value = eq == std::string::npos ? position
-                                         : static_cast<int32_t>(std::strtol(part.c_str() + eq + 1, nullptr, 10));
+    item.value = eq == std::string::npos
+                     ? position
+                     : static_cast<int32_t>(std::strtol(part.c_str() + eq + 1, nullptr, 10));
     ++position;
     items.push_back(item);
   }

@@ -25,10 +25,10 @@ enum class PortKind { kAudioIn, kAudioOut, kControlIn, kControlOut, kLatency };
 
 // What a control input writes into its pin.
 enum class Feed {
-  kNone,    // an audio port: the signal streams
-  kLevel,   // a former audio pin: the buffer holds port value / scale
-  kList,    // a list pin: the port value is the item's value
-  kFloat,   // a float parameter: the port value as it is
+  kNone,   // an audio port: the signal streams
+  kLevel,  // a former audio pin: the buffer holds port value / scale
+  kList,   // a list pin: the port value is the item's value
+  kFloat,  // a float parameter: the port value as it is
 };
 
 struct ScalePoint {
