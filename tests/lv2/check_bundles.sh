@@ -56,7 +56,7 @@ for plugin in urn:kestrow:sifter-1 urn:kestrow:sifter-2 urn:kestrow:sifter-4; do
   port $plugin latency_ms $control $out
   port $plugin output $audio $out
   port $plugin latency $control $out http://lv2plug.in/ns/lv2core#reportsLatency
-  lv2info $plugin | grep -q 'Has latency: *yes' || fail "$plugin reports no latency"
+  grep -q 'Has latency: *yes' <<<"$(lv2info $plugin)" || fail "$plugin reports no latency"
 done
 port urn:kestrow:sifter-2 output_2 $audio $out "Name: Output 2"
 port urn:kestrow:sifter-4 output_4 $audio $out "Name: Output 4"

@@ -1,0 +1,184 @@
+#include "LilvRig.h"
+
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "TestPaths.h"
+
+namespace lv2test {
+
+namespace {
+
+constexpr int32_t kBlock = 1024;  // the plug-in's block size without the host telling one
+
+LilvWorld* World() {
+  static LilvWorld* world = [] {
+    LilvWorld* w = lilv_world_new();
+    for (const char* bundle : {"lv2/Loopcatch.lv2/", "lv2/Sifter.lv2/"}) {
+      LilvNode* uri = lilv_new_file_uri(w, nullptr, testpaths::Built(bundle).c_str());
+      lilv_world_load_bundle(w, uri);
+      lilv_node_free(uri);
+    }
+    return w;
+  }();
+  return world;
+}
+
+}  // namespace
+
+UridMap::UridMap() {
+  map_.handle = this;
+  map_.map = &UridMap::MapThunk;
+  feature_.URI = LV2_URID__map;
+  feature_.data = &map_;
+}
+
+LV2_URID UridMap::Map(const char* uri) {
+  auto [it, added] = ids_.emplace(uri, static_cast<LV2_URID>(ids_.size() + 1));
+  return it->second;
+}
+
+LV2_URID UridMap::MapThunk(LV2_URID_Map_Handle handle, const char* uri) {
+  return static_cast<UridMap*>(handle)->Map(uri);
+}
+
+HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra) {
+  LilvWorld* world = World();
+  LilvNode* uriNode = lilv_new_uri(world, uri.c_str());
+  const ::LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
+  lilv_node_free(uriNode);
+  if (plugin == nullptr) throw std::runtime_error("no plug-in " + uri);
+  LilvNode* audioClass = lilv_new_uri(world, LV2_CORE__AudioPort);
+  LilvNode* inputClass = lilv_new_uri(world, LV2_CORE__InputPort);
+  const uint32_t n = lilv_plugin_get_num_ports(plugin);
+  ports_.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+    Port& p = ports_[i];
+    p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+    p.audio = lilv_port_is_a(plugin, port, audioClass);
+    p.input = lilv_port_is_a(plugin, port, inputClass);
+    p.data.assign(p.audio ? kMaxFrames : 1, 0.0f);
+    if (!p.audio) {
+      LilvNode* def = nullptr;
+      lilv_port_get_range(plugin, port, &def, nullptr, nullptr);
+      if (def != nullptr) p.data[0] = lilv_node_as_float(def);
+      lilv_node_free(def);
+    }
+  }
+  lilv_node_free(audioClass);
+  lilv_node_free(inputClass);
+  extra.insert(extra.begin(), urids_.Feature());
+  extra.push_back(nullptr);
+  instance_ = lilv_plugin_instantiate(plugin, kRate, extra.data());
+  if (instance_ == nullptr) throw std::runtime_error("cannot instantiate " + uri);
+  for (uint32_t i = 0; i < n; ++i) lilv_instance_connect_port(instance_, i, ports_[i].data.data());
+  lilv_instance_activate(instance_);
+}
+
+HostedPlugin::~HostedPlugin() {
+  if (instance_ == nullptr) return;
+  lilv_instance_deactivate(instance_);
+  lilv_instance_free(instance_);
+}
+
+uint32_t HostedPlugin::Index(const std::string& symbol) const {
+  for (uint32_t i = 0; i < ports_.size(); ++i) {
+    if (ports_[i].symbol == symbol) return i;
+  }
+  throw std::runtime_error("no port " + symbol);
+}
+
+void HostedPlugin::Run(uint32_t frames) { lilv_instance_run(instance_, frames); }
+
+HostLayerTwin::HostLayerTwin(const std::string& sep, int32_t copies, double tempo)
+    : library_(testpaths::Built(sep)) {
+  modhost::InstanceSetup setup;
+  setup.sampleRate = static_cast<float>(kRate);
+  setup.blockSize = kBlock;
+  setup.extraCopies = copies;
+  setup.tempo = tempo;
+  instance_ = std::make_unique<modhost::Instance>(library_, setup);
+  std::vector<lv2host::PinFacts> pins;
+  for (const modhost::PinDescription& p : instance_->Description().pins) {
+    pins.push_back({p.index, p.name, p.direction, p.datatype, p.defaultValue, p.extraText, p.flags});
+  }
+  ports_ = lv2host::PlanPorts(pins, copies);
+  data_.resize(ports_.size());
+  last_.resize(ports_.size());
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const lv2host::PortKind kind = ports_[p].kind;
+    const bool audio = kind == lv2host::PortKind::kAudioIn || kind == lv2host::PortKind::kAudioOut;
+    data_[p].assign(audio ? kMaxFrames : 1, 0.0f);
+    if (audio) instance_->SetConnected(ports_[p].pin, true);
+  }
+  instance_->Open();
+}
+
+void HostLayerTwin::Send(const lv2host::PortSpec& port, float value) {
+  switch (port.feed) {
+    case lv2host::Feed::kLevel:
+      instance_->SetAudio(port.pin, lv2host::PinLevel(port, value));
+      break;
+    case lv2host::Feed::kList:
+      instance_->SetEnum(port.pin, static_cast<int32_t>(std::lround(value)));
+      break;
+    case lv2host::Feed::kFloat:
+      instance_->SetFloat(port.pin, value);
+      break;
+    case lv2host::Feed::kNone:
+      break;
+  }
+}
+
+void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
+  using lv2host::PortKind;
+  if (!started_) {
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      if (!ports_[p].atActivate) continue;
+      last_[p] = plugin.Data(static_cast<uint32_t>(p))[0];
+      Send(ports_[p], last_[p]);
+    }
+  }
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const lv2host::PortSpec& port = ports_[p];
+    if (port.kind == PortKind::kAudioIn && !started_) instance_->SetStream(port.pin);
+    if (port.kind != PortKind::kControlIn || port.atActivate) continue;
+    const float value = plugin.Data(static_cast<uint32_t>(p))[0];
+    if (started_ && value == last_[p]) continue;
+    last_[p] = value;
+    Send(port, value);
+  }
+  started_ = true;
+
+  for (uint32_t offset = 0; offset < frames;) {
+    const uint32_t n = std::min<uint32_t>(frames - offset, kBlock);
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      if (ports_[p].kind != PortKind::kAudioIn) continue;
+      const float* in = plugin.Data(static_cast<uint32_t>(p));
+      std::copy(in + offset, in + offset + n, instance_->Buffer(ports_[p].pin));
+    }
+    instance_->Process(static_cast<int32_t>(n));
+    float latencyMs = 0.0f;
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      const lv2host::PortSpec& port = ports_[p];
+      if (port.kind == PortKind::kAudioOut) {
+        const float* out = instance_->Buffer(port.pin);
+        std::copy(out, out + n, data_[p].begin() + offset);
+      } else if (port.kind == PortKind::kControlOut) {
+        const float* out = instance_->Buffer(port.pin);
+        const float level = port.peak ? *std::max_element(out, out + n) : out[n - 1];
+        data_[p][0] = level * port.scale;
+        if (port.name == "Latency (ms)") latencyMs = data_[p][0];
+      } else if (port.kind == PortKind::kLatency) {
+        data_[p][0] = static_cast<float>(std::lround(static_cast<double>(latencyMs) * kRate * 0.001));
+      }
+    }
+    offset += n;
+  }
+}
+
+}  // namespace lv2test

@@ -1,0 +1,170 @@
+// The plug-ins in a lilv host against their modules driven through the host
+// layer with the same changes: the same output bits, block for block, and no
+// allocation in any run().
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "LilvRig.h"
+
+namespace lv2test {
+namespace {
+
+struct Change {
+  int32_t block;  // before this run
+  const char* symbol;
+  float value;
+};
+
+struct Session {
+  const char* name;
+  const char* uri;
+  const char* sep;
+  int32_t copies;
+  std::vector<Change> changes;
+};
+
+// Run lengths in turn: whole blocks, odd sizes, single frames, and runs
+// longer than the plug-in's block, which it splits.
+constexpr uint32_t kRuns[] = {1024, 300, 1, 77, 2500, 512, 1, 1000};
+constexpr int32_t kBlocks = 160;
+
+// A repeatable noise in -0.5 … 0.5 (a linear congruential generator).
+class Noise {
+ public:
+  explicit Noise(uint32_t seed) : state(seed) {}
+  float Next() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) * (1.0f / 16777216.0f) - 0.5f;
+  }
+
+ private:
+  uint32_t state;
+};
+
+const Session kSessions[] = {
+    {"Sifter two outputs",
+     "urn:kestrow:sifter-2",
+     "Sifter.sep",
+     1,
+     {{0, "off_on", 1},
+      {3, "envelope_type", 2},
+      {6, "pitch", 6.5f},
+      {9, "grain_size_ms", 35},
+      {12, "pitch_var", 1.5f},
+      {15, "grain_rate_var", 3},
+      {18, "grain_pitch", 1},
+      {20, "latency_factor", 2},
+      {24, "phase_shift", 4},
+      {30, "off_on", 0},
+      {60, "off_on", 1},
+      {70, "grain_rate_ms", 7.5f}}},
+    {"Sifter four outputs, pitch and size var",
+     "urn:kestrow:sifter-4",
+     "Sifter.sep",
+     3,
+     {{0, "off_on", 1}, {0, "grain_size_var", 4}, {10, "envelope_type", 3}, {40, "pitch", 3}}},
+    {"Loopcatch take, loop, pitch",
+     "urn:kestrow:loopcatch",
+     "Loopcatch.sep",
+     0,
+     {{0, "autorec", 0},
+      {2, "record", 1},
+      {40, "record", 0},
+      {42, "gate", 1},
+      {50, "pitch_speed", 6},
+      {60, "loop", 2},
+      {70, "pitch_speed", -4},
+      {80, "find_zero_x", 1},
+      {85, "crossfade", 4},
+      {90, "rec_mode", 1},
+      {92, "record", 1},
+      {100, "record", 0},
+      {105, "gate", 0},
+      {106, "release_ms", 20},
+      {120, "gate", 1},
+      {125, "save", 1},
+      {126, "save", 0},
+      {130, "crossfade_mode", 1},
+      {140, "gate", 0}}},
+    {"Loopcatch AutoRec at half a beat's delay",
+     "urn:kestrow:loopcatch",
+     "Loopcatch.sep",
+     0,
+     {{0, "autorec_delay_beats", 2},
+      {0, "autorec_sensitivity", 6},
+      {0, "record", 1},
+      {58, "record", 0},
+      {62, "gate", 1},
+      {90, "start_point", 1}}},
+};
+
+class Lv2Host : public testing::TestWithParam<Session> {};
+
+TEST_P(Lv2Host, SameBitsAsTheHostLayerAndNoAllocation) {
+  const Session& s = GetParam();
+  HostedPlugin plugin(s.uri);
+  HostLayerTwin twin(s.sep, s.copies);
+  Noise noise(7);
+  int64_t allocations = 0;
+  int64_t frees = 0;
+  double sound = 0.0;  // the outputs' sum of magnitudes: the session is not silent
+  for (int32_t b = 0; b < kBlocks; ++b) {
+    const uint32_t n = kRuns[b % std::size(kRuns)];
+    for (const Change& c : s.changes) {
+      if (c.block == b) plugin.Control(c.symbol) = c.value;
+    }
+    for (uint32_t p = 0; p < plugin.PortCount(); ++p) {
+      if (!plugin.IsAudio(p) || !plugin.IsInput(p)) continue;
+      // Quiet stretches let Loopcatch's AutoRec and Sifter's sleep come in.
+      const float level = (b / 20) % 3 == 2 ? 0.0f : 1.0f;
+      for (uint32_t i = 0; i < n; ++i) plugin.Data(p)[i] = level * noise.Next();
+    }
+    twin.Run(plugin, n);
+    allocationcounter::allocations = 0;
+    allocationcounter::frees = 0;
+    allocationcounter::counting = true;
+    plugin.Run(n);
+    allocationcounter::counting = false;
+    allocations += allocationcounter::allocations;
+    frees += allocationcounter::frees;
+    for (uint32_t p = 0; p < plugin.PortCount(); ++p) {
+      if (plugin.IsInput(p)) continue;
+      const uint32_t frames = plugin.IsAudio(p) ? n : 1;
+      for (uint32_t i = 0; plugin.IsAudio(p) && i < n; ++i) sound += std::fabs(plugin.Data(p)[i]);
+      ASSERT_EQ(std::memcmp(plugin.Data(p), twin.Data(p), frames * sizeof(float)), 0)
+          << s.name << ": port " << plugin.Symbol(p) << " differs in run " << b;
+    }
+  }
+  EXPECT_GT(sound, 100.0) << s.name;
+  EXPECT_EQ(allocations, 0) << s.name;
+  EXPECT_EQ(frees, 0) << s.name;
+}
+
+void PrintTo(const Session& s, std::ostream* out) { *out << s.name; }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, Lv2Host, testing::ValuesIn(kSessions));
+
+// Sifter's latency as the host sees it: the "Latency (ms)" output in ms and
+// the latency port in frames.
+TEST(Lv2Ports, ControlOutputsFollowTheModule) {
+  HostedPlugin plugin("urn:kestrow:sifter-1");
+  plugin.Control("off_on") = 1;
+  plugin.Control("grain_size_ms") = 20;
+  plugin.Control("envelope_type") = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    for (uint32_t i = 0; i < 256; ++i) plugin.Data(plugin.Index("input"))[i] = 0.25f;
+    plugin.Run(256);
+  }
+  // One grain back: 20 ms, 882 frames at 44100 Hz.
+  EXPECT_FLOAT_EQ(plugin.Control("latency_ms"), 20.0f);
+  EXPECT_EQ(plugin.Control("latency"), 882.0f);
+}
+
+}  // namespace
+}  // namespace lv2test
