@@ -22,12 +22,20 @@ using lv2host::PortKind;
 using lv2host::PortSpec;
 
 const char* const kPrefixes =
+    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+    "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+    "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
+    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+    "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+    "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n";
 
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
@@ -76,7 +84,24 @@ std::string Properties(const PortSpec& port) {
   return out;
 }
 
-void WritePort(std::ostream& out, const PortSpec& port, size_t index, bool last) {
+void WriteAtomPort(std::ostream& out, const PortSpec& port, size_t index, bool file) {
+  const bool input = port.kind == PortKind::kEvents;
+  out << "    [\n        a lv2:" << (input ? "InputPort" : "OutputPort") << ", atom:AtomPort ;\n"
+      << "        atom:bufferType atom:Sequence ;\n"
+      << "        atom:supports " << (input ? "midi:MidiEvent, time:Position" : "patch:Message")
+      << (input && file ? ", patch:Message" : "") << " ;\n"
+      << "        lv2:designation lv2:control ;\n"
+      << "        lv2:index " << index << " ;\n"
+      << "        lv2:symbol " << Quoted(port.symbol) << " ;\n"
+      << "        lv2:name " << Quoted(port.name) << "\n    ]";
+}
+
+void WritePort(std::ostream& out, const PortSpec& port, size_t index, bool last, bool file) {
+  if (port.kind == PortKind::kEvents || port.kind == PortKind::kNotify) {
+    WriteAtomPort(out, port, index, file);
+    out << (last ? " .\n" : " ,\n");
+    return;
+  }
   const bool input = port.kind == PortKind::kAudioIn || port.kind == PortKind::kControlIn;
   const bool audio = port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut;
   out << "    [\n        a lv2:" << (input ? "InputPort" : "OutputPort")
@@ -121,13 +146,27 @@ void WriteDescription(std::ostream& out, const modhost::ModuleDescription& d, co
   }
   const std::vector<PortSpec> ports = lv2host::PlanPorts(pins, plugin.copies);
   bool latency = false;
-  for (const PortSpec& port : ports) latency = latency || port.kind == PortKind::kLatency;
+  bool file = false;
+  for (const PortSpec& port : ports) {
+    latency = latency || port.kind == PortKind::kLatency;
+    file = file || port.kind == PortKind::kNotify;
+  }
   out << "\n<" << plugin.uri << ">\n    a lv2:Plugin, " << (latency ? "lv2:DelayPlugin" : "lv2:UtilityPlugin")
       << " ;\n    doap:name " << Quoted(PluginName(d, plugin)) << " ;\n"
       << "    rdfs:comment " << Quoted(d.about) << " ;\n"
-      << "    lv2:optionalFeature lv2:hardRTCapable ;\n"
-      << "    lv2:port\n";
-  for (size_t i = 0; i < ports.size(); ++i) WritePort(out, ports[i], i, i + 1 == ports.size());
+      << "    lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options ;\n";
+  if (file) {
+    out << "    lv2:optionalFeature state:makePath, state:mapPath, work:schedule ;\n"
+        << "    lv2:extensionData state:interface, work:interface ;\n"
+        << "    patch:writable <" << plugin.uri << "#file_name> ;\n";
+  }
+  out << "    lv2:port\n";
+  for (size_t i = 0; i < ports.size(); ++i) WritePort(out, ports[i], i, i + 1 == ports.size(), file);
+  for (const lv2host::PinFacts& pin : pins) {
+    if (!file || pin.datatype != 1) continue;
+    out << "\n<" << plugin.uri << "#file_name>\n    a lv2:Parameter ;\n    rdfs:label " << Quoted(pin.name)
+        << " ;\n    rdfs:range atom:Path .\n";
+  }
 }
 
 void Write(const std::string& path, const std::string& text) {

@@ -17,6 +17,8 @@ constexpr double kDefaultTempo = 120.0;  // beats per minute
 constexpr size_t kTempoOffset = 32;      // bytes into the time record
 constexpr int32_t kStep = 1;
 constexpr int32_t kStreaming = 2;
+constexpr int32_t kMiddleC = 60;          // MIDI note that plays at the recorded speed
+constexpr float kNotesPerOctave = 12.0f;  // semitones per volt
 
 // The host's own pointer lives in the record's last reserved words, which
 // the module never reads or writes.
@@ -91,6 +93,13 @@ SEModule_base* ModuleHost::Module() const {
   return record_ != nullptr ? static_cast<SEModule_base*>(record_->object) : nullptr;
 }
 
+int32_t ModuleHost::PortOf(PortKind kind) const {
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].kind == kind) return static_cast<int32_t>(p);
+  }
+  return -1;
+}
+
 void ModuleHost::Connect(uint32_t port, void* data) {
   if (port < portData_.size()) portData_[port].data = static_cast<float*>(data);
 }
@@ -110,8 +119,48 @@ void ModuleHost::Activate() {
   sendAll_ = true;
 }
 
-void ModuleHost::SetTempo(double bpm) {
-  if (bpm > 0.0 && std::isfinite(bpm)) std::memcpy(timeInfo_ + kTempoOffset, &bpm, sizeof(bpm));
+bool ModuleHost::AddNote(uint32_t frame, int32_t note, bool on) {
+  if (actionCount_ == kMaxActions) return false;
+  actions_[actionCount_++] = {frame, note, on, 0.0};
+  return true;
+}
+
+bool ModuleHost::AddTempo(uint32_t frame, double bpm) {
+  if (actionCount_ == kMaxActions || !(bpm > 0.0) || !std::isfinite(bpm)) return false;
+  actions_[actionCount_++] = {frame, -1, false, bpm};
+  return true;
+}
+
+void ModuleHost::Apply(size_t action) {
+  const Action& a = actions_[action];
+  if (a.note < 0) {
+    double current;
+    std::memcpy(&current, timeInfo_ + kTempoOffset, sizeof(current));
+    if (current == a.bpm) return;
+    std::memcpy(timeInfo_ + kTempoOffset, &a.bpm, sizeof(a.bpm));
+    tempoChanged_ = true;
+  } else if (a.on) {
+    ++notesHeld_;
+    note_ = a.note;
+  } else if (notesHeld_ > 0) {
+    --notesHeld_;
+  }
+}
+
+// A control input's value with what the held notes add.
+float ModuleHost::Effective(size_t port) const {
+  const PortSpec& spec = ports_[port];
+  const float value = portData_[port].data != nullptr ? *portData_[port].data : portData_[port].last;
+  if (notesHeld_ == 0) return value;
+  switch (spec.note) {
+    case NoteRole::kGate:
+      return std::max(value, 1.0f);
+    case NoteRole::kPitch:
+      return value + static_cast<float>(note_ - kMiddleC) / kNotesPerOctave;
+    case NoteRole::kNone:
+      break;
+  }
+  return value;
 }
 
 void ModuleHost::SetFile(const char* path, uint32_t length) {
@@ -155,24 +204,36 @@ void ModuleHost::Feed(const PortSpec& port, float value) {
 
 void ModuleHost::Run(uint32_t frames) {
   if (record_ == nullptr) return;
-  uint32_t offset = 0;
-  while (offset < frames) {
-    const auto n =
-        static_cast<int32_t>(std::min<uint32_t>(frames - offset, static_cast<uint32_t>(blockSize_)));
-    Block(offset, n, offset == 0);
-    offset += static_cast<uint32_t>(n);
+  // Actions in frame order (the host sends events in order; a stable
+  // insertion sort keeps it so for those that came otherwise).
+  for (size_t i = 1; i < actionCount_; ++i) {
+    for (size_t j = i; j > 0 && actions_[j - 1].frame > actions_[j].frame; --j)
+      std::swap(actions_[j - 1], actions_[j]);
   }
+  uint32_t offset = 0;
+  size_t next = 0;
+  while (offset < frames) {
+    size_t end = next;
+    while (end < actionCount_ && actions_[end].frame <= offset) ++end;
+    uint32_t stop = end < actionCount_ ? actions_[end].frame : frames;
+    stop = std::min({stop, frames, offset + static_cast<uint32_t>(blockSize_)});
+    Block(offset, static_cast<int32_t>(stop - offset), offset == 0, next, end);
+    next = end;
+    offset = stop;
+  }
+  actionCount_ = 0;
 }
 
-void ModuleHost::Block(uint32_t offset, int32_t frames, bool changes) {
+void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction) {
   const auto n = static_cast<size_t>(frames);
-  bool due = false;
-  if (changes) {
-    due = sendAll_ || !streamsSent_ || fileChanged_;
+  for (size_t a = firstAction; a < endAction; ++a) Apply(a);
+  const bool notes = endAction > firstAction;
+  bool due = tempoChanged_;
+  if (ports || notes) {
+    due = due || sendAll_ || !streamsSent_ || fileChanged_;
     for (size_t p = 0; p < ports_.size() && !due; ++p) {
       const PortSpec& port = ports_[p];
-      due = port.kind == PortKind::kControlIn && !port.atActivate && portData_[p].data != nullptr &&
-            *portData_[p].data != portData_[p].last;
+      due = port.kind == PortKind::kControlIn && !port.atActivate && Effective(p) != portData_[p].last;
     }
   }
   if (asleep_ && !due) {
@@ -196,8 +257,8 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool changes) {
       const PortSpec& port = ports_[p];
       if (port.kind == PortKind::kAudioIn && !streamsSent_) Deliver(port.pin, kStreaming, 0);
       if (port.kind != PortKind::kControlIn || port.atActivate) continue;
-      const float value = portData_[p].data != nullptr ? *portData_[p].data : portData_[p].last;
-      if (!sendAll_ && value == portData_[p].last) continue;
+      const float value = Effective(p);
+      if (!sendAll_ && value == portData_[p].last && !(tempoChanged_ && port.beats)) continue;
       portData_[p].last = value;
       Feed(port, value);
     }
@@ -205,8 +266,8 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool changes) {
     sendAll_ = false;
     streamsSent_ = true;
     fileChanged_ = false;
+    tempoChanged_ = false;
   }
-
   for (size_t p = 0; p < ports_.size(); ++p) {
     if (ports_[p].kind != PortKind::kAudioIn) continue;
     float* buffer = pins_[ports_[p].pin].buffer.data();

@@ -38,18 +38,26 @@ class ModuleHost {
 
   bool Ready() const { return record_ != nullptr; }
   const std::vector<PortSpec>& Ports() const { return ports_; }
+  // The port of this kind, or -1.
+  int32_t PortOf(PortKind kind) const;
   int32_t BlockSize() const { return blockSize_; }
 
   void Connect(uint32_t port, void* data);
   // Applies the memory-sizing parameters and has the next run send every
   // control value. Not the audio thread.
   void Activate();
-  // Audio thread: `frames` frames of the connected ports.
+  // Audio thread: `frames` frames of the connected ports, with the notes
+  // and tempo changes added since the last run at their frames.
   void Run(uint32_t frames);
 
-  // Audio thread: the tempo the module's tempo request answers, beats per
-  // minute (120 until the host tells one).
-  void SetTempo(double bpm);
+  // Audio thread, before Run: a MIDI note starts or ends at `frame` of the
+  // coming run; a note on holds the gate on and sets the pitch (the last
+  // note held wins), the last note off releases it. False when the run
+  // holds kMaxActions already (the note is dropped).
+  bool AddNote(uint32_t frame, int32_t note, bool on);
+  // Audio thread, before Run: the tempo the module's tempo request answers
+  // from `frame` on, beats per minute (120 until the host tells one).
+  bool AddTempo(uint32_t frame, double bpm);
   // Audio thread: the file the "File Name" pin names from the next block
   // on; an empty path clears it. Copies at most kPathSize - 1 bytes.
   void SetFile(const char* path, uint32_t length);
@@ -63,7 +71,17 @@ class ModuleHost {
   intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
   void Deliver(int32_t pin, int32_t status, int32_t value);
   void Feed(const PortSpec& port, float value);
-  void Block(uint32_t offset, int32_t frames, bool changes);
+  void Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction);
+  void Apply(size_t action);
+  float Effective(size_t port) const;
+
+  static constexpr size_t kMaxActions = 512;
+  struct Action {
+    uint32_t frame;
+    int32_t note;  // -1: a tempo change
+    bool on;
+    double bpm;
+  };
 
   struct Pin {
     int32_t datatype = 0;
@@ -73,8 +91,8 @@ class ModuleHost {
     std::vector<float> buffer;
   };
   struct Port {
-    float* data = nullptr;
-    float last = 0.0f;  // control inputs: the value last sent
+    float* data = nullptr;  // atom ports: the plug-in layer reads them
+    float last = 0.0f;      // control inputs: the value last sent
   };
 
   HostRecord* record_ = nullptr;
@@ -90,6 +108,11 @@ class ModuleHost {
   bool sendAll_ = true;
   bool streamsSent_ = false;
   bool fileChanged_ = false;
+  bool tempoChanged_ = false;
+  Action actions_[kMaxActions] = {};
+  size_t actionCount_ = 0;
+  int32_t notesHeld_ = 0;
+  int32_t note_ = 60;  // the last note on
   int32_t fileNamePin_ = -1;
   alignas(8) unsigned char timeInfo_[64] = {};
   char path_[kPathSize] = {};

@@ -30,6 +30,10 @@ const char* const kActivatePins[] = {"Max Sample ms", "Max Buffer (ms)"};
 // Outputs whose pulses last one frame.
 const char* const kPeakPins[] = {"Sync"};
 const char* const kLatencyPin = "Latency (ms)";
+const char* const kGatePin = "Gate";
+const char* const kPitchPins[] = {"Pitch/Speed", "Pitch"};
+constexpr int32_t kText = 1;
+constexpr int32_t kFileName = 16;
 
 template <size_t N>
 bool Listed(const char* const (&names)[N], const std::string& name) {
@@ -82,6 +86,8 @@ void PlanLevel(const PinFacts& pin, PortSpec& port) {
     port.maximum = Number(range[0]);
     port.minimum = Number(range[1]);
   }
+  if (pin.name == kGatePin) port.note = NoteRole::kGate;
+  if (Listed(kPitchPins, pin.name)) port.note = NoteRole::kPitch;
   if (Listed(kTogglePins, pin.name)) {
     port.scale = 1.0f;
     port.unit = nullptr;
@@ -99,6 +105,7 @@ void PlanList(const PinFacts& pin, PortSpec& port) {
   port.minimum = static_cast<float>(lowest);
   port.maximum = static_cast<float>(highest);
   port.defaultValue = Number(pin.defaultValue);
+  port.beats = pin.name.find("(beats)") != std::string::npos;
   const bool offOn = port.points.size() == 2 && Lower(port.points[0].label) == "off" &&
                      Lower(port.points[1].label) == "on" && port.points[0].value == 0 &&
                      port.points[1].value == 1;
@@ -172,6 +179,8 @@ std::vector<PortSpec> PlanPorts(const std::vector<PinFacts>& pins, int32_t copie
   }
   std::vector<PortSpec> ports;
   bool latency = false;
+  bool gate = false;
+  bool file = false;
   for (const PinFacts& pin : all) {
     PortSpec port;
     port.pin = pin.index;
@@ -204,8 +213,11 @@ std::vector<PortSpec> PlanPorts(const std::vector<PinFacts>& pins, int32_t copie
       port.unit = IsMilliseconds(pin.name) ? "ms" : nullptr;
       port.atActivate = Listed(kActivatePins, pin.name);
     } else {
-      continue;  // text pins have no port
+      // Text pins have no port; a file name is the atom input's parameter.
+      file = file || (pin.datatype == kText && (pin.flags & kFileName) != 0);
+      continue;
     }
+    gate = gate || port.note == NoteRole::kGate;
     ports.push_back(port);
   }
   if (latency) {
@@ -215,6 +227,20 @@ std::vector<PortSpec> PlanPorts(const std::vector<PinFacts>& pins, int32_t copie
     port.name = "Latency";
     port.maximum = 1e6f;
     port.integer = true;
+    ports.push_back(port);
+  }
+  if (gate || file) {
+    PortSpec port;
+    port.kind = PortKind::kEvents;
+    port.symbol = "control";
+    port.name = "Control";
+    ports.push_back(port);
+  }
+  if (file) {
+    PortSpec port;
+    port.kind = PortKind::kNotify;
+    port.symbol = "notify";
+    port.name = "Notify";
     ports.push_back(port);
   }
   return ports;

@@ -21,7 +21,16 @@ struct PinFacts {
   int32_t flags = 0;
 };
 
-enum class PortKind { kAudioIn, kAudioOut, kControlIn, kControlOut, kLatency };
+// kEvents: an atom input (MIDI notes, the host's time position, the file
+// parameter); kNotify: an atom output (the file parameter's value).
+enum class PortKind { kAudioIn, kAudioOut, kControlIn, kControlOut, kLatency, kEvents, kNotify };
+
+// What MIDI notes add to a control input while one is held.
+enum class NoteRole {
+  kNone,
+  kGate,   // on while any note is held
+  kPitch,  // plus 1 V per octave from middle C (note 60)
+};
 
 // What a control input writes into its pin.
 enum class Feed {
@@ -58,6 +67,10 @@ struct PortSpec {
   // Control output: the block's highest value (a one-frame pulse), else its
   // last frame.
   bool peak = false;
+  NoteRole note = NoteRole::kNone;
+  // A list counted in beats: sent again when the host's tempo changes, so
+  // the module recomputes the times it derives from it.
+  bool beats = false;
   const char* unit = nullptr;  // "ms", "volts" or none
   std::vector<ScalePoint> points;
 };
@@ -78,7 +91,9 @@ std::vector<ScalePoint> ListItems(const std::string& extraText, int32_t& lowest,
 
 // The ports for the described pins plus `copies` further copies of a
 // self-duplicating last pin; a module with a "Latency (ms)" output also gets
-// a latency port (frames) at the end.
+// a latency port (frames) at the end, one with a "Gate" input an atom input
+// for MIDI notes and the time position, and one with a file-name pin that
+// atom input for the file parameter too and an atom output.
 std::vector<PortSpec> PlanPorts(const std::vector<PinFacts>& pins, int32_t copies);
 
 }  // namespace lv2host

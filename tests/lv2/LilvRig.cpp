@@ -1,6 +1,9 @@
 #include "LilvRig.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/time/time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +15,8 @@ namespace lv2test {
 
 namespace {
 
-constexpr int32_t kBlock = 1024;  // the plug-in's block size without the host telling one
+constexpr int32_t kBlock = 1024;     // the plug-in's block size without the host telling one
+constexpr size_t kAtomWords = 8192;  // 64 KiB per atom port
 
 LilvWorld* World() {
   static LilvWorld* world = [] {
@@ -53,6 +57,7 @@ HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature
   if (plugin == nullptr) throw std::runtime_error("no plug-in " + uri);
   LilvNode* audioClass = lilv_new_uri(world, LV2_CORE__AudioPort);
   LilvNode* inputClass = lilv_new_uri(world, LV2_CORE__InputPort);
+  LilvNode* atomClass = lilv_new_uri(world, LV2_ATOM__AtomPort);
   const uint32_t n = lilv_plugin_get_num_ports(plugin);
   ports_.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
@@ -62,7 +67,9 @@ HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature
     p.audio = lilv_port_is_a(plugin, port, audioClass);
     p.input = lilv_port_is_a(plugin, port, inputClass);
     p.data.assign(p.audio ? kMaxFrames : 1, 0.0f);
-    if (!p.audio) {
+    if (lilv_port_is_a(plugin, port, atomClass)) {
+      (p.input ? eventsPort_ : notifyPort_) = static_cast<int32_t>(i);
+    } else if (!p.audio) {
       LilvNode* def = nullptr;
       lilv_port_get_range(plugin, port, &def, nullptr, nullptr);
       if (def != nullptr) p.data[0] = lilv_node_as_float(def);
@@ -71,11 +78,21 @@ HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature
   }
   lilv_node_free(audioClass);
   lilv_node_free(inputClass);
+  lilv_node_free(atomClass);
+  events_.assign(kAtomWords, 0);
+  notify_.assign(kAtomWords, 0);
+  lv2_atom_forge_init(&forge_, urids_.Raw());
+  ClearEvents();
   extra.insert(extra.begin(), urids_.Feature());
   extra.push_back(nullptr);
   instance_ = lilv_plugin_instantiate(plugin, kRate, extra.data());
   if (instance_ == nullptr) throw std::runtime_error("cannot instantiate " + uri);
-  for (uint32_t i = 0; i < n; ++i) lilv_instance_connect_port(instance_, i, ports_[i].data.data());
+  for (uint32_t i = 0; i < n; ++i) {
+    void* data = static_cast<int32_t>(i) == eventsPort_   ? static_cast<void*>(events_.data())
+                 : static_cast<int32_t>(i) == notifyPort_ ? static_cast<void*>(notify_.data())
+                                                          : static_cast<void*>(ports_[i].data.data());
+    lilv_instance_connect_port(instance_, i, data);
+  }
   lilv_instance_activate(instance_);
 }
 
@@ -92,10 +109,41 @@ uint32_t HostedPlugin::Index(const std::string& symbol) const {
   throw std::runtime_error("no port " + symbol);
 }
 
-void HostedPlugin::Run(uint32_t frames) { lilv_instance_run(instance_, frames); }
+void HostedPlugin::ClearEvents() {
+  pending_.clear();
+  lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(events_.data()), events_.size() * 8);
+  lv2_atom_forge_sequence_head(&forge_, &sequence_, 0);
+  auto* notify = reinterpret_cast<LV2_Atom*>(notify_.data());
+  notify->type = 0;
+  notify->size = static_cast<uint32_t>(notify_.size() * 8 - sizeof(LV2_Atom));
+}
+
+void HostedPlugin::Note(uint32_t frame, int32_t note, bool on) {
+  const uint8_t msg[3] = {static_cast<uint8_t>(on ? LV2_MIDI_MSG_NOTE_ON : LV2_MIDI_MSG_NOTE_OFF),
+                          static_cast<uint8_t>(note), 100};
+  lv2_atom_forge_frame_time(&forge_, frame);
+  lv2_atom_forge_atom(&forge_, sizeof msg, urids_.Map(LV2_MIDI__MidiEvent));
+  lv2_atom_forge_write(&forge_, msg, sizeof msg);
+  pending_.push_back({frame, note, on, 0.0});
+}
+
+void HostedPlugin::Tempo(uint32_t frame, double bpm) {
+  lv2_atom_forge_frame_time(&forge_, frame);
+  LV2_Atom_Forge_Frame object;
+  lv2_atom_forge_object(&forge_, &object, 0, urids_.Map(LV2_TIME__Position));
+  lv2_atom_forge_key(&forge_, urids_.Map(LV2_TIME__beatsPerMinute));
+  lv2_atom_forge_float(&forge_, static_cast<float>(bpm));
+  lv2_atom_forge_pop(&forge_, &object);
+  pending_.push_back({frame, -1, false, static_cast<double>(static_cast<float>(bpm))});
+}
+
+void HostedPlugin::Run(uint32_t frames) {
+  lilv_instance_run(instance_, frames);
+  ClearEvents();
+}
 
 HostLayerTwin::HostLayerTwin(const std::string& sep, int32_t copies, double tempo)
-    : library_(testpaths::Built(sep)) {
+    : library_(testpaths::Built(sep)), tempo_(tempo) {
   modhost::InstanceSetup setup;
   setup.sampleRate = static_cast<float>(kRate);
   setup.blockSize = kBlock;
@@ -134,7 +182,49 @@ void HostLayerTwin::Send(const lv2host::PortSpec& port, float value) {
   }
 }
 
+// A control input's value with what the held notes add, as the plug-in
+// promises it.
+float HostLayerTwin::Effective(size_t port, float value) const {
+  if (notesHeld_ == 0) return value;
+  if (ports_[port].note == lv2host::NoteRole::kGate) return std::max(value, 1.0f);
+  if (ports_[port].note == lv2host::NoteRole::kPitch) return value + static_cast<float>(note_ - 60) / 12.0f;
+  return value;
+}
+
 void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
+  const std::vector<TimedEvent>& events = plugin.Pending();
+  uint32_t offset = 0;
+  size_t next = 0;
+  while (offset < frames) {
+    size_t end = next;
+    while (end < events.size() && events[end].frame <= offset) ++end;
+    uint32_t stop = end < events.size() ? events[end].frame : frames;
+    stop = std::min({stop, frames, offset + static_cast<uint32_t>(kBlock)});
+    bool tempoChanged = false;
+    for (size_t e = next; e < end; ++e) {
+      const TimedEvent& ev = events[e];
+      if (ev.note < 0) {
+        tempoChanged = tempoChanged || ev.bpm != tempo_;
+        tempo_ = ev.bpm;
+        instance_->SetTempo(tempo_);
+      } else if (ev.on) {
+        ++notesHeld_;
+        note_ = ev.note;
+      } else if (notesHeld_ > 0) {
+        --notesHeld_;
+      }
+    }
+    if (offset == 0 || end > next || tempoChanged) SendChanges(plugin, tempoChanged);
+    Segment(plugin, offset, stop - offset);
+    next = end;
+    offset = stop;
+  }
+}
+
+// The pin changes of the port values now: the memory-sizing parameters and
+// the streams first of all, then every control input that changed, in port
+// order; a tempo change sends the lists counted in beats again.
+void HostLayerTwin::SendChanges(HostedPlugin& plugin, bool tempoChanged) {
   using lv2host::PortKind;
   if (!started_) {
     for (size_t p = 0; p < ports_.size(); ++p) {
@@ -147,37 +237,36 @@ void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
     const lv2host::PortSpec& port = ports_[p];
     if (port.kind == PortKind::kAudioIn && !started_) instance_->SetStream(port.pin);
     if (port.kind != PortKind::kControlIn || port.atActivate) continue;
-    const float value = plugin.Data(static_cast<uint32_t>(p))[0];
-    if (started_ && value == last_[p]) continue;
+    const float value = Effective(p, plugin.Data(static_cast<uint32_t>(p))[0]);
+    if (started_ && value == last_[p] && !(tempoChanged && port.beats)) continue;
     last_[p] = value;
     Send(port, value);
   }
   started_ = true;
+}
 
-  for (uint32_t offset = 0; offset < frames;) {
-    const uint32_t n = std::min<uint32_t>(frames - offset, kBlock);
-    for (size_t p = 0; p < ports_.size(); ++p) {
-      if (ports_[p].kind != PortKind::kAudioIn) continue;
-      const float* in = plugin.Data(static_cast<uint32_t>(p));
-      std::copy(in + offset, in + offset + n, instance_->Buffer(ports_[p].pin));
+void HostLayerTwin::Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
+  using lv2host::PortKind;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].kind != PortKind::kAudioIn) continue;
+    const float* in = plugin.Data(static_cast<uint32_t>(p));
+    std::copy(in + offset, in + offset + n, instance_->Buffer(ports_[p].pin));
+  }
+  instance_->Process(static_cast<int32_t>(n));
+  float latencyMs = 0.0f;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const lv2host::PortSpec& port = ports_[p];
+    if (port.kind == PortKind::kAudioOut) {
+      const float* out = instance_->Buffer(port.pin);
+      std::copy(out, out + n, data_[p].begin() + offset);
+    } else if (port.kind == PortKind::kControlOut) {
+      const float* out = instance_->Buffer(port.pin);
+      const float level = port.peak ? *std::max_element(out, out + n) : out[n - 1];
+      data_[p][0] = level * port.scale;
+      if (port.name == "Latency (ms)") latencyMs = data_[p][0];
+    } else if (port.kind == PortKind::kLatency) {
+      data_[p][0] = static_cast<float>(std::lround(static_cast<double>(latencyMs) * kRate * 0.001));
     }
-    instance_->Process(static_cast<int32_t>(n));
-    float latencyMs = 0.0f;
-    for (size_t p = 0; p < ports_.size(); ++p) {
-      const lv2host::PortSpec& port = ports_[p];
-      if (port.kind == PortKind::kAudioOut) {
-        const float* out = instance_->Buffer(port.pin);
-        std::copy(out, out + n, data_[p].begin() + offset);
-      } else if (port.kind == PortKind::kControlOut) {
-        const float* out = instance_->Buffer(port.pin);
-        const float level = port.peak ? *std::max_element(out, out + n) : out[n - 1];
-        data_[p][0] = level * port.scale;
-        if (port.name == "Latency (ms)") latencyMs = data_[p][0];
-      } else if (port.kind == PortKind::kLatency) {
-        data_[p][0] = static_cast<float>(std::lround(static_cast<double>(latencyMs) * kRate * 0.001));
-      }
-    }
-    offset += n;
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
@@ -30,12 +31,21 @@ class UridMap {
   UridMap();
   LV2_URID Map(const char* uri);
   const LV2_Feature* Feature() const { return &feature_; }
+  LV2_URID_Map* Raw() { return &map_; }
 
  private:
   static LV2_URID MapThunk(LV2_URID_Map_Handle handle, const char* uri);
   std::map<std::string, LV2_URID> ids_;
   LV2_URID_Map map_{};
   LV2_Feature feature_{};
+};
+
+// A note or tempo change the test sends at a frame of the coming run.
+struct TimedEvent {
+  uint32_t frame;
+  int32_t note;  // -1: a tempo change
+  bool on;
+  double bpm;
 };
 
 class HostedPlugin {
@@ -53,6 +63,10 @@ class HostedPlugin {
   bool IsInput(uint32_t port) const { return ports_[port].input; }
   float& Control(const std::string& symbol) { return ports_[Index(symbol)].data[0]; }
   float* Data(uint32_t port) { return ports_[port].data.data(); }
+  // Events of the coming run on the "control" atom input, in frame order.
+  void Note(uint32_t frame, int32_t note, bool on);
+  void Tempo(uint32_t frame, double bpm);
+  const std::vector<TimedEvent>& Pending() const { return pending_; }
   void Run(uint32_t frames);
   LilvInstance* Instance() { return instance_; }
   UridMap& Urids() { return urids_; }
@@ -64,9 +78,18 @@ class HostedPlugin {
     bool input = false;
     std::vector<float> data;
   };
+  void ClearEvents();
+
   UridMap urids_;
   LilvInstance* instance_ = nullptr;
   std::vector<Port> ports_;
+  std::vector<TimedEvent> pending_;
+  LV2_Atom_Forge forge_{};
+  LV2_Atom_Forge_Frame sequence_{};
+  int32_t eventsPort_ = -1;
+  int32_t notifyPort_ = -1;
+  std::vector<uint64_t> events_;  // the atom input's buffer
+  std::vector<uint64_t> notify_;  // the atom output's buffer
 };
 
 // The module library behind a plug-in, through the host layer.
@@ -82,6 +105,9 @@ class HostLayerTwin {
 
  private:
   void Send(const lv2host::PortSpec& port, float value);
+  float Effective(size_t port, float value) const;
+  void SendChanges(HostedPlugin& plugin, bool tempoChanged);
+  void Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n);
 
   modhost::ModuleLibrary library_;
   std::unique_ptr<modhost::Instance> instance_;
@@ -89,6 +115,9 @@ class HostLayerTwin {
   std::vector<std::vector<float>> data_;
   std::vector<float> last_;
   bool started_ = false;
+  int32_t notesHeld_ = 0;
+  int32_t note_ = 60;
+  double tempo_;  // beats per minute
 };
 
 }  // namespace lv2test

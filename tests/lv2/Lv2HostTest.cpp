@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -21,12 +22,22 @@ struct Change {
   float value;
 };
 
+// A MIDI note (or, with note -1, a tempo change) at a frame of a run.
+struct Event {
+  int32_t block;
+  uint32_t frame;
+  int32_t note;
+  bool on;
+  double bpm;
+};
+
 struct Session {
   const char* name;
   const char* uri;
   const char* sep;
   int32_t copies;
   std::vector<Change> changes;
+  std::vector<Event> events;
 };
 
 // Run lengths in turn: whole blocks, odd sizes, single frames, and runs
@@ -63,12 +74,14 @@ const Session kSessions[] = {
       {24, "phase_shift", 4},
       {30, "off_on", 0},
       {60, "off_on", 1},
-      {70, "grain_rate_ms", 7.5f}}},
+      {70, "grain_rate_ms", 7.5f}},
+     {}},
     {"Sifter four outputs, pitch and size var",
      "urn:kestrow:sifter-4",
      "Sifter.sep",
      3,
-     {{0, "off_on", 1}, {0, "grain_size_var", 4}, {10, "envelope_type", 3}, {40, "pitch", 3}}},
+     {{0, "off_on", 1}, {0, "grain_size_var", 4}, {10, "envelope_type", 3}, {40, "pitch", 3}},
+     {}},
     {"Loopcatch take, loop, pitch",
      "urn:kestrow:loopcatch",
      "Loopcatch.sep",
@@ -91,7 +104,33 @@ const Session kSessions[] = {
       {125, "save", 1},
       {126, "save", 0},
       {130, "crossfade_mode", 1},
-      {140, "gate", 0}}},
+      {140, "gate", 0}},
+     {}},
+    {"Loopcatch played by MIDI notes, tempo from the host",
+     "urn:kestrow:loopcatch",
+     "Loopcatch.sep",
+     0,
+     {{0, "autorec", 0},
+      {2, "record", 1},
+      {30, "record", 0},
+      {31, "release_ms", 30},
+      {70, "autorec", 1},
+      {70, "rec_mode", 1},
+      {70, "record", 1}},
+     {{40, 10, 60, true, 0},
+      {41, 0, 72, true, 0},
+      {41, 200, 72, false, 0},
+      {44, 20, 55, true, 0},
+      {44, 20, 48, true, 0},
+      {48, 0, 48, false, 0},
+      {48, 1, 55, false, 0},
+      {52, 0, 60, false, 0},
+      {56, 60, 67, true, 0},
+      {60, 3, -1, false, 90.0},
+      {66, 0, 67, false, 0},
+      {72, 0, -1, false, 150.0},
+      {75, 0, -1, false, 150.0},
+      {80, 0, 60, true, 0}}},
     {"Loopcatch AutoRec at half a beat's delay",
      "urn:kestrow:loopcatch",
      "Loopcatch.sep",
@@ -101,7 +140,8 @@ const Session kSessions[] = {
       {0, "record", 1},
       {58, "record", 0},
       {62, "gate", 1},
-      {90, "start_point", 1}}},
+      {90, "start_point", 1}},
+     {}},
 };
 
 class Lv2Host : public testing::TestWithParam<Session> {};
@@ -118,6 +158,14 @@ TEST_P(Lv2Host, SameBitsAsTheHostLayerAndNoAllocation) {
     const uint32_t n = kRuns[b % std::size(kRuns)];
     for (const Change& c : s.changes) {
       if (c.block == b) plugin.Control(c.symbol) = c.value;
+    }
+    for (const Event& e : s.events) {
+      if (e.block != b) continue;
+      if (e.note < 0) {
+        plugin.Tempo(e.frame, e.bpm);
+      } else {
+        plugin.Note(e.frame, e.note, e.on);
+      }
     }
     for (uint32_t p = 0; p < plugin.PortCount(); ++p) {
       if (!plugin.IsAudio(p) || !plugin.IsInput(p)) continue;
@@ -149,6 +197,44 @@ TEST_P(Lv2Host, SameBitsAsTheHostLayerAndNoAllocation) {
 void PrintTo(const Session& s, std::ostream* out) { *out << s.name; }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, Lv2Host, testing::ValuesIn(kSessions));
+
+// A held note is the Gate on with the pitch at 1 V per octave around middle
+// C: note 60 plays as Pitch 5 V, note 72 as 6 V, note 53 as 5 - 7/12 V.
+TEST(Lv2Notes, ANoteIsTheGateAtItsPitch) {
+  for (const auto& [note, volts] :
+       {std::pair{60, 5.0f}, std::pair{72, 6.0f}, std::pair{53, 5.0f - 7.0f / 12.0f}}) {
+    HostedPlugin byNote("urn:kestrow:loopcatch");
+    HostedPlugin byGate("urn:kestrow:loopcatch");
+    Noise noise(3);
+    for (int32_t b = 0; b < 60; ++b) {
+      for (HostedPlugin* plugin : {&byNote, &byGate}) {
+        plugin->Control("autorec") = 0;
+        plugin->Control("record") = b < 30 ? 1.0f : 0.0f;
+      }
+      if (b == 31) {
+        byNote.Note(0, note, true);
+        byGate.Control("gate") = 1;
+        byGate.Control("pitch_speed") = volts;
+      }
+      for (uint32_t i = 0; i < 512; ++i) {
+        const float x = noise.Next();
+        for (HostedPlugin* plugin : {&byNote, &byGate}) {
+          plugin->Data(plugin->Index("l_input_mono"))[i] = x;
+          plugin->Data(plugin->Index("r_input"))[i] = -x;
+        }
+      }
+      byNote.Run(512);
+      byGate.Run(512);
+      for (const char* out : {"l_output_mono", "r_output"}) {
+        ASSERT_EQ(
+            std::memcmp(byNote.Data(byNote.Index(out)), byGate.Data(byGate.Index(out)), 512 * sizeof(float)),
+            0)
+            << "note " << note << ", " << out << ", run " << b;
+      }
+    }
+    EXPECT_NE(byNote.Data(byNote.Index("l_output_mono"))[100], 0.0f) << "note " << note << " plays";
+  }
+}
 
 // Sifter's latency as the host sees it: the "Latency (ms)" output in ms and
 // the latency port in frames.
