@@ -1,8 +1,13 @@
-// Loopcatch.lv2's library: one plug-in, each instance its own lead.
+// Loopcatch.lv2's library: one plug-in, each instance its own lead, with
+// its file work done off the audio thread.
+#include <chrono>
 #include <iterator>
 #include <new>
+#include <thread>
 
+#include "../sampler/LoadJob.h"
 #include "../sampler/Module.h"
+#include "../sampler/SampleBuffers.h"
 #include "Plugin.h"
 
 namespace {
@@ -12,8 +17,46 @@ HostRecord* Create(HostCallback callback) {
   return module != nullptr ? module->Record() : nullptr;
 }
 
+void* Load(const char* path, int32_t capacity) {
+  auto* job = new (std::nothrow) LoadJob(path, capacity, 0);
+  if (job == nullptr) return nullptr;
+  try {
+    job->Run();
+  } catch (...) {
+    job->ok = false;  // memory short: a failed load
+  }
+  return job;
+}
+
+int32_t Capacity(SEModule_base* module) { return static_cast<Module*>(module)->BufferFrames(); }
+
+void* Adopt(lv2host::ModuleHost& host, void* job, bool asFileName) {
+  auto* load = static_cast<LoadJob*>(job);
+  auto* module = static_cast<Module*>(host.Module());
+  if (asFileName) host.SetFile(load->path.c_str());
+  module->AdoptLoad(*load, asFileName);
+  return module->DetachRetired();
+}
+
+void Dispose(void* job, void* replaced) {
+  delete static_cast<LoadJob*>(job);
+  // A save may still be copying from replaced buffers: they go once it has.
+  for (auto* buffers = static_cast<SampleBuffers*>(replaced); buffers != nullptr;) {
+    while (buffers->users.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SampleBuffers* next = buffers->nextRetired;
+    delete buffers;
+    buffers = next;
+  }
+}
+
+bool WriteTake(SEModule_base* module, const char* path) {
+  return static_cast<Module*>(module)->WriteTake(path);
+}
+
+const lv2host::FileSupport kFiles = {Load, Capacity, Adopt, Dispose, WriteTake};
+
 const lv2host::PluginDescriptor kPlugins[] = {
-    lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, 0),
+    lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, 0, &kFiles),
 };
 
 }  // namespace

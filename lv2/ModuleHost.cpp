@@ -163,11 +163,15 @@ float ModuleHost::Effective(size_t port) const {
   return value;
 }
 
-void ModuleHost::SetFile(const char* path, uint32_t length) {
-  const size_t n = std::min<size_t>(length, kPathSize - 1);
+void ModuleHost::SetFile(const char* path) {
+  const size_t n = std::min(std::strlen(path), static_cast<size_t>(kPathSize - 1));
   std::memcpy(path_, path, n);
   path_[n] = '\0';
-  fileChanged_ = true;
+  // The host writes a text pin's address; an empty path is no file at all.
+  if (fileNamePin_ < 0 || pins_[static_cast<size_t>(fileNamePin_)].variable == nullptr) return;
+  std::memcpy(text_, path_, sizeof text_);
+  const char* address = text_[0] != '\0' ? text_ : nullptr;
+  std::memcpy(pins_[static_cast<size_t>(fileNamePin_)].variable, &address, sizeof(address));
 }
 
 void ModuleHost::Deliver(int32_t pin, int32_t status, int32_t value) {
@@ -230,7 +234,7 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
   const bool notes = endAction > firstAction;
   bool due = tempoChanged_;
   if (ports || notes) {
-    due = due || sendAll_ || !streamsSent_ || fileChanged_;
+    due = due || sendAll_ || !streamsSent_;
     for (size_t p = 0; p < ports_.size() && !due; ++p) {
       const PortSpec& port = ports_[p];
       due = port.kind == PortKind::kControlIn && !port.atActivate && Effective(p) != portData_[p].last;
@@ -259,13 +263,17 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
       if (port.kind != PortKind::kControlIn || port.atActivate) continue;
       const float value = Effective(p);
       if (!sendAll_ && value == portData_[p].last && !(tempoChanged_ && port.beats)) continue;
+      const bool turnedOn = value > 0.0f && !(portData_[p].last > 0.0f);
       portData_[p].last = value;
+      if (port.reload) {
+        reloadAsked_ = reloadAsked_ || (turnedOn && !sendAll_);
+        continue;
+      }
+      if (port.saves && turnedOn && path_[0] != '\0') takeUnsaved_ = false;
       Feed(port, value);
     }
-    if (fileChanged_ && fileNamePin_ >= 0) Deliver(fileNamePin_, kStep, 0);
     sendAll_ = false;
     streamsSent_ = true;
-    fileChanged_ = false;
     tempoChanged_ = false;
   }
   for (size_t p = 0; p < ports_.size(); ++p) {
@@ -277,6 +285,9 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
     } else {
       std::fill(buffer, buffer + n, 0.0f);
     }
+  }
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].records && portData_[p].last > 0.0f) takeUnsaved_ = true;
   }
   record_->process(record_, 0, frames);
   float latencyMs = 0.0f;
@@ -310,15 +321,6 @@ intptr_t ModuleHost::Answer(int32_t opcode, int32_t index, int32_t value, void* 
   switch (opcode) {
     case kHostIsPinConnected:
       return validPin && pins_[static_cast<size_t>(index)].connected ? 1 : 0;
-    case kHostFetchPinText: {
-      if (!validPin) return 0;
-      Pin& pin = pins_[static_cast<size_t>(index)];
-      if (pin.variable == nullptr) return 0;
-      std::memcpy(text_, path_, sizeof text_);
-      const char* address = text_[0] != '\0' ? text_ : nullptr;
-      std::memcpy(pin.variable, &address, sizeof(address));
-      return 0;
-    }
     case kHostGetSampleClock:
       return static_cast<intptr_t>(clock_);
     case kHostGetPinBuffer:

@@ -5,9 +5,10 @@
 // run() sees them. It drives blocks as the host layer's Instance does, sleep
 // included, so both give the same bits for the same input and changes.
 //
-// Threads: construction, Activate and SetFile's preparation (the host's
-// instantiation thread) allocate; Run (the audio thread) allocates nothing,
-// takes no lock, makes no system call and never blocks.
+// Threads: construction and Activate (the host's instantiation thread)
+// allocate; Run (the audio thread) allocates nothing, takes no lock, makes
+// no system call and never blocks. File work is the plug-in layer's, off
+// the audio thread (Plugin, FileSupport).
 #pragma once
 
 #include <cstdint>
@@ -58,10 +59,20 @@ class ModuleHost {
   // Audio thread, before Run: the tempo the module's tempo request answers
   // from `frame` on, beats per minute (120 until the host tells one).
   bool AddTempo(uint32_t frame, double bpm);
-  // Audio thread: the file the "File Name" pin names from the next block
-  // on; an empty path clears it. Copies at most kPathSize - 1 bytes.
-  void SetFile(const char* path, uint32_t length);
+  // Between runs (or in place of one): the file the file-name pin names,
+  // as the module's file-path request answers it; copies at most
+  // kPathSize - 1 bytes and needs no run to take effect.
+  void SetFile(const char* path);
   const char* File() const { return path_; }
+  // Whether the last run turned the reload trigger on (and clears it).
+  bool TakeReload() {
+    const bool asked = reloadAsked_;
+    reloadAsked_ = false;
+    return asked;
+  }
+  // Whether the take in memory was recorded since the last save or load.
+  bool TakeUnsaved() const { return takeUnsaved_; }
+  void SetTakeUnsaved(bool unsaved) { takeUnsaved_ = unsaved; }
 
   SEModule_base* Module() const;
 
@@ -107,7 +118,8 @@ class ModuleHost {
   bool asleep_ = false;
   bool sendAll_ = true;
   bool streamsSent_ = false;
-  bool fileChanged_ = false;
+  bool reloadAsked_ = false;
+  bool takeUnsaved_ = false;
   bool tempoChanged_ = false;
   Action actions_[kMaxActions] = {};
   size_t actionCount_ = 0;

@@ -10,16 +10,38 @@
 
 #include "ModuleHost.h"
 
+class SEModule_base;
+
 namespace lv2host {
+
+// The file work of a module with a file-name pin, each on the thread named.
+struct FileSupport {
+  // Worker (or state restore): reads `path` into fresh sample memory of
+  // `capacity` frames; the job, or null without memory.
+  void* (*load)(const char* path, int32_t capacity);
+  // Audio thread: the capacity a load reads into.
+  int32_t (*capacity)(SEModule_base* module);
+  // Audio thread between runs, or state restore: the finished job becomes
+  // the recording (`asFileName`: as a new file, else as a reload); answers
+  // the sample memory it replaced, for dispose.
+  void* (*adopt)(ModuleHost& host, void* job, bool asFileName);
+  // Worker (or state restore): frees the job and, once nobody uses them,
+  // the replaced buffers.
+  void (*dispose)(void* job, void* replaced);
+  // State save (beside the audio thread): writes the take with its points.
+  bool (*writeTake)(SEModule_base* module, const char* path);
+};
 
 struct PluginDescriptor {
   LV2_Descriptor lv2;  // first, so the host's descriptor pointer is this one's
   ModuleFactory factory;
   int32_t copies;
+  const FileSupport* files;  // null: no file parameter
 };
 
 // A descriptor for `uri`; the table of a library is static and lives as long
 // as the library.
-PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, int32_t copies);
+PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, int32_t copies,
+                                const FileSupport* files = nullptr);
 
 }  // namespace lv2host

@@ -88,6 +88,7 @@ void PlanLevel(const PinFacts& pin, PortSpec& port) {
   }
   if (pin.name == kGatePin) port.note = NoteRole::kGate;
   if (Listed(kPitchPins, pin.name)) port.note = NoteRole::kPitch;
+  port.records = pin.name == "Record";
   if (Listed(kTogglePins, pin.name)) {
     port.scale = 1.0f;
     port.unit = nullptr;
@@ -112,6 +113,8 @@ void PlanList(const PinFacts& pin, PortSpec& port) {
   if (offOn) {
     port.toggled = true;
     port.trigger = Listed(kTriggerPins, pin.name);
+    port.reload = pin.name == "Reload";
+    port.saves = pin.name == "Save";
     port.points.clear();
   } else if (!port.points.empty()) {
     port.enumeration = true;

@@ -71,6 +71,12 @@ struct PortSpec {
   // A list counted in beats: sent again when the host's tempo changes, so
   // the module recomputes the times it derives from it.
   bool beats = false;
+  // File roles: "Reload" is the plug-in's own (a load off the audio thread,
+  // never a pin change); "Save" and "Record" tell whether the take in
+  // memory is saved.
+  bool reload = false;
+  bool saves = false;
+  bool records = false;
   const char* unit = nullptr;  // "ms", "volts" or none
   std::vector<ScalePoint> points;
 };

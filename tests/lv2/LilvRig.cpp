@@ -3,12 +3,14 @@
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
 #include <lv2/time/time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "AllocationCounter.h"
 #include "TestPaths.h"
 
 namespace lv2test {
@@ -53,6 +55,7 @@ HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature
   LilvWorld* world = World();
   LilvNode* uriNode = lilv_new_uri(world, uri.c_str());
   const ::LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
+  plugin_ = plugin;
   lilv_node_free(uriNode);
   if (plugin == nullptr) throw std::runtime_error("no plug-in " + uri);
   LilvNode* audioClass = lilv_new_uri(world, LV2_CORE__AudioPort);
@@ -83,10 +86,17 @@ HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature
   notify_.assign(kAtomWords, 0);
   lv2_atom_forge_init(&forge_, urids_.Raw());
   ClearEvents();
+  schedule_.handle = this;
+  schedule_.schedule_work = &HostedPlugin::Schedule;
+  scheduleFeature_.URI = LV2_WORKER__schedule;
+  scheduleFeature_.data = &schedule_;
+  extra.insert(extra.begin(), &scheduleFeature_);
   extra.insert(extra.begin(), urids_.Feature());
   extra.push_back(nullptr);
   instance_ = lilv_plugin_instantiate(plugin, kRate, extra.data());
   if (instance_ == nullptr) throw std::runtime_error("cannot instantiate " + uri);
+  worker_ = static_cast<const LV2_Worker_Interface*>(
+      lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
   for (uint32_t i = 0; i < n; ++i) {
     void* data = static_cast<int32_t>(i) == eventsPort_   ? static_cast<void*>(events_.data())
                  : static_cast<int32_t>(i) == notifyPort_ ? static_cast<void*>(notify_.data())
@@ -137,9 +147,81 @@ void HostedPlugin::Tempo(uint32_t frame, double bpm) {
   pending_.push_back({frame, -1, false, static_cast<double>(static_cast<float>(bpm))});
 }
 
-void HostedPlugin::Run(uint32_t frames) {
+void HostedPlugin::SetFile(uint32_t frame, const std::string& path) {
+  lv2_atom_forge_frame_time(&forge_, frame);
+  LV2_Atom_Forge_Frame object;
+  lv2_atom_forge_object(&forge_, &object, 0, urids_.Map(LV2_PATCH__Set));
+  lv2_atom_forge_key(&forge_, urids_.Map(LV2_PATCH__property));
+  lv2_atom_forge_urid(
+      &forge_,
+      urids_.Map((std::string(lilv_node_as_uri(lilv_plugin_get_uri(plugin_))) + "#file_name").c_str()));
+  lv2_atom_forge_key(&forge_, urids_.Map(LV2_PATCH__value));
+  lv2_atom_forge_path(&forge_, path.c_str(), static_cast<uint32_t>(path.size()));
+  lv2_atom_forge_pop(&forge_, &object);
+}
+
+LV2_Worker_Status HostedPlugin::Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
+  auto* self = static_cast<HostedPlugin*>(handle);
+  const bool counting = allocationcounter::counting;
+  allocationcounter::counting = false;  // the host's own queue
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  self->requests_.emplace_back(bytes, bytes + size);
+  allocationcounter::counting = counting;
+  return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status HostedPlugin::Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
+  auto* self = static_cast<HostedPlugin*>(handle);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  self->responses_.emplace_back(bytes, bytes + size);
+  return LV2_WORKER_SUCCESS;
+}
+
+void HostedPlugin::ReadNotify() {
+  const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(notify_.data());
+  if (notifyPort_ < 0 || sequence->atom.type != urids_.Map(LV2_ATOM__Sequence)) return;
+  LV2_ATOM_SEQUENCE_FOREACH(sequence, ev) {
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+    if (object->body.otype != urids_.Map(LV2_PATCH__Set)) continue;
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(object, urids_.Map(LV2_PATCH__value), &value, 0);
+    if (value != nullptr) toldFile_ = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+  }
+}
+
+void HostedPlugin::DrainWork() {
+  while (worker_ != nullptr && !requests_.empty()) {
+    std::vector<std::vector<uint8_t>> requests;
+    requests.swap(requests_);
+    for (const auto& r : requests) {
+      worker_->work(lilv_instance_get_handle(instance_), &HostedPlugin::Respond, this,
+                    static_cast<uint32_t>(r.size()), r.data());
+    }
+    std::vector<std::vector<uint8_t>> responses;
+    responses.swap(responses_);
+    for (const auto& r : responses) {
+      allocationcounter::allocations = 0;
+      allocationcounter::frees = 0;
+      allocationcounter::counting = true;
+      worker_->work_response(lilv_instance_get_handle(instance_), static_cast<uint32_t>(r.size()), r.data());
+      allocationcounter::counting = false;
+      allocations_ += allocationcounter::allocations;
+      frees_ += allocationcounter::frees;
+    }
+  }
+}
+
+void HostedPlugin::Run(uint32_t frames, bool work) {
+  allocationcounter::allocations = 0;
+  allocationcounter::frees = 0;
+  allocationcounter::counting = true;
   lilv_instance_run(instance_, frames);
+  allocationcounter::counting = false;
+  allocations_ += allocationcounter::allocations;
+  frees_ += allocationcounter::frees;
+  ReadNotify();
   ClearEvents();
+  if (work) DrainWork();
 }
 
 HostLayerTwin::HostLayerTwin(const std::string& sep, int32_t copies, double tempo)
@@ -193,6 +275,10 @@ float HostLayerTwin::Effective(size_t port, float value) const {
 
 void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
   const std::vector<TimedEvent>& events = plugin.Pending();
+  if (!file_.empty()) {
+    instance_->SetText(instance_->PinIndex("File Name"), file_);
+    file_.clear();
+  }
   uint32_t offset = 0;
   size_t next = 0;
   while (offset < frames) {
@@ -236,7 +322,7 @@ void HostLayerTwin::SendChanges(HostedPlugin& plugin, bool tempoChanged) {
   for (size_t p = 0; p < ports_.size(); ++p) {
     const lv2host::PortSpec& port = ports_[p];
     if (port.kind == PortKind::kAudioIn && !started_) instance_->SetStream(port.pin);
-    if (port.kind != PortKind::kControlIn || port.atActivate) continue;
+    if (port.kind != PortKind::kControlIn || port.atActivate || port.reload) continue;
     const float value = Effective(p, plugin.Data(static_cast<uint32_t>(p))[0]);
     if (started_ && value == last_[p] && !(tempoChanged && port.beats)) continue;
     last_[p] = value;

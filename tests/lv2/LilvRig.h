@@ -8,6 +8,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cstdint>
 #include <map>
@@ -66,9 +67,21 @@ class HostedPlugin {
   // Events of the coming run on the "control" atom input, in frame order.
   void Note(uint32_t frame, int32_t note, bool on);
   void Tempo(uint32_t frame, double bpm);
+  // The file parameter set to `path` (patch:Set).
+  void SetFile(uint32_t frame, const std::string& path);
   const std::vector<TimedEvent>& Pending() const { return pending_; }
-  void Run(uint32_t frames);
+  // One run; with `work`, the worker's requests then (this thread playing
+  // the worker) and its responses, as a host delivers them after a run.
+  // The allocations of the run and the responses are counted, the work's not.
+  void Run(uint32_t frames, bool work = true);
+  // Everything the worker was asked to do, done.
+  void DrainWork();
+  int64_t CountedAllocations() const { return allocations_; }
+  int64_t CountedFrees() const { return frees_; }
+  // The path of the last patch:Set the plug-in sent on its notify port, or "".
+  const std::string& ToldFile() const { return toldFile_; }
   LilvInstance* Instance() { return instance_; }
+  const ::LilvPlugin* Plugin() const { return plugin_; }
   UridMap& Urids() { return urids_; }
 
  private:
@@ -79,6 +92,9 @@ class HostedPlugin {
     std::vector<float> data;
   };
   void ClearEvents();
+  void ReadNotify();
+  static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data);
+  static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
 
   UridMap urids_;
   LilvInstance* instance_ = nullptr;
@@ -90,6 +106,15 @@ class HostedPlugin {
   int32_t notifyPort_ = -1;
   std::vector<uint64_t> events_;  // the atom input's buffer
   std::vector<uint64_t> notify_;  // the atom output's buffer
+  const ::LilvPlugin* plugin_ = nullptr;
+  const LV2_Worker_Interface* worker_ = nullptr;
+  LV2_Worker_Schedule schedule_{};
+  LV2_Feature scheduleFeature_{};
+  std::vector<std::vector<uint8_t>> requests_;
+  std::vector<std::vector<uint8_t>> responses_;
+  int64_t allocations_ = 0;
+  int64_t frees_ = 0;
+  std::string toldFile_;
 };
 
 // The module library behind a plug-in, through the host layer.
@@ -100,6 +125,9 @@ class HostLayerTwin {
   // What the plug-in does for `frames` frames of `plugin`'s current port
   // values and input buffers; the outputs land in this twin's port buffers.
   void Run(HostedPlugin& plugin, uint32_t frames);
+  // "File Name" set to `path` at the first frame of the next run: where the
+  // plug-in's worker, run right after a run, has the load in place.
+  void SetFileAtNextRun(const std::string& path) { file_ = path; }
   const float* Data(uint32_t port) const { return data_[port].data(); }
   modhost::Instance& Host() { return *instance_; }
 
@@ -118,6 +146,7 @@ class HostLayerTwin {
   int32_t notesHeld_ = 0;
   int32_t note_ = 60;
   double tempo_;  // beats per minute
+  std::string file_;
 };
 
 }  // namespace lv2test

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "AllocationCounter.h"
 #include "LilvRig.h"
+#include "TestPaths.h"
+#include "WavefileBytes.h"
 
 namespace lv2test {
 namespace {
@@ -151,8 +152,6 @@ TEST_P(Lv2Host, SameBitsAsTheHostLayerAndNoAllocation) {
   HostedPlugin plugin(s.uri);
   HostLayerTwin twin(s.sep, s.copies);
   Noise noise(7);
-  int64_t allocations = 0;
-  int64_t frees = 0;
   double sound = 0.0;  // the outputs' sum of magnitudes: the session is not silent
   for (int32_t b = 0; b < kBlocks; ++b) {
     const uint32_t n = kRuns[b % std::size(kRuns)];
@@ -174,13 +173,7 @@ TEST_P(Lv2Host, SameBitsAsTheHostLayerAndNoAllocation) {
       for (uint32_t i = 0; i < n; ++i) plugin.Data(p)[i] = level * noise.Next();
     }
     twin.Run(plugin, n);
-    allocationcounter::allocations = 0;
-    allocationcounter::frees = 0;
-    allocationcounter::counting = true;
     plugin.Run(n);
-    allocationcounter::counting = false;
-    allocations += allocationcounter::allocations;
-    frees += allocationcounter::frees;
     for (uint32_t p = 0; p < plugin.PortCount(); ++p) {
       if (plugin.IsInput(p)) continue;
       const uint32_t frames = plugin.IsAudio(p) ? n : 1;
@@ -190,8 +183,8 @@ TEST_P(Lv2Host, SameBitsAsTheHostLayerAndNoAllocation) {
     }
   }
   EXPECT_GT(sound, 100.0) << s.name;
-  EXPECT_EQ(allocations, 0) << s.name;
-  EXPECT_EQ(frees, 0) << s.name;
+  EXPECT_EQ(plugin.CountedAllocations(), 0) << s.name;
+  EXPECT_EQ(plugin.CountedFrees(), 0) << s.name;
 }
 
 void PrintTo(const Session& s, std::ostream* out) { *out << s.name; }
@@ -234,6 +227,50 @@ TEST(Lv2Notes, ANoteIsTheGateAtItsPitch) {
     }
     EXPECT_NE(byNote.Data(byNote.Index("l_output_mono"))[100], 0.0f) << "note " << note << " plays";
   }
+}
+
+// A stereo 16-bit file of `frames` frames, left k, right -k at frame k
+// (in 1/32768), with a loop from `loopStart` to `loopEnd` and a start point.
+std::string WriteRamp(const std::string& name, int32_t frames, uint32_t loopStart, uint32_t loopEnd,
+                      uint32_t startPoint) {
+  using namespace wavebytes;
+  std::vector<int16_t> samples;
+  for (int32_t k = 0; k < frames; ++k) {
+    samples.push_back(static_cast<int16_t>(k % 30000));
+    samples.push_back(static_cast<int16_t>(-(k % 30000)));
+  }
+  const std::string path = testpaths::Scratch() + "/" + name;
+  Save(path, Riff({Chunk("fmt ", Pcm16(2)), Chunk("data", Samples(samples)),
+                   Chunk("smpl", Smpl({{0, loopStart, loopEnd}}, {startPoint}))}));
+  return path;
+}
+
+// The file parameter: the worker loads the file beside the audio, the next
+// run plays it as the module does after a "File Name" change at that frame,
+// and neither run() nor the worker's response allocates or frees.
+TEST(Lv2Files, AFileSetThroughThePatchParameterPlaysAsTheModulesOwnLoad) {
+  const std::string file = WriteRamp("ramp.wav", 20000, 3000, 15000, 1000);
+  HostedPlugin plugin("urn:kestrow:loopcatch");
+  HostLayerTwin twin("Loopcatch.sep", 0);
+  for (int32_t b = 0; b < 50; ++b) {
+    if (b == 2) plugin.SetFile(10, file);
+    if (b == 4) plugin.Control("gate") = 1;
+    if (b == 30) plugin.Control("loop") = 2;
+    twin.Run(plugin, 512);
+    plugin.Run(512);
+    if (b == 2) twin.SetFileAtNextRun(file);
+    for (uint32_t p = 0; p < plugin.PortCount(); ++p) {
+      if (plugin.IsInput(p) || (!plugin.IsAudio(p) && plugin.Symbol(p) == "notify")) continue;
+      const uint32_t frames = plugin.IsAudio(p) ? 512 : 1;
+      ASSERT_EQ(std::memcmp(plugin.Data(p), twin.Data(p), frames * sizeof(float)), 0)
+          << "port " << plugin.Symbol(p) << " differs in run " << b;
+    }
+  }
+  EXPECT_EQ(plugin.Control("samples_1000s"), 20.0f);  // 20000 frames in thousands
+  EXPECT_NE(plugin.Data(plugin.Index("l_output_mono"))[100], 0.0f);
+  EXPECT_EQ(plugin.ToldFile(), file);
+  EXPECT_EQ(plugin.CountedAllocations(), 0);
+  EXPECT_EQ(plugin.CountedFrees(), 0);
 }
 
 // Sifter's latency as the host sees it: the "Latency (ms)" output in ms and
