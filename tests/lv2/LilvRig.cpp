@@ -20,6 +20,8 @@ namespace {
 constexpr int32_t kBlock = 1024;     // the plug-in's block size without the host telling one
 constexpr size_t kAtomWords = 8192;  // 64 KiB per atom port
 
+}  // namespace
+
 LilvWorld* World() {
   static LilvWorld* world = [] {
     LilvWorld* w = lilv_world_new();
@@ -33,17 +35,23 @@ LilvWorld* World() {
   return world;
 }
 
-}  // namespace
-
 UridMap::UridMap() {
   map_.handle = this;
   map_.map = &UridMap::MapThunk;
   feature_.URI = LV2_URID__map;
   feature_.data = &map_;
+  unmap_.handle = this;
+  unmap_.unmap = &UridMap::UnmapThunk;
+}
+
+const char* UridMap::UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
+  const auto* self = static_cast<UridMap*>(handle);
+  return urid >= 1 && urid <= self->uris_.size() ? self->uris_[urid - 1]->c_str() : nullptr;
 }
 
 LV2_URID UridMap::Map(const char* uri) {
   auto [it, added] = ids_.emplace(uri, static_cast<LV2_URID>(ids_.size() + 1));
+  if (added) uris_.push_back(&it->first);
   return it->second;
 }
 

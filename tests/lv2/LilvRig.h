@@ -23,6 +23,9 @@
 namespace lv2test {
 
 constexpr int32_t kMaxFrames = 4096;  // most frames one Run may ask for
+
+// The lilv world with the build's two bundles loaded.
+LilvWorld* World();
 constexpr double kRate = 44100.0;
 
 // Maps URIs to numbers for the plug-ins (urid:map); any thread, not the
@@ -33,11 +36,15 @@ class UridMap {
   LV2_URID Map(const char* uri);
   const LV2_Feature* Feature() const { return &feature_; }
   LV2_URID_Map* Raw() { return &map_; }
+  LV2_URID_Unmap* RawUnmap() { return &unmap_; }
 
  private:
   static LV2_URID MapThunk(LV2_URID_Map_Handle handle, const char* uri);
+  static const char* UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID urid);
   std::map<std::string, LV2_URID> ids_;
+  std::vector<const std::string*> uris_;  // by id - 1
   LV2_URID_Map map_{};
+  LV2_URID_Unmap unmap_{};
   LV2_Feature feature_{};
 };
 

@@ -3,12 +3,15 @@
 // allocation in any run().
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <lv2/state/state.h>
 
 #include "LilvRig.h"
 #include "TestPaths.h"
@@ -271,6 +274,76 @@ TEST(Lv2Files, AFileSetThroughThePatchParameterPlaysAsTheModulesOwnLoad) {
   EXPECT_EQ(plugin.ToldFile(), file);
   EXPECT_EQ(plugin.CountedAllocations(), 0);
   EXPECT_EQ(plugin.CountedFrees(), 0);
+}
+
+// Session state: a take recorded in the session and never saved is kept as
+// a WAV file in the state's folder with its points, and a new instance
+// restored from the saved state plays it from those points (its own point
+// inputs at their defaults: the loop from 2 V), through the loop seam, to
+// within the 16-bit file's resolution.
+TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
+  const std::string folder = testpaths::FreshFolder("state");
+  HostedPlugin first("urn:kestrow:loopcatch");
+  Noise noise(11);
+  auto input = [&](HostedPlugin& plugin, bool quiet) {
+    for (uint32_t i = 0; i < 512; ++i) {
+      const float x = quiet ? 0.0f : noise.Next();
+      plugin.Data(plugin.Index("l_input_mono"))[i] = x;
+      plugin.Data(plugin.Index("r_input"))[i] = 0.5f * x;
+    }
+  };
+  first.Control("autorec") = 0;
+  first.Control("release_ms") = 0;
+  first.Control("loop_point") = 5.0f;  // mid-take: a whole frame for a take of even length
+  for (int32_t b = 0; b < 40; ++b) {
+    first.Control("record") = b >= 2 && b < 30 ? 1.0f : 0.0f;
+    first.Control("gate") = b >= 32 && b < 36 ? 1.0f : 0.0f;
+    input(first, b >= 30);
+    first.Run(512);
+  }
+  const float frames = first.Control("samples_1000s");
+  ASSERT_GT(frames, 10.0f);
+  ASSERT_EQ(std::lround(frames * 1000.0f) % 2, 0) << "the loop point would fall between frames";
+
+  LilvState* saved = lilv_state_new_from_instance(
+      first.Plugin(), first.Instance(), first.Urids().Raw(), (folder + "/scratch").c_str(),
+      (folder + "/copy").c_str(), (folder + "/link").c_str(), (folder + "/session").c_str(), nullptr, nullptr,
+      LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(lilv_state_save(World(), first.Urids().Raw(), first.Urids().RawUnmap(), saved, nullptr,
+                            (folder + "/session").c_str(), "state.ttl"),
+            0);
+  lilv_state_free(saved);
+
+  HostedPlugin second("urn:kestrow:loopcatch");
+  LilvState* reopened = lilv_state_new_from_file(World(), second.Urids().Raw(), nullptr,
+                                                 (folder + "/session/state.ttl").c_str());
+  ASSERT_NE(reopened, nullptr);
+  lilv_state_restore(reopened, second.Instance(), nullptr, nullptr, 0, nullptr);
+  lilv_state_free(reopened);
+  second.Control("autorec") = 0;
+  second.Control("release_ms") = 0;
+
+  double largest = 0.0;
+  double sound = 0.0;
+  for (int32_t b = 0; b < 40; ++b) {
+    for (HostedPlugin* plugin : {&first, &second}) {
+      plugin->Control("gate") = b >= 2 ? 1.0f : 0.0f;
+      input(*plugin, true);
+      plugin->Run(512);
+    }
+    for (const char* out : {"l_output_mono", "r_output"}) {
+      for (uint32_t i = 0; i < 512; ++i) {
+        const double a = first.Data(first.Index(out))[i];
+        largest = std::max(largest, std::fabs(a - second.Data(second.Index(out))[i]));
+        sound += std::fabs(a);
+      }
+    }
+  }
+  EXPECT_EQ(second.Control("samples_1000s"), frames);
+  EXPECT_GT(sound, 100.0);
+  EXPECT_LE(largest, 1.0 / 32768.0) << "the restored take plays as the recorded one";
+  EXPECT_EQ(first.CountedAllocations() + second.CountedAllocations(), 0);
 }
 
 // Sifter's latency as the host sees it: the "Latency (ms)" output in ms and
