@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "../dsp/FloatMode.h"
 #include "../sampler/LoadJob.h"
 #include "../sampler/Module.h"
 #include "../sampler/SampleBuffers.h"
@@ -33,6 +34,7 @@ int32_t Capacity(SEModule_base* module) { return static_cast<Module*>(module)->B
 void* Adopt(lv2host::ModuleHost& host, void* job, bool asFileName) {
   auto* load = static_cast<LoadJob*>(job);
   auto* module = static_cast<Module*>(host.Module());
+  FloatMode::Scope mode;  // as every entry into the module runs
   if (asFileName) host.SetFile(load->path.c_str());
   module->AdoptLoad(*load, asFileName);
   return module->DetachRetired();

@@ -83,4 +83,8 @@ port $lc crossfade_mode $enumeration '1.0 = "Absolute"'
 port $lc sync $control $out
 port $lc read_pos_1000s $control $out
 port $lc samples_1000s $control $out
+port $lc control http://lv2plug.in/ns/ext/atom#AtomPort $in
+port $lc notify http://lv2plug.in/ns/ext/atom#AtomPort $out
+grep -q 'patch:writable <urn:kestrow:loopcatch#file_name>' "$lv2dir/Loopcatch.lv2/Loopcatch.ttl" ||
+  fail "Loopcatch names no writable file parameter"
 exit $status
