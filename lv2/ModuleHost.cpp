@@ -61,10 +61,8 @@ ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies,
   for (size_t i = 0; i < count; ++i) {
     const PinFacts& f = facts[std::min(i, facts.size() - 1)];
     Pin& pin = pins_[i];
-    pin.datatype = f.datatype;
     pin.variable = i < facts.size() ? variables[i] : nullptr;
-    pin.fileName = (f.flags & kFlagFileName) != 0;
-    if (pin.fileName && fileNamePin_ < 0) fileNamePin_ = static_cast<int32_t>(i);
+    if ((f.flags & kFlagFileName) != 0 && fileNamePin_ < 0) fileNamePin_ = static_cast<int32_t>(i);
     if (f.datatype == kDtAudio) {
       pin.buffer.assign(static_cast<size_t>(blockSize_), 0.0f);
       if (pin.variable != nullptr) {

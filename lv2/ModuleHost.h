@@ -95,10 +95,8 @@ class ModuleHost {
   };
 
   struct Pin {
-    int32_t datatype = 0;
     void* variable = nullptr;
     bool connected = false;  // an audio port feeds it or reads it
-    bool fileName = false;
     std::vector<float> buffer;
   };
   struct Port {
