@@ -91,6 +91,7 @@ void WriteAtomPort(std::ostream& out, const PortSpec& port, size_t index, bool f
       << "        atom:supports " << (input ? "midi:MidiEvent, time:Position" : "patch:Message")
       << (input && file ? ", patch:Message" : "") << " ;\n"
       << "        lv2:designation lv2:control ;\n"
+      << "        lv2:portProperty lv2:connectionOptional ;\n"
       << "        lv2:index " << index << " ;\n"
       << "        lv2:symbol " << Quoted(port.symbol) << " ;\n"
       << "        lv2:name " << Quoted(port.name) << "\n    ]";
