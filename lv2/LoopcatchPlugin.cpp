@@ -31,14 +31,15 @@ void* Load(const char* path, int32_t capacity) {
 
 int32_t Capacity(SEModule_base* module) { return static_cast<Module*>(module)->BufferFrames(); }
 
-void* Adopt(lv2host::ModuleHost& host, void* job, bool asFileName) {
-  auto* load = static_cast<LoadJob*>(job);
+void* Adopt(lv2host::ModuleHost& host, void* job, const char* fileName) {
   auto* module = static_cast<Module*>(host.Module());
   FloatMode::Scope mode;  // as every entry into the module runs
-  if (asFileName) host.SetFile(load->path.c_str());
-  module->AdoptLoad(*load, asFileName);
+  if (fileName != nullptr) host.SetFile(fileName);
+  module->AdoptLoad(*static_cast<LoadJob*>(job), fileName != nullptr);
   return module->DetachRetired();
 }
+
+const char* Path(void* job) { return static_cast<LoadJob*>(job)->path.c_str(); }
 
 void Dispose(void* job, void* replaced) {
   delete static_cast<LoadJob*>(job);
@@ -55,7 +56,7 @@ bool WriteTake(SEModule_base* module, const char* path) {
   return static_cast<Module*>(module)->WriteTake(path);
 }
 
-const lv2host::FileSupport kFiles = {Load, Capacity, Adopt, Dispose, WriteTake};
+const lv2host::FileSupport kFiles = {Load, Capacity, Adopt, Path, Dispose, WriteTake};
 
 const lv2host::PluginDescriptor kPlugins[] = {
     lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, 0, &kFiles),

@@ -22,9 +22,12 @@ struct FileSupport {
   // Audio thread: the capacity a load reads into.
   int32_t (*capacity)(SEModule_base* module);
   // Audio thread between runs, or state restore: the finished job becomes
-  // the recording (`asFileName`: as a new file, else as a reload); answers
-  // the sample memory it replaced, for dispose.
-  void* (*adopt)(ModuleHost& host, void* job, bool asFileName);
+  // the recording, as a new file when `fileName` names the file "Save"
+  // writes to from now on ("" none), else (null) as a reload; answers the
+  // sample memory it replaced, for dispose.
+  void* (*adopt)(ModuleHost& host, void* job, const char* fileName);
+  // The path a job read.
+  const char* (*path)(void* job);
   // Worker (or state restore): frees the job and, once nobody uses them,
   // the replaced buffers.
   void (*dispose)(void* job, void* replaced);

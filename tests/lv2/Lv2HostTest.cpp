@@ -276,13 +276,14 @@ TEST(Lv2Files, AFileSetThroughThePatchParameterPlaysAsTheModulesOwnLoad) {
   EXPECT_EQ(plugin.CountedFrees(), 0);
 }
 
-// Session state: a take recorded in the session and never saved is kept as
-// a WAV file in the state's folder with its points, and a new instance
+// Session state: the file, and a take recorded in the session and never
+// saved kept as a WAV file in the state's folder with its points; and a new instance
 // restored from the saved state plays it from those points (its own point
 // inputs at their defaults: the loop from 2 V), through the loop seam, to
 // within the 16-bit file's resolution.
 TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
   const std::string folder = testpaths::FreshFolder("state");
+  const std::string file = WriteRamp("session-file.wav", 5000, 100, 4000, 0);
   HostedPlugin first("urn:kestrow:loopcatch");
   Noise noise(11);
   auto input = [&](HostedPlugin& plugin, bool quiet) {
@@ -296,6 +297,7 @@ TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
   first.Control("release_ms") = 0;
   first.Control("loop_point") = 5.0f;  // mid-take: a whole frame for a take of even length
   for (int32_t b = 0; b < 40; ++b) {
+    if (b == 0) first.SetFile(0, file);  // the take recorded after it replaces it
     first.Control("record") = b >= 2 && b < 30 ? 1.0f : 0.0f;
     first.Control("gate") = b >= 32 && b < 36 ? 1.0f : 0.0f;
     input(first, b >= 30);
@@ -341,6 +343,9 @@ TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
     }
   }
   EXPECT_EQ(second.Control("samples_1000s"), frames);
+  // lilv keeps a copy of the file with the session; "Save" writes there.
+  const std::string told = second.ToldFile();
+  EXPECT_EQ(told.substr(told.rfind('/') + 1), "session-file.wav") << told;
   EXPECT_GT(sound, 100.0);
   EXPECT_LE(largest, 1.0 / 32768.0) << "the restored take plays as the recorded one";
   EXPECT_EQ(first.CountedAllocations() + second.CountedAllocations(), 0);
