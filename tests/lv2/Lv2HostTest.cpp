@@ -269,7 +269,7 @@ TEST(Lv2Files, AFileSetThroughThePatchParameterPlaysAsTheModulesOwnLoad) {
           << "port " << plugin.Symbol(p) << " differs in run " << b;
     }
   }
-  EXPECT_EQ(plugin.Control("samples_1000s"), 20.0f);  // 20000 frames in thousands
+  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 20.0f);  // 20000 frames in thousands
   EXPECT_NE(plugin.Data(plugin.Index("l_output_mono"))[100], 0.0f);
   EXPECT_EQ(plugin.ToldFile(), file);
   EXPECT_EQ(plugin.CountedAllocations(), 0);
@@ -349,6 +349,30 @@ TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
   EXPECT_GT(sound, 100.0);
   EXPECT_LE(largest, 1.0 / 32768.0) << "the restored take plays as the recorded one";
   EXPECT_EQ(first.CountedAllocations() + second.CountedAllocations(), 0);
+}
+
+// "Reload" goes to the worker as well: the file, rewritten on disk, comes
+// back in its new length after the run that turned Reload on, and no run
+// or response allocates.
+TEST(Lv2Files, ReloadReadsTheFileAgainThroughTheWorker) {
+  const std::string file = WriteRamp("reload.wav", 12000, 0, 12000, 0);
+  HostedPlugin plugin("urn:kestrow:loopcatch");
+  plugin.SetFile(0, file);
+  plugin.Run(256);
+  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 0.0f) << "the load is the worker's, after the run";
+  plugin.Run(256);
+  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 12.0f);
+  WriteRamp("reload.wav", 7000, 0, 7000, 0);
+  plugin.Run(256);
+  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 12.0f);
+  plugin.Control("reload") = 1;
+  plugin.Run(256);
+  plugin.Control("reload") = 0;
+  plugin.Run(256);
+  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 7.0f);
+  EXPECT_EQ(plugin.ToldFile(), file);
+  EXPECT_EQ(plugin.CountedAllocations(), 0);
+  EXPECT_EQ(plugin.CountedFrees(), 0);
 }
 
 // Sifter's latency as the host sees it: the "Latency (ms)" output in ms and
