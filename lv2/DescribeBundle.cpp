@@ -18,8 +18,8 @@
 
 namespace {
 
+using lv2host::PlannedPort;
 using lv2host::PortKind;
-using lv2host::PortSpec;
 
 const char* const kPrefixes =
     "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
@@ -70,7 +70,7 @@ std::string Number(float value) {
   return text;
 }
 
-std::string Properties(const PortSpec& port) {
+std::string Properties(const PlannedPort& port) {
   std::vector<std::string> props;
   if (port.integer) props.push_back("lv2:integer");
   if (port.enumeration) props.push_back("lv2:enumeration");
@@ -84,7 +84,7 @@ std::string Properties(const PortSpec& port) {
   return out;
 }
 
-void WriteAtomPort(std::ostream& out, const PortSpec& port, size_t index, bool file) {
+void WriteAtomPort(std::ostream& out, const PlannedPort& port, size_t index, bool file) {
   const bool input = port.kind == PortKind::kEvents;
   out << "    [\n        a lv2:" << (input ? "InputPort" : "OutputPort") << ", atom:AtomPort ;\n"
       << "        atom:bufferType atom:Sequence ;\n"
@@ -97,7 +97,7 @@ void WriteAtomPort(std::ostream& out, const PortSpec& port, size_t index, bool f
       << "        lv2:name " << Quoted(port.name) << "\n    ]";
 }
 
-void WritePort(std::ostream& out, const PortSpec& port, size_t index, bool last, bool file) {
+void WritePort(std::ostream& out, const PlannedPort& port, size_t index, bool last, bool file) {
   if (port.kind == PortKind::kEvents || port.kind == PortKind::kNotify) {
     WriteAtomPort(out, port, index, file);
     out << (last ? " .\n" : " ,\n");
@@ -145,10 +145,10 @@ void WriteDescription(std::ostream& out, const modhost::ModuleDescription& d, co
   for (const modhost::PinDescription& p : d.pins) {
     pins.push_back({p.index, p.name, p.direction, p.datatype, p.defaultValue, p.extraText, p.flags});
   }
-  const std::vector<PortSpec> ports = lv2host::PlanPorts(pins, plugin.copies);
+  const std::vector<PlannedPort> ports = lv2host::PlanPorts(pins, plugin.copies);
   bool latency = false;
   bool file = false;
-  for (const PortSpec& port : ports) {
+  for (const PlannedPort& port : ports) {
     latency = latency || port.kind == PortKind::kLatency;
     file = file || port.kind == PortKind::kNotify;
   }

@@ -72,7 +72,7 @@ ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies,
       if (f.direction == kDirOut) audioOuts_.push_back(static_cast<int32_t>(i));
     }
   }
-  for (const PortSpec& port : ports_) {
+  for (const PlannedPort& port : ports_) {
     if (port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut) pins_[port.pin].connected = true;
   }
   portData_.resize(ports_.size());
@@ -108,7 +108,7 @@ void ModuleHost::Activate() {
     record_->dispatcher(record_, kOpResume, 0, 0, nullptr, 0.0f);
   }
   for (size_t p = 0; p < ports_.size(); ++p) {
-    const PortSpec& port = ports_[p];
+    const PlannedPort& port = ports_[p];
     if (port.kind != PortKind::kControlIn || !port.atActivate) continue;
     const float value = portData_[p].data != nullptr ? *portData_[p].data : port.defaultValue;
     portData_[p].last = value;
@@ -147,10 +147,10 @@ void ModuleHost::Apply(size_t action) {
 
 // A control input's value with what the held notes add.
 float ModuleHost::Effective(size_t port) const {
-  const PortSpec& spec = ports_[port];
+  const PlannedPort& planned = ports_[port];
   const float value = portData_[port].data != nullptr ? *portData_[port].data : portData_[port].last;
   if (notesHeld_ == 0) return value;
-  switch (spec.note) {
+  switch (planned.note) {
     case NoteRole::kGate:
       return std::max(value, 1.0f);
     case NoteRole::kPitch:
@@ -182,7 +182,7 @@ void ModuleHost::Deliver(int32_t pin, int32_t status, int32_t value) {
   Module()->HandleEvent(&event);
 }
 
-void ModuleHost::Feed(const PortSpec& port, float value) {
+void ModuleHost::Feed(const PlannedPort& port, float value) {
   switch (port.feed) {
     case Feed::kLevel: {
       std::vector<float>& buffer = pins_[port.pin].buffer;
@@ -234,14 +234,14 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
   if (ports || notes) {
     due = due || sendAll_ || !streamsSent_;
     for (size_t p = 0; p < ports_.size() && !due; ++p) {
-      const PortSpec& port = ports_[p];
+      const PlannedPort& port = ports_[p];
       due = port.kind == PortKind::kControlIn && !port.atActivate && Effective(p) != portData_[p].last;
     }
   }
   if (asleep_ && !due) {
     // As the host layer skips a sleeping instance: its outputs hold.
     for (size_t p = 0; p < ports_.size(); ++p) {
-      const PortSpec& port = ports_[p];
+      const PlannedPort& port = ports_[p];
       float* data = portData_[p].data;
       if (data == nullptr) continue;
       if (port.kind == PortKind::kAudioOut) std::fill(data + offset, data + offset + n, held_[port.pin]);
@@ -256,7 +256,7 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
   }
   if (due) {
     for (size_t p = 0; p < ports_.size(); ++p) {
-      const PortSpec& port = ports_[p];
+      const PlannedPort& port = ports_[p];
       if (port.kind == PortKind::kAudioIn && !streamsSent_) Deliver(port.pin, kStreaming, 0);
       if (port.kind != PortKind::kControlIn || port.atActivate) continue;
       const float value = Effective(p);
@@ -290,7 +290,7 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
   record_->process(record_, 0, frames);
   float latencyMs = 0.0f;
   for (size_t p = 0; p < ports_.size(); ++p) {
-    const PortSpec& port = ports_[p];
+    const PlannedPort& port = ports_[p];
     float* data = portData_[p].data;
     if (port.kind == PortKind::kControlOut) {
       const float* buffer = pins_[port.pin].buffer.data();

@@ -38,7 +38,7 @@ class ModuleHost {
   ModuleHost& operator=(const ModuleHost&) = delete;
 
   bool Ready() const { return record_ != nullptr; }
-  const std::vector<PortSpec>& Ports() const { return ports_; }
+  const std::vector<PlannedPort>& Ports() const { return ports_; }
   // The port of this kind, or -1.
   int32_t PortOf(PortKind kind) const;
   int32_t BlockSize() const { return blockSize_; }
@@ -81,7 +81,7 @@ class ModuleHost {
                            float opt);
   intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
   void Deliver(int32_t pin, int32_t status, int32_t value);
-  void Feed(const PortSpec& port, float value);
+  void Feed(const PlannedPort& port, float value);
   void Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction);
   void Apply(size_t action);
   float Effective(size_t port) const;
@@ -105,7 +105,7 @@ class ModuleHost {
   };
 
   HostRecord* record_ = nullptr;
-  std::vector<PortSpec> ports_;
+  std::vector<PlannedPort> ports_;
   std::vector<Port> portData_;
   std::vector<Pin> pins_;
   std::vector<int32_t> audioOuts_;  // pins whose last frame a sleeping block holds

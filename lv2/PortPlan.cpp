@@ -72,7 +72,7 @@ bool IsMilliseconds(const std::string& name) {
 
 float Number(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
 
-void PlanLevel(const PinFacts& pin, PortSpec& port) {
+void PlanLevel(const PinFacts& pin, PlannedPort& port) {
   port.feed = Feed::kLevel;
   const bool ms = IsMilliseconds(pin.name);
   port.scale = kVoltsPerUnit;  // volts, or ms at 1 V per ms
@@ -97,7 +97,7 @@ void PlanLevel(const PinFacts& pin, PortSpec& port) {
   }
 }
 
-void PlanList(const PinFacts& pin, PortSpec& port) {
+void PlanList(const PinFacts& pin, PlannedPort& port) {
   port.feed = Feed::kList;
   port.integer = true;
   int32_t lowest = 0;
@@ -170,7 +170,7 @@ std::vector<ScalePoint> ListItems(const std::string& extraText, int32_t& lowest,
   return items;
 }
 
-std::vector<PortSpec> PlanPorts(const std::vector<PinFacts>& pins, int32_t copies) {
+std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t copies) {
   std::vector<PinFacts> all = pins;
   if (!pins.empty() && (pins.back().flags & kSelfDuplicating) != 0) {
     for (int32_t c = 0; c < copies; ++c) {
@@ -180,12 +180,12 @@ std::vector<PortSpec> PlanPorts(const std::vector<PinFacts>& pins, int32_t copie
       all.push_back(copy);
     }
   }
-  std::vector<PortSpec> ports;
+  std::vector<PlannedPort> ports;
   bool latency = false;
   bool gate = false;
   bool file = false;
   for (const PinFacts& pin : all) {
-    PortSpec port;
+    PlannedPort port;
     port.pin = pin.index;
     port.name = pin.name;
     port.symbol = PortSymbol(pin.name);
@@ -224,7 +224,7 @@ std::vector<PortSpec> PlanPorts(const std::vector<PinFacts>& pins, int32_t copie
     ports.push_back(port);
   }
   if (latency) {
-    PortSpec port;
+    PlannedPort port;
     port.kind = PortKind::kLatency;
     port.symbol = "latency";
     port.name = "Latency";
@@ -233,14 +233,14 @@ std::vector<PortSpec> PlanPorts(const std::vector<PinFacts>& pins, int32_t copie
     ports.push_back(port);
   }
   if (gate || file) {
-    PortSpec port;
+    PlannedPort port;
     port.kind = PortKind::kEvents;
     port.symbol = "control";
     port.name = "Control";
     ports.push_back(port);
   }
   if (file) {
-    PortSpec port;
+    PlannedPort port;
     port.kind = PortKind::kNotify;
     port.symbol = "notify";
     port.name = "Notify";

@@ -45,7 +45,7 @@ struct ScalePoint {
   int32_t value = 0;
 };
 
-struct PortSpec {
+struct PlannedPort {
   PortKind kind = PortKind::kAudioIn;
   int32_t pin = -1;  // the module pin, -1 for the latency port
   std::string symbol;
@@ -83,7 +83,7 @@ struct PortSpec {
 
 // The buffer value a level port's value stands for, rounded as the host
 // layer rounds a pin value given in volts or ms (in double precision).
-inline float PinLevel(const PortSpec& port, float value) {
+inline float PinLevel(const PlannedPort& port, float value) {
   return static_cast<float>(static_cast<double>(value) * (1.0 / static_cast<double>(port.scale)));
 }
 
@@ -100,6 +100,6 @@ std::vector<ScalePoint> ListItems(const std::string& extraText, int32_t& lowest,
 // a latency port (frames) at the end, one with a "Gate" input an atom input
 // for MIDI notes and the time position, and one with a file-name pin that
 // atom input for the file parameter too and an atom output.
-std::vector<PortSpec> PlanPorts(const std::vector<PinFacts>& pins, int32_t copies);
+std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t copies);
 
 }  // namespace lv2host

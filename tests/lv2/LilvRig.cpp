@@ -256,7 +256,7 @@ HostLayerTwin::HostLayerTwin(const std::string& sep, int32_t copies, double temp
   instance_->Open();
 }
 
-void HostLayerTwin::Send(const lv2host::PortSpec& port, float value) {
+void HostLayerTwin::Send(const lv2host::PlannedPort& port, float value) {
   switch (port.feed) {
     case lv2host::Feed::kLevel:
       instance_->SetAudio(port.pin, lv2host::PinLevel(port, value));
@@ -328,7 +328,7 @@ void HostLayerTwin::SendChanges(HostedPlugin& plugin, bool tempoChanged) {
     }
   }
   for (size_t p = 0; p < ports_.size(); ++p) {
-    const lv2host::PortSpec& port = ports_[p];
+    const lv2host::PlannedPort& port = ports_[p];
     if (port.kind == PortKind::kAudioIn && !started_) instance_->SetStream(port.pin);
     if (port.kind != PortKind::kControlIn || port.atActivate || port.reload) continue;
     const float value = Effective(p, plugin.Data(static_cast<uint32_t>(p))[0]);
@@ -349,7 +349,7 @@ void HostLayerTwin::Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
   instance_->Process(static_cast<int32_t>(n));
   float latencyMs = 0.0f;
   for (size_t p = 0; p < ports_.size(); ++p) {
-    const lv2host::PortSpec& port = ports_[p];
+    const lv2host::PlannedPort& port = ports_[p];
     if (port.kind == PortKind::kAudioOut) {
       const float* out = instance_->Buffer(port.pin);
       std::copy(out, out + n, data_[p].begin() + offset);

@@ -139,14 +139,14 @@ class HostLayerTwin {
   modhost::Instance& Host() { return *instance_; }
 
  private:
-  void Send(const lv2host::PortSpec& port, float value);
+  void Send(const lv2host::PlannedPort& port, float value);
   float Effective(size_t port, float value) const;
   void SendChanges(HostedPlugin& plugin, bool tempoChanged);
   void Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n);
 
   modhost::ModuleLibrary library_;
   std::unique_ptr<modhost::Instance> instance_;
-  std::vector<lv2host::PortSpec> ports_;
+  std::vector<lv2host::PlannedPort> ports_;
   std::vector<std::vector<float>> data_;
   std::vector<float> last_;
   bool started_ = false;
