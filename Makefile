@@ -6,7 +6,7 @@ export WINEDEBUG := -all
 BUILDS := $(addprefix build-,$(PRESETS))
 TESTS := $(addprefix test-,$(PRESETS))
 
-.PHONY: all bootstrap build test demo dist bench clean wine-ready fuzz format-check $(BUILDS) $(TESTS)
+.PHONY: all bootstrap build test demo dist bench clean wine-ready fuzz format-check install-lv2 $(BUILDS) $(TESTS)
 
 all: build
 
@@ -37,6 +37,13 @@ format-check: bootstrap
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror && echo "format: every source as .clang-format says"
 
 test: format-check build $(TESTS) fuzz
+
+# The LV2 bundles into ~/.lv2 (or $(LV2_DIR)), where LV2 hosts look.
+LV2_DIR ?= $(HOME)/.lv2
+install-lv2: build-native
+	mkdir -p "$(LV2_DIR)"
+	for b in build/native/lv2/*.lv2; do rm -rf "$(LV2_DIR)/$$(basename $$b)"; cp -r $$b "$(LV2_DIR)/"; done
+	@echo "installed Loopcatch.lv2 and Sifter.lv2 in $(LV2_DIR)"
 
 demo: build-native
 	@bash scripts/demo

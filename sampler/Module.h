@@ -38,6 +38,23 @@ class Module : public SEModule_base {
   // Thread routine of "Reload" (worker thread).
   static void LoadWorker(LoadJob* job);
 
+  // For a host that does the file work off its audio thread (the LV2
+  // plug-in). Between two block routine calls: the load `job`, already run,
+  // becomes the recording as after a "File Name" change (`asFileName`: the
+  // file's points, and "Save" writes to the host's file path from now on)
+  // or a "Reload" (the file's points unless Edit is On). Frees nothing: the
+  // replaced Wavefile leaves with the job, the replaced buffers with
+  // DetachRetired.
+  void AdoptLoad(LoadJob& job, bool asFileName);
+  // Between two block routine calls: the replaced sample buffers, linked by
+  // nextRetired, for the host to free once nobody uses them.
+  SampleBuffers* DetachRetired();
+  // Frames of the sample buffers, the capacity a load reads into.
+  int32_t BufferFrames() const { return bufferSize; }
+  // Not while a block routine runs: writes the take with its points to
+  // `path` as "Save" does; false with no take or no file written.
+  bool WriteTake(const char* path);
+
  private:
   enum PlayState : int32_t { kIdle = 0, kRecording = 1, kPlaying = 2 };
   // Playback needs more than this many frames in the buffer.
@@ -104,6 +121,7 @@ class Module : public SEModule_base {
   void ApplyLoad(LoadJob& job, bool takePoints);
   void ReleaseSpent();
   void SaveTake(SaveJob& job);
+  void SaveValues(SaveJob& job) const;
   void SaveStep();
   void InstallRoutine();
   int32_t ReleaseFrames();

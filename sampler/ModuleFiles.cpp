@@ -117,6 +117,12 @@ void Module::StartSave() {
 void Module::SaveTake(SaveJob& job) {
   SampleStore* shared = store.load(std::memory_order_relaxed);
   if (shared == nullptr) return;
+  SaveValues(job);
+  saver.Save(job, wavefile, *shared);
+}
+
+// The take's rate, frames, points and loop type as a save writes them.
+void Module::SaveValues(SaveJob& job) const {
   job.rate = sampleRateInt;
   job.frames = sampleCount;
   job.startPoint = FloatMode::Truncate(std::nearbyint(startPos));
@@ -129,7 +135,34 @@ void Module::SaveTake(SaveJob& job) {
   } else {
     job.loopType = 99;
   }
-  saver.Save(job, wavefile, *shared);
+}
+
+void Module::AdoptLoad(LoadJob& job, bool asFileName) {
+  if (store.load() == nullptr) return;
+  ++loadSerial;
+  if (asFileName) {
+    CallHost(kHostGetPinFilePath, kPinFileName, kFilePathSize, filePath);
+    filePath[kFilePathSize - 1] = '\0';
+  }
+  ApplyLoad(job, asFileName || edit == 0);
+  if (job.ok) Announce(kPinSamplesOut, SampleClock(), kStep);
+}
+
+SampleBuffers* Module::DetachRetired() {
+  SampleStore* shared = store.load();
+  return shared != nullptr ? shared->DetachRetired() : nullptr;
+}
+
+bool Module::WriteTake(const char* path) {
+  SaveJob job;
+  SaveValues(job);
+  if (job.frames <= 0 || bufferL == nullptr) return false;
+  Wavefile file(job.rate, path);
+  file.sampler.startPoint = job.startPoint;
+  file.sampler.loop.start = job.loopStart;
+  file.sampler.loop.end = job.loopEnd;
+  file.sampler.loop.type = job.loopType;
+  return file.WriteFrames(bufferL, bufferR, job.frames) == job.frames && file.Finish();
 }
 
 // Audio thread, first thing in every owner routine call: starts the saves

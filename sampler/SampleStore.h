@@ -35,6 +35,14 @@ class SampleStore {
   // that nobody uses any more.
   void FreeRetired();
 
+  // Owner's thread: takes the retired list (linked by nextRetired) away, for
+  // a host that frees it off the audio thread once nobody uses the buffers.
+  SampleBuffers* DetachRetired() {
+    SampleBuffers* list = retired_;
+    retired_ = nullptr;
+    return list;
+  }
+
   // Any thread: the current buffers, counted as used, or null. Lock-free.
   SampleBuffers* Acquire();
   // Any thread: ends a use begun by Acquire; never frees.

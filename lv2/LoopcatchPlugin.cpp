@@ -1,0 +1,69 @@
+// Loopcatch.lv2's library: one plug-in, each instance its own lead, with
+// its file work done off the audio thread.
+#include <chrono>
+#include <iterator>
+#include <new>
+#include <thread>
+
+#include "../dsp/FloatMode.h"
+#include "../sampler/LoadJob.h"
+#include "../sampler/Module.h"
+#include "../sampler/SampleBuffers.h"
+#include "Plugin.h"
+
+namespace {
+
+HostRecord* Create(HostCallback callback) {
+  auto* module = new (std::nothrow) Module(callback);
+  return module != nullptr ? module->Record() : nullptr;
+}
+
+void* Load(const char* path, int32_t capacity) {
+  auto* job = new (std::nothrow) LoadJob(path, capacity, 0);
+  if (job == nullptr) return nullptr;
+  try {
+    job->Run();
+  } catch (...) {
+    job->ok = false;  // memory short: a failed load
+  }
+  return job;
+}
+
+int32_t Capacity(SEModule_base* module) { return static_cast<Module*>(module)->BufferFrames(); }
+
+void* Adopt(lv2host::ModuleHost& host, void* job, const char* fileName) {
+  auto* module = static_cast<Module*>(host.Module());
+  FloatMode::Scope mode;  // as every entry into the module runs
+  if (fileName != nullptr) host.SetFile(fileName);
+  module->AdoptLoad(*static_cast<LoadJob*>(job), fileName != nullptr);
+  return module->DetachRetired();
+}
+
+const char* Path(void* job) { return static_cast<LoadJob*>(job)->path.c_str(); }
+
+void Dispose(void* job, void* replaced) {
+  delete static_cast<LoadJob*>(job);
+  // A save may still be copying from replaced buffers: they go once it has.
+  for (auto* buffers = static_cast<SampleBuffers*>(replaced); buffers != nullptr;) {
+    while (buffers->users.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SampleBuffers* next = buffers->nextRetired;
+    delete buffers;
+    buffers = next;
+  }
+}
+
+bool WriteTake(SEModule_base* module, const char* path) {
+  return static_cast<Module*>(module)->WriteTake(path);
+}
+
+const lv2host::FileSupport kFiles = {Load, Capacity, Adopt, Path, Dispose, WriteTake};
+
+const lv2host::PluginDescriptor kPlugins[] = {
+    lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, 0, &kFiles),
+};
+
+}  // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+  return index < std::size(kPlugins) ? &kPlugins[index].lv2 : nullptr;
+}

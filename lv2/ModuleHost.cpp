@@ -1,0 +1,351 @@
+#include "ModuleHost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "../dsp/FloatMode.h"
+#include "../se_sdk/Descriptions.h"
+#include "../se_sdk/SEModule_base.h"
+#include "../se_sdk/SeEvent.h"
+
+namespace lv2host {
+
+namespace {
+
+constexpr double kDefaultTempo = 120.0;  // beats per minute
+constexpr size_t kTempoOffset = 32;      // bytes into the time record
+constexpr int32_t kStep = 1;
+constexpr int32_t kStreaming = 2;
+constexpr int32_t kMiddleC = 60;          // MIDI note that plays at the recorded speed
+constexpr float kNotesPerOctave = 12.0f;  // semitones per volt
+
+// The host's own pointer lives in the record's last reserved words, which
+// the module never reads or writes.
+void StoreHost(HostRecord* record, ModuleHost* host) {
+  static_assert(sizeof(record->reserved4) >= sizeof(host));
+  std::memcpy(record->reserved4, &host, sizeof(host));
+}
+
+ModuleHost* HostOf(HostRecord* record) {
+  ModuleHost* host;
+  std::memcpy(&host, record->reserved4, sizeof(host));
+  return host;
+}
+
+std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+}  // namespace
+
+ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies, int32_t maxBlock)
+    : sampleRate_(static_cast<float>(sampleRate)), blockSize_(maxBlock > 0 ? maxBlock : kDefaultBlock) {
+  record_ = factory(&ModuleHost::Callback);
+  if (record_ == nullptr) return;
+  StoreHost(record_, this);
+  std::memcpy(timeInfo_ + kTempoOffset, &kDefaultTempo, sizeof(kDefaultTempo));
+
+  std::vector<PinFacts> facts;
+  std::vector<void*> variables;
+  for (int32_t i = 0;; ++i) {
+    PinInfo info{};
+    if (record_->dispatcher(record_, kOpGetPinInfo, i, 0, &info, 0.0f) == 0) break;
+    facts.push_back({i, Text(info.name), info.direction, info.datatype, Text(info.defaultValue),
+                     Text(info.extraText), info.flags});
+    variables.push_back(info.variable);
+  }
+  ports_ = PlanPorts(facts, copies);
+  const bool duplicates = !facts.empty() && (facts.back().flags & kFlagSelfDuplicating) != 0;
+  const size_t count = facts.size() + (duplicates ? static_cast<size_t>(copies) : 0);
+  pins_.resize(count);
+  held_.assign(count, 0.0f);
+  for (size_t i = 0; i < count; ++i) {
+    const PinFacts& f = facts[std::min(i, facts.size() - 1)];
+    Pin& pin = pins_[i];
+    pin.variable = i < facts.size() ? variables[i] : nullptr;
+    if ((f.flags & kFlagFileName) != 0 && fileNamePin_ < 0) fileNamePin_ = static_cast<int32_t>(i);
+    if (f.datatype == kDtAudio) {
+      pin.buffer.assign(static_cast<size_t>(blockSize_), 0.0f);
+      if (pin.variable != nullptr) {
+        float* address = pin.buffer.data();
+        std::memcpy(pin.variable, &address, sizeof(address));
+      }
+      if (f.direction == kDirOut) audioOuts_.push_back(static_cast<int32_t>(i));
+    }
+  }
+  for (const PlannedPort& port : ports_) {
+    if (port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut) pins_[port.pin].connected = true;
+  }
+  portData_.resize(ports_.size());
+  for (size_t p = 0; p < ports_.size(); ++p) portData_[p].last = ports_[p].defaultValue;
+
+  record_->dispatcher(record_, kOpSetSampleRate, 0, 0, nullptr, sampleRate_);
+  record_->dispatcher(record_, kOpSetBlockSize, 0, blockSize_, nullptr, 0.0f);
+  record_->dispatcher(record_, kOpOpen, 0, 0, nullptr, 0.0f);
+}
+
+ModuleHost::~ModuleHost() {
+  if (record_ != nullptr) record_->dispatcher(record_, kOpClose, 0, 0, nullptr, 0.0f);
+}
+
+SEModule_base* ModuleHost::Module() const {
+  return record_ != nullptr ? static_cast<SEModule_base*>(record_->object) : nullptr;
+}
+
+int32_t ModuleHost::PortOf(PortKind kind) const {
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].kind == kind) return static_cast<int32_t>(p);
+  }
+  return -1;
+}
+
+void ModuleHost::Connect(uint32_t port, void* data) {
+  if (port < portData_.size()) portData_[port].data = static_cast<float*>(data);
+}
+
+void ModuleHost::Activate() {
+  if (asleep_) {
+    asleep_ = false;
+    record_->dispatcher(record_, kOpResume, 0, 0, nullptr, 0.0f);
+  }
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const PlannedPort& port = ports_[p];
+    if (port.kind != PortKind::kControlIn || !port.atActivate) continue;
+    const float value = portData_[p].data != nullptr ? *portData_[p].data : port.defaultValue;
+    portData_[p].last = value;
+    Feed(port, value);
+  }
+  sendAll_ = true;
+}
+
+bool ModuleHost::AddNote(uint32_t frame, int32_t note, bool on) {
+  if (actionCount_ == kMaxActions) return false;
+  actions_[actionCount_++] = {frame, note, on, 0.0};
+  return true;
+}
+
+bool ModuleHost::AddTempo(uint32_t frame, double bpm) {
+  if (actionCount_ == kMaxActions || !(bpm > 0.0) || !std::isfinite(bpm)) return false;
+  actions_[actionCount_++] = {frame, -1, false, bpm};
+  return true;
+}
+
+void ModuleHost::Apply(size_t action) {
+  const Action& a = actions_[action];
+  if (a.note < 0) {
+    double current;
+    std::memcpy(&current, timeInfo_ + kTempoOffset, sizeof(current));
+    if (current == a.bpm) return;
+    std::memcpy(timeInfo_ + kTempoOffset, &a.bpm, sizeof(a.bpm));
+    tempoChanged_ = true;
+  } else if (a.on) {
+    ++notesHeld_;
+    note_ = a.note;
+  } else if (notesHeld_ > 0) {
+    --notesHeld_;
+  }
+}
+
+// A control input's value with what the held notes add.
+float ModuleHost::Effective(size_t port) const {
+  const PlannedPort& planned = ports_[port];
+  const float value = portData_[port].data != nullptr ? *portData_[port].data : portData_[port].last;
+  if (notesHeld_ == 0) return value;
+  switch (planned.note) {
+    case NoteRole::kGate:
+      return std::max(value, 1.0f);
+    case NoteRole::kPitch:
+      return value + static_cast<float>(note_ - kMiddleC) / kNotesPerOctave;
+    case NoteRole::kNone:
+      break;
+  }
+  return value;
+}
+
+void ModuleHost::SetFile(const char* path) {
+  const size_t n = std::min(std::strlen(path), static_cast<size_t>(kPathSize - 1));
+  std::memcpy(path_, path, n);
+  path_[n] = '\0';
+  // The host writes a text pin's address; an empty path is no file at all.
+  if (fileNamePin_ < 0 || pins_[static_cast<size_t>(fileNamePin_)].variable == nullptr) return;
+  std::memcpy(text_, path_, sizeof text_);
+  const char* address = text_[0] != '\0' ? text_ : nullptr;
+  std::memcpy(pins_[static_cast<size_t>(fileNamePin_)].variable, &address, sizeof(address));
+}
+
+void ModuleHost::Deliver(int32_t pin, int32_t status, int32_t value) {
+  SeEvent event{clock_, kEventPinChange, status, value, reinterpret_cast<void*>(static_cast<intptr_t>(pin)),
+                nullptr};
+  // As the block driver delivers an event stamped at the block's first
+  // frame, without the queue's allocation; under the module's float mode,
+  // as every entry into the module runs.
+  FloatMode::Scope mode;
+  Module()->HandleEvent(&event);
+}
+
+void ModuleHost::Feed(const PlannedPort& port, float value) {
+  switch (port.feed) {
+    case Feed::kLevel: {
+      std::vector<float>& buffer = pins_[port.pin].buffer;
+      std::fill(buffer.begin(), buffer.end(), PinLevel(port, value));
+      Deliver(port.pin, kStep, 0);
+      break;
+    }
+    case Feed::kList:
+      Deliver(port.pin, kStep, static_cast<int32_t>(std::lround(value)));
+      break;
+    case Feed::kFloat: {
+      int32_t bits;
+      std::memcpy(&bits, &value, sizeof(bits));
+      Deliver(port.pin, kStep, bits);
+      break;
+    }
+    case Feed::kNone:
+      break;
+  }
+}
+
+void ModuleHost::Run(uint32_t frames) {
+  if (record_ == nullptr) return;
+  // Actions in frame order (the host sends events in order; a stable
+  // insertion sort keeps it so for those that came otherwise).
+  for (size_t i = 1; i < actionCount_; ++i) {
+    for (size_t j = i; j > 0 && actions_[j - 1].frame > actions_[j].frame; --j)
+      std::swap(actions_[j - 1], actions_[j]);
+  }
+  uint32_t offset = 0;
+  size_t next = 0;
+  while (offset < frames) {
+    size_t end = next;
+    while (end < actionCount_ && actions_[end].frame <= offset) ++end;
+    uint32_t stop = end < actionCount_ ? actions_[end].frame : frames;
+    stop = std::min({stop, frames, offset + static_cast<uint32_t>(blockSize_)});
+    Block(offset, static_cast<int32_t>(stop - offset), offset == 0, next, end);
+    next = end;
+    offset = stop;
+  }
+  actionCount_ = 0;
+}
+
+void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction) {
+  const auto n = static_cast<size_t>(frames);
+  for (size_t a = firstAction; a < endAction; ++a) Apply(a);
+  const bool notes = endAction > firstAction;
+  bool due = tempoChanged_;
+  if (ports || notes) {
+    due = due || sendAll_ || !streamsSent_;
+    for (size_t p = 0; p < ports_.size() && !due; ++p) {
+      const PlannedPort& port = ports_[p];
+      due = port.kind == PortKind::kControlIn && !port.atActivate && Effective(p) != portData_[p].last;
+    }
+  }
+  if (asleep_ && !due) {
+    // As the host layer skips a sleeping instance: its outputs hold.
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      const PlannedPort& port = ports_[p];
+      float* data = portData_[p].data;
+      if (data == nullptr) continue;
+      if (port.kind == PortKind::kAudioOut) std::fill(data + offset, data + offset + n, held_[port.pin]);
+      if (port.kind == PortKind::kControlOut) *data = held_[port.pin] * port.scale;
+    }
+    clock_ += static_cast<uint32_t>(frames);
+    return;
+  }
+  if (asleep_) {
+    asleep_ = false;
+    record_->dispatcher(record_, kOpResume, 0, 0, nullptr, 0.0f);
+  }
+  if (due) {
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      const PlannedPort& port = ports_[p];
+      if (port.kind == PortKind::kAudioIn && !streamsSent_) Deliver(port.pin, kStreaming, 0);
+      if (port.kind != PortKind::kControlIn || port.atActivate) continue;
+      const float value = Effective(p);
+      if (!sendAll_ && value == portData_[p].last && !(tempoChanged_ && port.beats)) continue;
+      const bool turnedOn = value > 0.0f && !(portData_[p].last > 0.0f);
+      portData_[p].last = value;
+      if (port.reload) {
+        reloadAsked_ = reloadAsked_ || (turnedOn && !sendAll_);
+        continue;
+      }
+      if (port.saves && turnedOn && path_[0] != '\0') takeUnsaved_ = false;
+      Feed(port, value);
+    }
+    sendAll_ = false;
+    streamsSent_ = true;
+    tempoChanged_ = false;
+  }
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].kind != PortKind::kAudioIn) continue;
+    float* buffer = pins_[ports_[p].pin].buffer.data();
+    const float* data = portData_[p].data;
+    if (data != nullptr) {
+      std::copy(data + offset, data + offset + n, buffer);
+    } else {
+      std::fill(buffer, buffer + n, 0.0f);
+    }
+  }
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].records && portData_[p].last > 0.0f) takeUnsaved_ = true;
+  }
+  record_->process(record_, 0, frames);
+  float latencyMs = 0.0f;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const PlannedPort& port = ports_[p];
+    float* data = portData_[p].data;
+    if (port.kind == PortKind::kControlOut) {
+      const float* buffer = pins_[port.pin].buffer.data();
+      const float level = port.peak ? *std::max_element(buffer, buffer + n) : buffer[n - 1];
+      if (port.unit != nullptr && std::strcmp(port.unit, "ms") == 0) latencyMs = level * port.scale;
+      if (data != nullptr) *data = level * port.scale;
+    } else if (port.kind == PortKind::kAudioOut && data != nullptr) {
+      const float* buffer = pins_[port.pin].buffer.data();
+      std::copy(buffer, buffer + n, data + offset);
+    } else if (port.kind == PortKind::kLatency && data != nullptr) {
+      *data = static_cast<float>(std::lround(static_cast<double>(latencyMs) * sampleRate_ * 0.001));
+    }
+  }
+  for (int32_t pin : audioOuts_)
+    held_[static_cast<size_t>(pin)] = pins_[static_cast<size_t>(pin)].buffer[n - 1];
+  clock_ += static_cast<uint32_t>(frames);
+}
+
+intptr_t ModuleHost::Callback(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                              float) {
+  return HostOf(record)->Answer(opcode, index, value, ptr);
+}
+
+intptr_t ModuleHost::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr) {
+  const bool validPin = index >= 0 && static_cast<size_t>(index) < pins_.size();
+  switch (opcode) {
+    case kHostIsPinConnected:
+      return validPin && pins_[static_cast<size_t>(index)].connected ? 1 : 0;
+    case kHostGetSampleClock:
+      return static_cast<intptr_t>(clock_);
+    case kHostGetPinBuffer:
+      return validPin && !pins_[static_cast<size_t>(index)].buffer.empty()
+                 ? reinterpret_cast<intptr_t>(pins_[static_cast<size_t>(index)].buffer.data())
+                 : 0;
+    case kHostGetTimeInfo:
+      return reinterpret_cast<intptr_t>(timeInfo_);
+    case kHostRequestSleep:
+      asleep_ = true;
+      return 0;
+    case kHostGetLeadInstance:
+      // Each plug-in instance is its own lead: it records and plays its own take.
+      if (ptr != nullptr) std::memcpy(ptr, &record_, sizeof(record_));
+      return 0;
+    case kHostGetPinCount:
+      return static_cast<intptr_t>(pins_.size());
+    case kHostGetPinFilePath: {
+      if (ptr == nullptr || value <= 0) return 0;
+      const size_t n = std::min(std::strlen(path_), static_cast<size_t>(value) - 1);
+      std::memcpy(ptr, path_, n);
+      static_cast<char*>(ptr)[n] = '\0';
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace lv2host

@@ -1,0 +1,132 @@
+// The module's host inside an LV2 plug-in: creates one module instance,
+// answers its host requests (the instance leads itself; sample rate, block
+// size, tempo, pin buffers, texts, file path), holds a buffer per audio pin
+// and turns the values of the LV2 ports into pin changes at the frame where
+// run() sees them. It drives blocks as the host layer's Instance does, sleep
+// included, so both give the same bits for the same input and changes.
+//
+// Threads: construction and Activate (the host's instantiation thread)
+// allocate; Run (the audio thread) allocates nothing, takes no lock, makes
+// no system call and never blocks. File work is the plug-in layer's, off
+// the audio thread (Plugin, FileSupport).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../se_sdk/HostRecord.h"
+#include "PortPlan.h"
+
+class SEModule_base;
+
+namespace lv2host {
+
+using ModuleFactory = HostRecord* (*)(HostCallback callback);
+
+class ModuleHost {
+ public:
+  static constexpr int32_t kDefaultBlock = 1024;  // frames, the frame's own default
+  static constexpr int32_t kPathSize = 300;       // bytes, as the module asks for
+
+  // Creates and opens the instance: `copies` further copies of a
+  // self-duplicating last pin; `maxBlock` the most frames one run() may ask
+  // for (0: unknown, the module gets kDefaultBlock and runs are split).
+  ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies, int32_t maxBlock);
+  ~ModuleHost();
+  ModuleHost(const ModuleHost&) = delete;
+  ModuleHost& operator=(const ModuleHost&) = delete;
+
+  bool Ready() const { return record_ != nullptr; }
+  const std::vector<PlannedPort>& Ports() const { return ports_; }
+  // The port of this kind, or -1.
+  int32_t PortOf(PortKind kind) const;
+  int32_t BlockSize() const { return blockSize_; }
+
+  void Connect(uint32_t port, void* data);
+  // Applies the memory-sizing parameters and has the next run send every
+  // control value. Not the audio thread.
+  void Activate();
+  // Audio thread: `frames` frames of the connected ports, with the notes
+  // and tempo changes added since the last run at their frames.
+  void Run(uint32_t frames);
+
+  // Audio thread, before Run: a MIDI note starts or ends at `frame` of the
+  // coming run; a note on holds the gate on and sets the pitch (the last
+  // note held wins), the last note off releases it. False when the run
+  // holds kMaxActions already (the note is dropped).
+  bool AddNote(uint32_t frame, int32_t note, bool on);
+  // Audio thread, before Run: the tempo the module's tempo request answers
+  // from `frame` on, beats per minute (120 until the host tells one).
+  bool AddTempo(uint32_t frame, double bpm);
+  // Between runs (or in place of one): the file the file-name pin names,
+  // as the module's file-path request answers it; copies at most
+  // kPathSize - 1 bytes and needs no run to take effect.
+  void SetFile(const char* path);
+  const char* File() const { return path_; }
+  // Whether the last run turned the reload trigger on (and clears it).
+  bool TakeReload() {
+    const bool asked = reloadAsked_;
+    reloadAsked_ = false;
+    return asked;
+  }
+  // Whether the take in memory was recorded since the last save or load.
+  bool TakeUnsaved() const { return takeUnsaved_; }
+  void SetTakeUnsaved(bool unsaved) { takeUnsaved_ = unsaved; }
+
+  SEModule_base* Module() const;
+
+ private:
+  static intptr_t Callback(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                           float opt);
+  intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
+  void Deliver(int32_t pin, int32_t status, int32_t value);
+  void Feed(const PlannedPort& port, float value);
+  void Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction);
+  void Apply(size_t action);
+  float Effective(size_t port) const;
+
+  static constexpr size_t kMaxActions = 512;
+  struct Action {
+    uint32_t frame;
+    int32_t note;  // -1: a tempo change
+    bool on;
+    double bpm;
+  };
+
+  struct Pin {
+    void* variable = nullptr;
+    bool connected = false;  // an audio port feeds it or reads it
+    std::vector<float> buffer;
+  };
+  struct Port {
+    float* data = nullptr;  // atom ports: the plug-in layer reads them
+    float last = 0.0f;      // control inputs: the value last sent
+  };
+
+  HostRecord* record_ = nullptr;
+  std::vector<PlannedPort> ports_;
+  std::vector<Port> portData_;
+  std::vector<Pin> pins_;
+  std::vector<int32_t> audioOuts_;  // pins whose last frame a sleeping block holds
+  std::vector<float> held_;         // per pin, that last frame
+  float sampleRate_ = 44100.0f;
+  int32_t blockSize_ = kDefaultBlock;
+  uint32_t clock_ = 0;
+  bool asleep_ = false;
+  bool sendAll_ = true;
+  bool streamsSent_ = false;
+  bool reloadAsked_ = false;
+  bool takeUnsaved_ = false;
+  bool tempoChanged_ = false;
+  Action actions_[kMaxActions] = {};
+  size_t actionCount_ = 0;
+  int32_t notesHeld_ = 0;
+  int32_t note_ = 60;  // the last note on
+  int32_t fileNamePin_ = -1;
+  alignas(8) unsigned char timeInfo_[64] = {};
+  char path_[kPathSize] = {};
+  char text_[kPathSize] = {};
+};
+
+}  // namespace lv2host

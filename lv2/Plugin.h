@@ -1,0 +1,50 @@
+// The LV2 side of a module plug-in: the descriptor of each plug-in a
+// library offers (URI, the module's factory, the copies of its
+// self-duplicating last pin) and the LV2 callbacks, which hand everything to
+// a ModuleHost.
+#pragma once
+
+#include <lv2/core/lv2.h>
+
+#include <cstdint>
+
+#include "ModuleHost.h"
+
+class SEModule_base;
+
+namespace lv2host {
+
+// The file work of a module with a file-name pin, each on the thread named.
+struct FileSupport {
+  // Worker (or state restore): reads `path` into fresh sample memory of
+  // `capacity` frames; the job, or null without memory.
+  void* (*load)(const char* path, int32_t capacity);
+  // Audio thread: the capacity a load reads into.
+  int32_t (*capacity)(SEModule_base* module);
+  // Audio thread between runs, or state restore: the finished job becomes
+  // the recording, as a new file when `fileName` names the file "Save"
+  // writes to from now on ("" none), else (null) as a reload; answers the
+  // sample memory it replaced, for dispose.
+  void* (*adopt)(ModuleHost& host, void* job, const char* fileName);
+  // The path a job read.
+  const char* (*path)(void* job);
+  // Worker (or state restore): frees the job and, once nobody uses them,
+  // the replaced buffers.
+  void (*dispose)(void* job, void* replaced);
+  // State save (beside the audio thread): writes the take with its points.
+  bool (*writeTake)(SEModule_base* module, const char* path);
+};
+
+struct PluginDescriptor {
+  LV2_Descriptor lv2;  // first, so the host's descriptor pointer is this one's
+  ModuleFactory factory;
+  int32_t copies;
+  const FileSupport* files;  // null: no file parameter
+};
+
+// A descriptor for `uri`; the table of a library is static and lives as long
+// as the library.
+PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, int32_t copies,
+                                const FileSupport* files = nullptr);
+
+}  // namespace lv2host

@@ -1,0 +1,165 @@
+#include "PluginInstance.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/time/time.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace lv2host {
+
+const LV2_Feature* FindFeature(const LV2_Feature* const* features, const char* uri) {
+  for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
+    if (std::strcmp((*f)->URI, uri) == 0) return *f;
+  }
+  return nullptr;
+}
+
+Uris::Uris(LV2_URID_Map* map, const char* pluginUri)
+    : midiEvent(map->map(map->handle, LV2_MIDI__MidiEvent)),
+      atomObject(map->map(map->handle, LV2_ATOM__Object)),
+      atomBlank(map->map(map->handle, LV2_ATOM__Blank)),
+      atomFloat(map->map(map->handle, LV2_ATOM__Float)),
+      atomDouble(map->map(map->handle, LV2_ATOM__Double)),
+      atomInt(map->map(map->handle, LV2_ATOM__Int)),
+      timePosition(map->map(map->handle, LV2_TIME__Position)),
+      timeBpm(map->map(map->handle, LV2_TIME__beatsPerMinute)),
+      maxBlock(map->map(map->handle, LV2_BUF_SIZE__maxBlockLength)),
+      atomPath(map->map(map->handle, LV2_ATOM__Path)),
+      atomUrid(map->map(map->handle, LV2_ATOM__URID)),
+      patchSet(map->map(map->handle, LV2_PATCH__Set)),
+      patchGet(map->map(map->handle, LV2_PATCH__Get)),
+      patchProperty(map->map(map->handle, LV2_PATCH__property)),
+      patchValue(map->map(map->handle, LV2_PATCH__value)),
+      fileName(map->map(map->handle, (std::string(pluginUri) + "#file_name").c_str())),
+      take(map->map(map->handle, (std::string(pluginUri) + "#take").c_str())) {}
+
+PluginInstance::PluginInstance(const PluginDescriptor& d, double rate, const LV2_Feature* const* features)
+    : files_(d.files) {
+  const LV2_Feature* mapFeature = FindFeature(features, LV2_URID__map);
+  if (mapFeature != nullptr) {
+    map_ = static_cast<LV2_URID_Map*>(mapFeature->data);
+    uris_ = std::make_unique<Uris>(map_, d.lv2.URI);
+    lv2_atom_forge_init(&forge_, map_);
+  }
+  const LV2_Feature* schedule = FindFeature(features, LV2_WORKER__schedule);
+  if (schedule != nullptr) schedule_ = static_cast<LV2_Worker_Schedule*>(schedule->data);
+  host_ = std::make_unique<ModuleHost>(d.factory, rate, d.copies, MaxBlock(features));
+  events_ = host_->PortOf(PortKind::kEvents);
+  notifyPort_ = host_->PortOf(PortKind::kNotify);
+}
+
+void PluginInstance::Connect(uint32_t port, void* data) {
+  if (static_cast<int32_t>(port) == events_) input_ = static_cast<const LV2_Atom_Sequence*>(data);
+  if (static_cast<int32_t>(port) == notifyPort_) notify_ = static_cast<LV2_Atom_Sequence*>(data);
+  host_->Connect(port, data);
+}
+
+void PluginInstance::Run(uint32_t frames) {
+  StartNotify();
+  if (input_ != nullptr && uris_ != nullptr && frames > 0) ReadEvents(frames);
+  host_->Run(frames);
+  if (host_->TakeReload() && host_->File()[0] != '\0') Schedule(WorkMessage::kReload, host_->File());
+  if (tellFile_) TellFile();
+  if (notify_ != nullptr && uris_ != nullptr) lv2_atom_forge_pop(&forge_, &notifyFrame_);
+}
+
+// The host's largest run() in frames, when it tells one; 0 otherwise.
+int32_t PluginInstance::MaxBlock(const LV2_Feature* const* features) const {
+  const LV2_Feature* optionsFeature = FindFeature(features, LV2_OPTIONS__options);
+  if (uris_ == nullptr || optionsFeature == nullptr) return 0;
+  for (auto* o = static_cast<const LV2_Options_Option*>(optionsFeature->data); o->key != 0; ++o) {
+    if (o->key == uris_->maxBlock && o->type == uris_->atomInt && o->size == sizeof(int32_t)) {
+      return *static_cast<const int32_t*>(o->value);
+    }
+  }
+  return 0;
+}
+
+void PluginInstance::ReadEvents(uint32_t frames) {
+  LV2_ATOM_SEQUENCE_FOREACH(input_, ev) {
+    const auto frame = static_cast<uint32_t>(ev->time.frames < 0 ? 0 : ev->time.frames);
+    const uint32_t at = frame < frames ? frame : frames - 1;
+    if (ev->body.type == uris_->midiEvent) {
+      ReadMidi(at, reinterpret_cast<const uint8_t*>(ev + 1), ev->body.size);
+    } else if (ev->body.type == uris_->atomObject || ev->body.type == uris_->atomBlank) {
+      ReadObject(at, reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
+    }
+  }
+}
+
+void PluginInstance::ReadMidi(uint32_t frame, const uint8_t* msg, uint32_t size) {
+  if (size < 3) return;
+  const uint8_t status = msg[0] & 0xF0;
+  if (status == LV2_MIDI_MSG_NOTE_ON && msg[2] > 0) {
+    host_->AddNote(frame, msg[1], true);
+  } else if (status == LV2_MIDI_MSG_NOTE_OFF || status == LV2_MIDI_MSG_NOTE_ON) {
+    host_->AddNote(frame, msg[1], false);
+  }
+}
+
+void PluginInstance::Schedule(WorkMessage::Kind kind, const char* path) {
+  if (schedule_ == nullptr || files_ == nullptr) return;
+  WorkMessage message{};
+  message.kind = kind;
+  message.capacity = files_->capacity(host_->Module());
+  std::memcpy(message.path, path, std::min(std::strlen(path), sizeof message.path - 1));
+  schedule_->schedule_work(schedule_->handle, sizeof message, &message);
+}
+
+void PluginInstance::StartNotify() {
+  if (notify_ == nullptr || uris_ == nullptr) return;
+  const uint32_t capacity = notify_->atom.size;
+  lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(notify_), capacity);
+  lv2_atom_forge_sequence_head(&forge_, &notifyFrame_, 0);
+}
+
+// The file parameter's value, for the host's display.
+void PluginInstance::TellFile() {
+  if (notify_ == nullptr || uris_ == nullptr) return;
+  tellFile_ = false;
+  LV2_Atom_Forge_Frame frame;
+  lv2_atom_forge_frame_time(&forge_, 0);
+  lv2_atom_forge_object(&forge_, &frame, 0, uris_->patchSet);
+  lv2_atom_forge_key(&forge_, uris_->patchProperty);
+  lv2_atom_forge_urid(&forge_, uris_->fileName);
+  lv2_atom_forge_key(&forge_, uris_->patchValue);
+  lv2_atom_forge_path(&forge_, host_->File(), static_cast<uint32_t>(std::strlen(host_->File())));
+  lv2_atom_forge_pop(&forge_, &frame);
+}
+
+void PluginInstance::ReadObject(uint32_t frame, const LV2_Atom_Object* object) {
+  if (object->body.otype == uris_->patchGet) {
+    tellFile_ = files_ != nullptr;
+    return;
+  }
+  if (object->body.otype == uris_->patchSet) {
+    const LV2_Atom* property = nullptr;
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(object, uris_->patchProperty, &property, uris_->patchValue, &value, 0);
+    if (property == nullptr || property->type != uris_->atomUrid || value == nullptr ||
+        value->type != uris_->atomPath ||
+        reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris_->fileName) {
+      return;
+    }
+    char path[ModuleHost::kPathSize] = {};
+    std::memcpy(path, value + 1, std::min<size_t>(value->size, sizeof path - 1));
+    Schedule(WorkMessage::kLoad, path);
+    return;
+  }
+  if (object->body.otype != uris_->timePosition) return;
+  const LV2_Atom* bpm = nullptr;
+  lv2_atom_object_get(object, uris_->timeBpm, &bpm, 0);
+  if (bpm == nullptr) return;
+  if (bpm->type == uris_->atomFloat)
+    host_->AddTempo(frame, reinterpret_cast<const LV2_Atom_Float*>(bpm)->body);
+  if (bpm->type == uris_->atomDouble) {
+    host_->AddTempo(frame, reinterpret_cast<const LV2_Atom_Double*>(bpm)->body);
+  }
+}
+
+}  // namespace lv2host

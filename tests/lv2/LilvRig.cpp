@@ -1,0 +1,367 @@
+#include "LilvRig.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+#include <lv2/time/time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "AllocationCounter.h"
+#include "TestPaths.h"
+
+namespace lv2test {
+
+namespace {
+
+constexpr int32_t kBlock = 1024;     // the plug-in's block size without the host telling one
+constexpr size_t kAtomWords = 8192;  // 64 KiB per atom port
+
+}  // namespace
+
+LilvWorld* World() {
+  static LilvWorld* world = [] {
+    LilvWorld* w = lilv_world_new();
+    for (const char* bundle : {"lv2/Loopcatch.lv2/", "lv2/Sifter.lv2/"}) {
+      LilvNode* uri = lilv_new_file_uri(w, nullptr, testpaths::Built(bundle).c_str());
+      lilv_world_load_bundle(w, uri);
+      lilv_node_free(uri);
+    }
+    return w;
+  }();
+  return world;
+}
+
+UridMap::UridMap() {
+  map_.handle = this;
+  map_.map = &UridMap::MapThunk;
+  feature_.URI = LV2_URID__map;
+  feature_.data = &map_;
+  unmap_.handle = this;
+  unmap_.unmap = &UridMap::UnmapThunk;
+}
+
+const char* UridMap::UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
+  const auto* self = static_cast<UridMap*>(handle);
+  return urid >= 1 && urid <= self->uris_.size() ? self->uris_[urid - 1]->c_str() : nullptr;
+}
+
+LV2_URID UridMap::Map(const char* uri) {
+  auto [it, added] = ids_.emplace(uri, static_cast<LV2_URID>(ids_.size() + 1));
+  if (added) uris_.push_back(&it->first);
+  return it->second;
+}
+
+LV2_URID UridMap::MapThunk(LV2_URID_Map_Handle handle, const char* uri) {
+  return static_cast<UridMap*>(handle)->Map(uri);
+}
+
+HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra) {
+  LilvWorld* world = World();
+  LilvNode* uriNode = lilv_new_uri(world, uri.c_str());
+  const ::LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
+  plugin_ = plugin;
+  lilv_node_free(uriNode);
+  if (plugin == nullptr) throw std::runtime_error("no plug-in " + uri);
+  LilvNode* audioClass = lilv_new_uri(world, LV2_CORE__AudioPort);
+  LilvNode* inputClass = lilv_new_uri(world, LV2_CORE__InputPort);
+  LilvNode* atomClass = lilv_new_uri(world, LV2_ATOM__AtomPort);
+  const uint32_t n = lilv_plugin_get_num_ports(plugin);
+  ports_.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+    Port& p = ports_[i];
+    p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+    p.audio = lilv_port_is_a(plugin, port, audioClass);
+    p.input = lilv_port_is_a(plugin, port, inputClass);
+    p.data.assign(p.audio ? kMaxFrames : 1, 0.0f);
+    if (lilv_port_is_a(plugin, port, atomClass)) {
+      (p.input ? eventsPort_ : notifyPort_) = static_cast<int32_t>(i);
+    } else if (!p.audio) {
+      LilvNode* def = nullptr;
+      lilv_port_get_range(plugin, port, &def, nullptr, nullptr);
+      if (def != nullptr) p.data[0] = lilv_node_as_float(def);
+      lilv_node_free(def);
+    }
+  }
+  lilv_node_free(audioClass);
+  lilv_node_free(inputClass);
+  lilv_node_free(atomClass);
+  events_.assign(kAtomWords, 0);
+  notify_.assign(kAtomWords, 0);
+  lv2_atom_forge_init(&forge_, urids_.Raw());
+  ClearEvents();
+  schedule_.handle = this;
+  schedule_.schedule_work = &HostedPlugin::Schedule;
+  scheduleFeature_.URI = LV2_WORKER__schedule;
+  scheduleFeature_.data = &schedule_;
+  extra.insert(extra.begin(), &scheduleFeature_);
+  extra.insert(extra.begin(), urids_.Feature());
+  extra.push_back(nullptr);
+  instance_ = lilv_plugin_instantiate(plugin, kRate, extra.data());
+  if (instance_ == nullptr) throw std::runtime_error("cannot instantiate " + uri);
+  worker_ = static_cast<const LV2_Worker_Interface*>(
+      lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+  for (uint32_t i = 0; i < n; ++i) {
+    void* data = static_cast<int32_t>(i) == eventsPort_   ? static_cast<void*>(events_.data())
+                 : static_cast<int32_t>(i) == notifyPort_ ? static_cast<void*>(notify_.data())
+                                                          : static_cast<void*>(ports_[i].data.data());
+    lilv_instance_connect_port(instance_, i, data);
+  }
+  lilv_instance_activate(instance_);
+}
+
+HostedPlugin::~HostedPlugin() {
+  if (instance_ == nullptr) return;
+  lilv_instance_deactivate(instance_);
+  lilv_instance_free(instance_);
+}
+
+uint32_t HostedPlugin::Index(const std::string& symbol) const {
+  for (uint32_t i = 0; i < ports_.size(); ++i) {
+    if (ports_[i].symbol == symbol) return i;
+  }
+  throw std::runtime_error("no port " + symbol);
+}
+
+void HostedPlugin::ClearEvents() {
+  pending_.clear();
+  lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(events_.data()), events_.size() * 8);
+  lv2_atom_forge_sequence_head(&forge_, &sequence_, 0);
+  auto* notify = reinterpret_cast<LV2_Atom*>(notify_.data());
+  notify->type = 0;
+  notify->size = static_cast<uint32_t>(notify_.size() * 8 - sizeof(LV2_Atom));
+}
+
+void HostedPlugin::Note(uint32_t frame, int32_t note, bool on) {
+  const uint8_t msg[3] = {static_cast<uint8_t>(on ? LV2_MIDI_MSG_NOTE_ON : LV2_MIDI_MSG_NOTE_OFF),
+                          static_cast<uint8_t>(note), 100};
+  lv2_atom_forge_frame_time(&forge_, frame);
+  lv2_atom_forge_atom(&forge_, sizeof msg, urids_.Map(LV2_MIDI__MidiEvent));
+  lv2_atom_forge_write(&forge_, msg, sizeof msg);
+  pending_.push_back({frame, note, on, 0.0});
+}
+
+void HostedPlugin::Tempo(uint32_t frame, double bpm) {
+  lv2_atom_forge_frame_time(&forge_, frame);
+  LV2_Atom_Forge_Frame object;
+  lv2_atom_forge_object(&forge_, &object, 0, urids_.Map(LV2_TIME__Position));
+  lv2_atom_forge_key(&forge_, urids_.Map(LV2_TIME__beatsPerMinute));
+  lv2_atom_forge_float(&forge_, static_cast<float>(bpm));
+  lv2_atom_forge_pop(&forge_, &object);
+  pending_.push_back({frame, -1, false, static_cast<double>(static_cast<float>(bpm))});
+}
+
+void HostedPlugin::SetFile(uint32_t frame, const std::string& path) {
+  lv2_atom_forge_frame_time(&forge_, frame);
+  LV2_Atom_Forge_Frame object;
+  lv2_atom_forge_object(&forge_, &object, 0, urids_.Map(LV2_PATCH__Set));
+  lv2_atom_forge_key(&forge_, urids_.Map(LV2_PATCH__property));
+  lv2_atom_forge_urid(
+      &forge_,
+      urids_.Map((std::string(lilv_node_as_uri(lilv_plugin_get_uri(plugin_))) + "#file_name").c_str()));
+  lv2_atom_forge_key(&forge_, urids_.Map(LV2_PATCH__value));
+  lv2_atom_forge_path(&forge_, path.c_str(), static_cast<uint32_t>(path.size()));
+  lv2_atom_forge_pop(&forge_, &object);
+}
+
+LV2_Worker_Status HostedPlugin::Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
+  auto* self = static_cast<HostedPlugin*>(handle);
+  const bool counting = allocationcounter::counting;
+  allocationcounter::counting = false;  // the host's own queue
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  self->requests_.emplace_back(bytes, bytes + size);
+  allocationcounter::counting = counting;
+  return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status HostedPlugin::Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
+  auto* self = static_cast<HostedPlugin*>(handle);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  self->responses_.emplace_back(bytes, bytes + size);
+  return LV2_WORKER_SUCCESS;
+}
+
+void HostedPlugin::ReadNotify() {
+  const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(notify_.data());
+  if (notifyPort_ < 0 || sequence->atom.type != urids_.Map(LV2_ATOM__Sequence)) return;
+  LV2_ATOM_SEQUENCE_FOREACH(sequence, ev) {
+    const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+    if (object->body.otype != urids_.Map(LV2_PATCH__Set)) continue;
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(object, urids_.Map(LV2_PATCH__value), &value, 0);
+    if (value != nullptr) toldFile_ = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+  }
+}
+
+void HostedPlugin::DrainWork() {
+  while (worker_ != nullptr && !requests_.empty()) {
+    std::vector<std::vector<uint8_t>> requests;
+    requests.swap(requests_);
+    for (const auto& r : requests) {
+      worker_->work(lilv_instance_get_handle(instance_), &HostedPlugin::Respond, this,
+                    static_cast<uint32_t>(r.size()), r.data());
+    }
+    std::vector<std::vector<uint8_t>> responses;
+    responses.swap(responses_);
+    for (const auto& r : responses) {
+      allocationcounter::allocations = 0;
+      allocationcounter::frees = 0;
+      allocationcounter::counting = true;
+      worker_->work_response(lilv_instance_get_handle(instance_), static_cast<uint32_t>(r.size()), r.data());
+      allocationcounter::counting = false;
+      allocations_ += allocationcounter::allocations;
+      frees_ += allocationcounter::frees;
+    }
+  }
+}
+
+void HostedPlugin::Run(uint32_t frames, bool work) {
+  allocationcounter::allocations = 0;
+  allocationcounter::frees = 0;
+  allocationcounter::counting = true;
+  lilv_instance_run(instance_, frames);
+  allocationcounter::counting = false;
+  allocations_ += allocationcounter::allocations;
+  frees_ += allocationcounter::frees;
+  ReadNotify();
+  ClearEvents();
+  if (work) DrainWork();
+}
+
+HostLayerTwin::HostLayerTwin(const std::string& sep, int32_t copies, double tempo)
+    : library_(testpaths::Built(sep)), tempo_(tempo) {
+  modhost::InstanceSetup setup;
+  setup.sampleRate = static_cast<float>(kRate);
+  setup.blockSize = kBlock;
+  setup.extraCopies = copies;
+  setup.tempo = tempo;
+  instance_ = std::make_unique<modhost::Instance>(library_, setup);
+  std::vector<lv2host::PinFacts> pins;
+  for (const modhost::PinDescription& p : instance_->Description().pins) {
+    pins.push_back({p.index, p.name, p.direction, p.datatype, p.defaultValue, p.extraText, p.flags});
+  }
+  ports_ = lv2host::PlanPorts(pins, copies);
+  data_.resize(ports_.size());
+  last_.resize(ports_.size());
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const lv2host::PortKind kind = ports_[p].kind;
+    const bool audio = kind == lv2host::PortKind::kAudioIn || kind == lv2host::PortKind::kAudioOut;
+    data_[p].assign(audio ? kMaxFrames : 1, 0.0f);
+    if (audio) instance_->SetConnected(ports_[p].pin, true);
+  }
+  instance_->Open();
+}
+
+void HostLayerTwin::Send(const lv2host::PlannedPort& port, float value) {
+  switch (port.feed) {
+    case lv2host::Feed::kLevel:
+      instance_->SetAudio(port.pin, lv2host::PinLevel(port, value));
+      break;
+    case lv2host::Feed::kList:
+      instance_->SetEnum(port.pin, static_cast<int32_t>(std::lround(value)));
+      break;
+    case lv2host::Feed::kFloat:
+      instance_->SetFloat(port.pin, value);
+      break;
+    case lv2host::Feed::kNone:
+      break;
+  }
+}
+
+// A control input's value with what the held notes add, as the plug-in
+// promises it.
+float HostLayerTwin::Effective(size_t port, float value) const {
+  if (notesHeld_ == 0) return value;
+  if (ports_[port].note == lv2host::NoteRole::kGate) return std::max(value, 1.0f);
+  if (ports_[port].note == lv2host::NoteRole::kPitch) return value + static_cast<float>(note_ - 60) / 12.0f;
+  return value;
+}
+
+void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
+  const std::vector<TimedEvent>& events = plugin.Pending();
+  if (!file_.empty()) {
+    instance_->SetText(instance_->PinIndex("File Name"), file_);
+    file_.clear();
+  }
+  uint32_t offset = 0;
+  size_t next = 0;
+  while (offset < frames) {
+    size_t end = next;
+    while (end < events.size() && events[end].frame <= offset) ++end;
+    uint32_t stop = end < events.size() ? events[end].frame : frames;
+    stop = std::min({stop, frames, offset + static_cast<uint32_t>(kBlock)});
+    bool tempoChanged = false;
+    for (size_t e = next; e < end; ++e) {
+      const TimedEvent& ev = events[e];
+      if (ev.note < 0) {
+        tempoChanged = tempoChanged || ev.bpm != tempo_;
+        tempo_ = ev.bpm;
+        instance_->SetTempo(tempo_);
+      } else if (ev.on) {
+        ++notesHeld_;
+        note_ = ev.note;
+      } else if (notesHeld_ > 0) {
+        --notesHeld_;
+      }
+    }
+    if (offset == 0 || end > next || tempoChanged) SendChanges(plugin, tempoChanged);
+    Segment(plugin, offset, stop - offset);
+    next = end;
+    offset = stop;
+  }
+}
+
+// The pin changes of the port values now: the memory-sizing parameters and
+// the streams first of all, then every control input that changed, in port
+// order; a tempo change sends the lists counted in beats again.
+void HostLayerTwin::SendChanges(HostedPlugin& plugin, bool tempoChanged) {
+  using lv2host::PortKind;
+  if (!started_) {
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      if (!ports_[p].atActivate) continue;
+      last_[p] = plugin.Data(static_cast<uint32_t>(p))[0];
+      Send(ports_[p], last_[p]);
+    }
+  }
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const lv2host::PlannedPort& port = ports_[p];
+    if (port.kind == PortKind::kAudioIn && !started_) instance_->SetStream(port.pin);
+    if (port.kind != PortKind::kControlIn || port.atActivate || port.reload) continue;
+    const float value = Effective(p, plugin.Data(static_cast<uint32_t>(p))[0]);
+    if (started_ && value == last_[p] && !(tempoChanged && port.beats)) continue;
+    last_[p] = value;
+    Send(port, value);
+  }
+  started_ = true;
+}
+
+void HostLayerTwin::Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
+  using lv2host::PortKind;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].kind != PortKind::kAudioIn) continue;
+    const float* in = plugin.Data(static_cast<uint32_t>(p));
+    std::copy(in + offset, in + offset + n, instance_->Buffer(ports_[p].pin));
+  }
+  instance_->Process(static_cast<int32_t>(n));
+  float latencyMs = 0.0f;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    const lv2host::PlannedPort& port = ports_[p];
+    if (port.kind == PortKind::kAudioOut) {
+      const float* out = instance_->Buffer(port.pin);
+      std::copy(out, out + n, data_[p].begin() + offset);
+    } else if (port.kind == PortKind::kControlOut) {
+      const float* out = instance_->Buffer(port.pin);
+      const float level = port.peak ? *std::max_element(out, out + n) : out[n - 1];
+      data_[p][0] = level * port.scale;
+      if (port.name == "Latency (ms)") latencyMs = data_[p][0];
+    } else if (port.kind == PortKind::kLatency) {
+      data_[p][0] = static_cast<float>(std::lround(static_cast<double>(latencyMs) * kRate * 0.001));
+    }
+  }
+}
+
+}  // namespace lv2test

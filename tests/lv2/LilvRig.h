@@ -1,0 +1,159 @@
+// A small LV2 host on lilv for the tests: loads the built bundles, runs one
+// plug-in instance with a buffer per port; and its twin, the same module
+// (.sep) driven through the host layer's Instance with the pin changes the
+// plug-in promises for the same port values (at the first frame of each
+// run, in port order; the memory-sizing parameters before the first block).
+#pragma once
+
+#include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Instance.h"
+#include "ModuleLibrary.h"
+#include "PortPlan.h"
+
+namespace lv2test {
+
+constexpr int32_t kMaxFrames = 4096;  // most frames one Run may ask for
+
+// The lilv world with the build's two bundles loaded.
+LilvWorld* World();
+constexpr double kRate = 44100.0;
+
+// Maps URIs to numbers for the plug-ins (urid:map); any thread, not the
+// audio thread's business here (the tests map nothing while running).
+class UridMap {
+ public:
+  UridMap();
+  LV2_URID Map(const char* uri);
+  const LV2_Feature* Feature() const { return &feature_; }
+  LV2_URID_Map* Raw() { return &map_; }
+  LV2_URID_Unmap* RawUnmap() { return &unmap_; }
+
+ private:
+  static LV2_URID MapThunk(LV2_URID_Map_Handle handle, const char* uri);
+  static const char* UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID urid);
+  std::map<std::string, LV2_URID> ids_;
+  std::vector<const std::string*> uris_;  // by id - 1
+  LV2_URID_Map map_{};
+  LV2_URID_Unmap unmap_{};
+  LV2_Feature feature_{};
+};
+
+// A note or tempo change the test sends at a frame of the coming run.
+struct TimedEvent {
+  uint32_t frame;
+  int32_t note;  // -1: a tempo change
+  bool on;
+  double bpm;
+};
+
+class HostedPlugin {
+ public:
+  // Instantiates and activates the plug-in `uri` of the build's bundles.
+  explicit HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra = {});
+  ~HostedPlugin();
+  HostedPlugin(const HostedPlugin&) = delete;
+  HostedPlugin& operator=(const HostedPlugin&) = delete;
+
+  uint32_t PortCount() const { return static_cast<uint32_t>(ports_.size()); }
+  uint32_t Index(const std::string& symbol) const;
+  const std::string& Symbol(uint32_t port) const { return ports_[port].symbol; }
+  bool IsAudio(uint32_t port) const { return ports_[port].audio; }
+  bool IsInput(uint32_t port) const { return ports_[port].input; }
+  float& Control(const std::string& symbol) { return ports_[Index(symbol)].data[0]; }
+  float* Data(uint32_t port) { return ports_[port].data.data(); }
+  // Events of the coming run on the "control" atom input, in frame order.
+  void Note(uint32_t frame, int32_t note, bool on);
+  void Tempo(uint32_t frame, double bpm);
+  // The file parameter set to `path` (patch:Set).
+  void SetFile(uint32_t frame, const std::string& path);
+  const std::vector<TimedEvent>& Pending() const { return pending_; }
+  // One run; with `work`, the worker's requests then (this thread playing
+  // the worker) and its responses, as a host delivers them after a run.
+  // The allocations of the run and the responses are counted, the work's not.
+  void Run(uint32_t frames, bool work = true);
+  // Everything the worker was asked to do, done.
+  void DrainWork();
+  int64_t CountedAllocations() const { return allocations_; }
+  int64_t CountedFrees() const { return frees_; }
+  // The path of the last patch:Set the plug-in sent on its notify port, or "".
+  const std::string& ToldFile() const { return toldFile_; }
+  LilvInstance* Instance() { return instance_; }
+  const ::LilvPlugin* Plugin() const { return plugin_; }
+  UridMap& Urids() { return urids_; }
+
+ private:
+  struct Port {
+    std::string symbol;
+    bool audio = false;
+    bool input = false;
+    std::vector<float> data;
+  };
+  void ClearEvents();
+  void ReadNotify();
+  static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data);
+  static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
+
+  UridMap urids_;
+  LilvInstance* instance_ = nullptr;
+  std::vector<Port> ports_;
+  std::vector<TimedEvent> pending_;
+  LV2_Atom_Forge forge_{};
+  LV2_Atom_Forge_Frame sequence_{};
+  int32_t eventsPort_ = -1;
+  int32_t notifyPort_ = -1;
+  std::vector<uint64_t> events_;  // the atom input's buffer
+  std::vector<uint64_t> notify_;  // the atom output's buffer
+  const ::LilvPlugin* plugin_ = nullptr;
+  const LV2_Worker_Interface* worker_ = nullptr;
+  LV2_Worker_Schedule schedule_{};
+  LV2_Feature scheduleFeature_{};
+  std::vector<std::vector<uint8_t>> requests_;
+  std::vector<std::vector<uint8_t>> responses_;
+  int64_t allocations_ = 0;
+  int64_t frees_ = 0;
+  std::string toldFile_;
+};
+
+// The module library behind a plug-in, through the host layer.
+class HostLayerTwin {
+ public:
+  HostLayerTwin(const std::string& sep, int32_t copies, double tempo = 120.0);
+
+  // What the plug-in does for `frames` frames of `plugin`'s current port
+  // values and input buffers; the outputs land in this twin's port buffers.
+  void Run(HostedPlugin& plugin, uint32_t frames);
+  // "File Name" set to `path` at the first frame of the next run: where the
+  // plug-in's worker, run right after a run, has the load in place.
+  void SetFileAtNextRun(const std::string& path) { file_ = path; }
+  const float* Data(uint32_t port) const { return data_[port].data(); }
+  modhost::Instance& Host() { return *instance_; }
+
+ private:
+  void Send(const lv2host::PlannedPort& port, float value);
+  float Effective(size_t port, float value) const;
+  void SendChanges(HostedPlugin& plugin, bool tempoChanged);
+  void Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n);
+
+  modhost::ModuleLibrary library_;
+  std::unique_ptr<modhost::Instance> instance_;
+  std::vector<lv2host::PlannedPort> ports_;
+  std::vector<std::vector<float>> data_;
+  std::vector<float> last_;
+  bool started_ = false;
+  int32_t notesHeld_ = 0;
+  int32_t note_ = 60;
+  double tempo_;  // beats per minute
+  std::string file_;
+};
+
+}  // namespace lv2test
