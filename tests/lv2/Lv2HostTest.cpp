@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -233,6 +234,57 @@ TEST(Lv2Notes, ANoteIsTheGateAtItsPitch) {
       }
     }
     EXPECT_NE(byNote.Data(byNote.Index("l_output_mono"))[100], 0.0f) << "note " << note << " plays";
+  }
+}
+
+// A note inside one long run takes effect at its frame: the same bits as
+// the Gate and Pitch/Speed ports changed at a run boundary there (a port
+// takes effect at the first frame of a run), before, across and after the
+// plug-in's own 1024-frame blocks.
+TEST(Lv2Notes, ANoteTakesEffectAtItsFrameInsideARun) {
+  constexpr uint32_t kLong = 4096;
+  struct Case {
+    uint32_t on, off;  // frames of the run
+  };
+  for (const Case& c : {Case{37, 3000}, Case{255, 1024}, Case{1500, 4000}, Case{1, 2}}) {
+    HostedPlugin byNote("urn:kestrow:loopcatch");
+    HostedPlugin byPorts("urn:kestrow:loopcatch");
+    Noise noise(5);
+    for (int32_t b = 0; b < 30; ++b) {
+      for (uint32_t i = 0; i < 512; ++i) {
+        const float x = noise.Next();
+        for (HostedPlugin* plugin : {&byNote, &byPorts}) {
+          plugin->Control("autorec") = 0;
+          plugin->Control("record") = b < 28 ? 1.0f : 0.0f;
+          plugin->Data(plugin->Index("l_input_mono"))[i] = b < 28 ? x : 0.0f;
+          plugin->Data(plugin->Index("r_input"))[i] = b < 28 ? -x : 0.0f;
+        }
+      }
+      byNote.Run(512);
+      byPorts.Run(512);
+    }
+    std::vector<float> expected[2];
+    const char* const outs[2] = {"l_output_mono", "r_output"};
+    byNote.Note(c.on, 72, true);
+    byNote.Note(c.off, 72, false);
+    byNote.Run(kLong);
+    for (const auto& [from, to, gate] :
+         {std::tuple{0u, c.on, 0.0f}, std::tuple{c.on, c.off, 1.0f}, std::tuple{c.off, kLong, 0.0f}}) {
+      byPorts.Control("gate") = gate;
+      byPorts.Control("pitch_speed") = gate > 0.0f ? 6.0f : 5.0f;  // note 72: 1 V up from 5 V
+      byPorts.Run(to - from);
+      for (int32_t o = 0; o < 2; ++o) {
+        const float* out = byPorts.Data(byPorts.Index(outs[o]));
+        expected[o].insert(expected[o].end(), out, out + (to - from));
+      }
+    }
+    for (int32_t o = 0; o < 2; ++o) {
+      const float* out = byNote.Data(byNote.Index(outs[o]));
+      EXPECT_EQ(std::memcmp(out, expected[o].data(), kLong * sizeof(float)), 0)
+          << "note from " << c.on << " to " << c.off << ", " << outs[o];
+      EXPECT_EQ(out[c.on - 1], 0.0f) << "silent before the note";
+    }
+    EXPECT_NE(byNote.Data(byNote.Index("l_output_mono"))[c.on + 1], 0.0f) << "plays from frame " << c.on;
   }
 }
 
