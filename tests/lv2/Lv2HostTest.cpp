@@ -464,7 +464,13 @@ TEST(Lv2State, ASaveBesideAnOverdubKeepsTheTakeOfOneInstant) {
   plugin.Control("rec_mode") = 1;
   plugin.Control("record") = 1;
   for (int32_t c = 0; c < 2; ++c) std::fill(in[c], in[c] + kRun, kAdded[c]);
+  std::atomic<bool> saving{false};
   std::atomic<bool> saved{false};
+  // lilv asks for the port values just before it calls save().
+  const LilvGetPortValueFunc portValue = [](const char*, void* saving, uint32_t*, uint32_t*) -> const void* {
+    static_cast<std::atomic<bool>*>(saving)->store(true);
+    return nullptr;
+  };
   std::thread saver;
   int32_t overdubbed = 0;
   for (int32_t b = 0; !saved.load(); ++b) {
@@ -472,11 +478,14 @@ TEST(Lv2State, ASaveBesideAnOverdubKeepsTheTakeOfOneInstant) {
       saver = std::thread([&] {
         LilvState* state =
             lilv_state_new_from_instance(plugin.Plugin(), plugin.Instance(), plugin.Urids().Raw(), nullptr,
-                                         nullptr, nullptr, (folder + "/session").c_str(), nullptr, nullptr,
+                                         nullptr, nullptr, (folder + "/session").c_str(), portValue, &saving,
                                          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
         lilv_state_free(state);
         saved.store(true);
       });
+      // The overdub goes on once the save is under way, so that it comes
+      // before the overdub ends however slowly the thread starts.
+      while (!saving.load()) std::this_thread::yield();
     }
     if (overdubbed + static_cast<int32_t>(kRun) > kMostOverdub) plugin.Control("record") = 0;
     if (plugin.Control("record") > 0.0f) overdubbed += static_cast<int32_t>(kRun);
