@@ -56,7 +56,16 @@ bool WriteTake(SEModule_base* module, const char* path) {
   return static_cast<Module*>(module)->WriteTake(path);
 }
 
-const lv2host::FileSupport kFiles = {Load, Capacity, Adopt, Path, Dispose, WriteTake};
+bool BeginCopy(SEModule_base* module) {
+  FloatMode::Scope mode;  // the points round as the module rounds them
+  return static_cast<Module*>(module)->BeginTakeCopy();
+}
+
+bool WriteCopy(SEModule_base* module, const char* path) {
+  return static_cast<Module*>(module)->WriteTakeCopy(path);
+}
+
+const lv2host::FileSupport kFiles = {Load, Capacity, Adopt, Path, Dispose, WriteTake, BeginCopy, WriteCopy};
 
 const lv2host::PluginDescriptor kPlugins[] = {
     lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, 0, &kFiles),

@@ -31,7 +31,7 @@ void Activate(LV2_Handle instance) { static_cast<PluginInstance*>(instance)->Act
 
 void Run(LV2_Handle instance, uint32_t frames) { static_cast<PluginInstance*>(instance)->Run(frames); }
 
-void Deactivate(LV2_Handle) {}
+void Deactivate(LV2_Handle instance) { static_cast<PluginInstance*>(instance)->Deactivate(); }
 
 void Cleanup(LV2_Handle instance) { delete static_cast<PluginInstance*>(instance); }
 

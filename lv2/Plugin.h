@@ -31,8 +31,15 @@ struct FileSupport {
   // Worker (or state restore): frees the job and, once nobody uses them,
   // the replaced buffers.
   void (*dispose)(void* job, void* replaced);
-  // State save (beside the audio thread): writes the take with its points.
+  // State save while no run() can come (the instance not activated):
+  // writes the take with its points.
   bool (*writeTake)(SEModule_base* module, const char* path);
+  // Audio thread, at the start of a run: a copy of the take and its points
+  // as they are now begins; false while none can begin yet.
+  bool (*beginCopy)(SEModule_base* module);
+  // State save, once after each beginCopy that succeeded: completes the
+  // copy, writes it to `path` (null: nowhere) and ends it.
+  bool (*writeCopy)(SEModule_base* module, const char* path);
 };
 
 struct PluginDescriptor {

@@ -1,6 +1,8 @@
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "PluginInstance.h"
 
@@ -39,21 +41,65 @@ LV2_Worker_Status PluginInstance::Respond(uint32_t size, const void* data) {
   return LV2_WORKER_SUCCESS;
 }
 
-// Beside the audio thread: the file, and a take recorded since the last
-// save or load as a WAV file in the state's folder.
+void PluginInstance::TakeSaveRequest() {
+  int32_t stage = kAsked;
+  if (!saveStage_.compare_exchange_strong(stage, kTaking, std::memory_order_acquire)) return;
+  std::memcpy(saved_.file, host_->File(), sizeof saved_.file);
+  saved_.unsaved = host_->TakeUnsaved();
+  saved_.copied = false;
+  if (saved_.unsaved) {
+    // No copy can begin while the save worker has no snapshot ready: the
+    // next run tries again.
+    if (!files_->beginCopy(host_->Module())) {
+      saveStage_.store(kAsked, std::memory_order_release);
+      return;
+    }
+    saved_.copied = true;
+  }
+  saveStage_.store(kTaken, std::memory_order_release);
+}
+
 LV2_State_Status PluginInstance::Save(LV2_State_Store_Function store, LV2_State_Handle handle,
                                       const LV2_Feature* const* features) {
   if (uris_ == nullptr || files_ == nullptr) return LV2_STATE_SUCCESS;
+  if (!active_) return StoreState(store, handle, features, false);
+  saveStage_.store(kAsked, std::memory_order_release);
+  for (int32_t waited = 0; waited < kSaveWaitMs; ++waited) {
+    if (saveStage_.load(std::memory_order_acquire) == kTaken) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Withdrawn unless run() took it meanwhile; one that is taking it is done
+  // within its first moments.
+  for (;;) {
+    int32_t stage = kAsked;
+    if (saveStage_.compare_exchange_strong(stage, kNoSave, std::memory_order_acq_rel)) {
+      return LV2_STATE_ERR_UNKNOWN;
+    }
+    if (stage == kTaken) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const LV2_State_Status status = StoreState(store, handle, features, true);
+  saveStage_.store(kNoSave, std::memory_order_release);
+  return status;
+}
+
+LV2_State_Status PluginInstance::StoreState(LV2_State_Store_Function store, LV2_State_Handle handle,
+                                            const LV2_Feature* const* features, bool fromRun) {
+  if (!fromRun) {
+    std::memcpy(saved_.file, host_->File(), sizeof saved_.file);
+    saved_.unsaved = host_->TakeUnsaved();
+    saved_.copied = false;
+  }
   const auto* mapPath = Feature<LV2_State_Map_Path>(features, LV2_STATE__mapPath);
   const auto* makePath = Feature<LV2_State_Make_Path>(features, LV2_STATE__makePath);
-  if (host_->File()[0] != '\0') StorePath(store, handle, mapPath, uris_->fileName, host_->File());
-  if (host_->TakeUnsaved() && makePath != nullptr) {
-    char* path = makePath->path(makePath->handle, "take.wav");
-    if (path != nullptr && files_->writeTake(host_->Module(), path)) {
-      StorePath(store, handle, mapPath, uris_->take, path);
-    }
-    std::free(path);
-  }
+  if (saved_.file[0] != '\0') StorePath(store, handle, mapPath, uris_->fileName, saved_.file);
+  char* path = nullptr;
+  if (saved_.unsaved && makePath != nullptr) path = makePath->path(makePath->handle, "take.wav");
+  // A copy begun is ended even without a place to write it.
+  const bool written = saved_.copied ? files_->writeCopy(host_->Module(), path)
+                                     : path != nullptr && files_->writeTake(host_->Module(), path);
+  if (written) StorePath(store, handle, mapPath, uris_->take, path);
+  std::free(path);
   return LV2_STATE_SUCCESS;
 }
 

@@ -60,6 +60,7 @@ void PluginInstance::Connect(uint32_t port, void* data) {
 }
 
 void PluginInstance::Run(uint32_t frames) {
+  if (saveStage_.load(std::memory_order_acquire) == kAsked) TakeSaveRequest();
   StartNotify();
   if (input_ != nullptr && uris_ != nullptr && frames > 0) ReadEvents(frames);
   host_->Run(frames);

@@ -11,6 +11,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,7 +49,11 @@ class PluginInstance {
 
   void Connect(uint32_t port, void* data);
 
-  void Activate() { host_->Activate(); }
+  void Activate() {
+    host_->Activate();
+    active_ = true;
+  }
+  void Deactivate() { active_ = false; }
 
   void Run(uint32_t frames);
 
@@ -61,7 +66,12 @@ class PluginInstance {
   LV2_Worker_Status Respond(uint32_t size, const void* data);
 
   // Beside the audio thread: the file, and a take recorded since the last
-  // save or load as a WAV file in the state's folder.
+  // save or load as a WAV file in the state's folder, both as they were at
+  // the start of one run. While the instance is active, run() takes them
+  // (TakeSaveRequest) and save() waits for it up to kSaveWaitMs, sleeping;
+  // when no run comes in that time it stores nothing and fails, since the
+  // file too may change in any run. Inactive, no run can come: save()
+  // reads them itself.
   LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle,
                         const LV2_Feature* const* features);
 
@@ -75,6 +85,14 @@ class PluginInstance {
   int32_t MaxBlock(const LV2_Feature* const* features) const;
 
   void ReadEvents(uint32_t frames);
+
+  // Audio thread, first in run(): hands a waiting save the file, whether the
+  // take is unsaved and the copy of the take, as they are now.
+  void TakeSaveRequest();
+  // The state of one instant: saved_ as run() filled it (`fromRun`), else
+  // read here while no run can come.
+  LV2_State_Status StoreState(LV2_State_Store_Function store, LV2_State_Handle handle,
+                              const LV2_Feature* const* features, bool fromRun);
 
   void ReadMidi(uint32_t frame, const uint8_t* msg, uint32_t size);
 
@@ -111,6 +129,18 @@ class PluginInstance {
   LV2_Atom_Forge forge_{};
   LV2_Atom_Forge_Frame notifyFrame_{};
   bool tellFile_ = false;
+  bool active_ = false;  // between activate and deactivate
+
+  // The save request: save() asks, run() takes it (kTaking while it fills
+  // saved_).
+  enum SaveStage : int32_t { kNoSave, kAsked, kTaking, kTaken };
+  static constexpr int32_t kSaveWaitMs = 2000;
+  std::atomic<int32_t> saveStage_{kNoSave};
+  struct SavedState {
+    char file[ModuleHost::kPathSize];
+    bool unsaved;  // the take in memory was recorded since the last save or load
+    bool copied;   // files_->beginCopy began a copy of it
+  } saved_{};
 };
 
 }  // namespace lv2host

@@ -54,6 +54,16 @@ class Module : public SEModule_base {
   // Not while a block routine runs: writes the take with its points to
   // `path` as "Save" does; false with no take or no file written.
   bool WriteTake(const char* path);
+  // For a host that saves its state beside the audio thread (the LV2
+  // plug-in). Between two block routine calls: a copy of the take and its
+  // points as they are now begins, copied on write as "Save" copies, but the
+  // module holds no file afterwards (the points stay free); false while no
+  // copy can begin (then nothing changed: try again at the next call).
+  bool BeginTakeCopy();
+  // Another thread, once after each BeginTakeCopy that succeeded: completes
+  // that copy, writes it with its points to `path` (null: nowhere) and ends
+  // it; false with no take or no file written.
+  bool WriteTakeCopy(const char* path);
 
  private:
   enum PlayState : int32_t { kIdle = 0, kRecording = 1, kPlaying = 2 };
@@ -237,4 +247,5 @@ class Module : public SEModule_base {
   LoadJob* spentLoads = nullptr;         // owner: taken jobs, freed at the next pin change
   WorkerThreads workers;                 // owner: the running Reload workers
   SaveWorker saver;                      // owner: writes the saves, started at open
+  SaveJob takeCopy;                      // BeginTakeCopy's values and snapshot
 };

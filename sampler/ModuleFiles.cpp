@@ -8,6 +8,7 @@
 #include "SampleBuffers.h"
 #include "SampleStore.h"
 #include "SaveJob.h"
+#include "SaveSnapshot.h"
 
 using namespace loopcatch;
 
@@ -153,16 +154,46 @@ SampleBuffers* Module::DetachRetired() {
   return shared != nullptr ? shared->DetachRetired() : nullptr;
 }
 
+namespace {
+
+// The frames with the points and loop type of `values` to `path`.
+bool WriteSampleFile(const SaveJob& values, const char* path, const float* left, const float* right,
+                     int32_t frames) {
+  Wavefile file(values.rate, path);
+  file.sampler.startPoint = values.startPoint;
+  file.sampler.loop.start = values.loopStart;
+  file.sampler.loop.end = values.loopEnd;
+  file.sampler.loop.type = values.loopType;
+  return file.WriteFrames(left, right, frames) == frames && file.Finish();
+}
+
+}  // namespace
+
 bool Module::WriteTake(const char* path) {
   SaveJob job;
   SaveValues(job);
   if (job.frames <= 0 || bufferL == nullptr) return false;
-  Wavefile file(job.rate, path);
-  file.sampler.startPoint = job.startPoint;
-  file.sampler.loop.start = job.loopStart;
-  file.sampler.loop.end = job.loopEnd;
-  file.sampler.loop.type = job.loopType;
-  return file.WriteFrames(bufferL, bufferR, job.frames) == job.frames && file.Finish();
+  return WriteSampleFile(job, path, bufferL, bufferR, job.frames);
+}
+
+bool Module::BeginTakeCopy() {
+  SampleStore* shared = store.load(std::memory_order_relaxed);
+  takeCopy.snapshot = nullptr;
+  SaveValues(takeCopy);
+  if (shared == nullptr || takeCopy.frames <= 0) return true;  // no take: nothing to copy
+  return saver.Copy(takeCopy, *shared);
+}
+
+bool Module::WriteTakeCopy(const char* path) {
+  SaveSnapshot* snapshot = takeCopy.snapshot;
+  if (snapshot == nullptr) return false;
+  snapshot->Fill();
+  const int32_t frames = snapshot->Frames();
+  const bool written = path != nullptr && frames > 0 &&
+                       WriteSampleFile(takeCopy, path, snapshot->Left(), snapshot->Right(), frames);
+  takeCopy.snapshot = nullptr;
+  snapshot->users.fetch_sub(1, std::memory_order_release);
+  return written;
 }
 
 // Audio thread, first thing in every owner routine call: starts the saves

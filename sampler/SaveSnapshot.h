@@ -18,7 +18,8 @@
 // meet on one frame without a data race.
 //
 // Threads: created, reset and freed by the save worker; Begin and Preserve
-// run on the owner's audio thread; Fill on the save worker.
+// run on the owner's audio thread; Fill on the save worker, or on the thread
+// SaveWorker::Copy hands the snapshot to (a host's state save).
 #pragma once
 
 #include <atomic>

@@ -158,25 +158,45 @@ bool SaveWorker::StartCopy(SaveJob& job, SampleStore& store) {
   }
   const uint32_t tail = tail_.load(std::memory_order_relaxed);
   if (copies_ == kMaxCopies || tail - head_.load(std::memory_order_acquire) >= kQueueSize) return false;
-  if (ready_.load(std::memory_order_relaxed) == nullptr) return false;
-  SaveSnapshot* snapshot = ready_.exchange(nullptr, std::memory_order_acq_rel);
+  SaveSnapshot* snapshot = TakeReady(job.frames);
   if (snapshot == nullptr) return false;
-  if (snapshot->Capacity() < job.frames) {
-    // Sized for smaller buffers: the worker frees it and makes one to size.
-    snapshot->users.fetch_sub(1, std::memory_order_release);
-    return false;
-  }
   job.frames = snapshot->Begin(store.Acquire(), job.frames);
   DropLatest();
   latest_ = snapshot;  // the ready slot's use becomes this one's
   latestGeneration_ = generation;
   latestFrames_ = job.frames;
   written_ = false;
-  if (job.frames == 0) return true;                         // no buffers: nothing to save
-  snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the copy's own use
-  copying_[copies_++] = snapshot;
+  if (job.frames == 0) return true;  // no buffers: nothing to save
+  Preserving(snapshot);
   job.snapshot = snapshot;
   return Queue(job);
+}
+
+bool SaveWorker::Copy(SaveJob& job, SampleStore& store) {
+  if (!running_.load(std::memory_order_relaxed) || copies_ == kMaxCopies) return false;
+  SaveSnapshot* snapshot = TakeReady(job.frames);
+  if (snapshot == nullptr) return false;
+  job.frames = snapshot->Begin(store.Acquire(), job.frames);
+  job.snapshot = snapshot;  // the ready slot's use becomes the caller's
+  if (job.frames > 0) Preserving(snapshot);
+  return true;
+}
+
+// The ready snapshot, when it holds `frames` frames; its use is the caller's.
+SaveSnapshot* SaveWorker::TakeReady(int32_t frames) {
+  if (ready_.load(std::memory_order_relaxed) == nullptr) return nullptr;
+  SaveSnapshot* snapshot = ready_.exchange(nullptr, std::memory_order_acq_rel);
+  if (snapshot == nullptr || snapshot->Capacity() >= frames) return snapshot;
+  // Sized for smaller buffers: the worker frees it and makes one to size.
+  snapshot->users.fetch_sub(1, std::memory_order_release);
+  return nullptr;
+}
+
+// The recorder preserves what the snapshot has not copied yet until it is
+// complete; this is the copy's own use.
+void SaveWorker::Preserving(SaveSnapshot* snapshot) {
+  snapshot->users.fetch_add(1, std::memory_order_relaxed);
+  copying_[copies_++] = snapshot;
 }
 
 void SaveWorker::DropLatest() {

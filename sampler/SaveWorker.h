@@ -53,6 +53,13 @@ class SaveWorker {
   // leaves with the job and `held` becomes the worker's placeholder, so the
   // module holds a file as after any save.
   void Save(SaveJob& job, std::shared_ptr<Wavefile>& held, SampleStore& store);
+  // Owner's audio thread: starts a snapshot of the first `job.frames` frames
+  // of `store`'s current buffers as they are now, for another thread to fill
+  // and write (the worker does not); the module's file stays as it is.
+  // `job.snapshot` then holds one use for that thread, which ends it after
+  // SaveSnapshot::Fill. False (nothing started) while no snapshot is ready
+  // or two copies run: try again at the next block.
+  bool Copy(SaveJob& job, SampleStore& store);
   // Owner's audio thread: a save that waits for the take in progress to end;
   // TakeDeferred hands them back, oldest first, when it has.
   void Defer(const char* path);
@@ -78,6 +85,8 @@ class SaveWorker {
   void PreserveAll(const float* left, int32_t index);
   bool Queue(SaveJob& job);
   bool StartCopy(SaveJob& job, SampleStore& store);
+  SaveSnapshot* TakeReady(int32_t frames);
+  void Preserving(SaveSnapshot* snapshot);
   void DropLatest();
   // Worker thread.
   void Run();

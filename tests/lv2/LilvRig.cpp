@@ -46,10 +46,12 @@ UridMap::UridMap() {
 
 const char* UridMap::UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
   const auto* self = static_cast<UridMap*>(handle);
+  const std::lock_guard<std::mutex> lock(self->mutex_);
   return urid >= 1 && urid <= self->uris_.size() ? self->uris_[urid - 1]->c_str() : nullptr;
 }
 
 LV2_URID UridMap::Map(const char* uri) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   auto [it, added] = ids_.emplace(uri, static_cast<LV2_URID>(ids_.size() + 1));
   if (added) uris_.push_back(&it->first);
   return it->second;

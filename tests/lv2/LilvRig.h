@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,8 @@ constexpr int32_t kMaxFrames = 4096;  // most frames one Run may ask for
 LilvWorld* World();
 constexpr double kRate = 44100.0;
 
-// Maps URIs to numbers for the plug-ins (urid:map); any thread, not the
-// audio thread's business here (the tests map nothing while running).
+// Maps URIs to numbers for the plug-ins (urid:map); any thread (a state
+// save may map beside the host's run), never inside a run().
 class UridMap {
  public:
   UridMap();
@@ -41,6 +42,7 @@ class UridMap {
  private:
   static LV2_URID MapThunk(LV2_URID_Map_Handle handle, const char* uri);
   static const char* UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID urid);
+  mutable std::mutex mutex_;
   std::map<std::string, LV2_URID> ids_;
   std::vector<const std::string*> uris_;  // by id - 1
   LV2_URID_Map map_{};

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -232,6 +237,57 @@ TEST(Lv2Notes, ANoteIsTheGateAtItsPitch) {
   }
 }
 
+// A note inside one long run takes effect at its frame: the same bits as
+// the Gate and Pitch/Speed ports changed at a run boundary there (a port
+// takes effect at the first frame of a run), before, across and after the
+// plug-in's own 1024-frame blocks.
+TEST(Lv2Notes, ANoteTakesEffectAtItsFrameInsideARun) {
+  constexpr uint32_t kLong = 4096;
+  struct Case {
+    uint32_t on, off;  // frames of the run
+  };
+  for (const Case& c : {Case{37, 3000}, Case{255, 1024}, Case{1500, 4000}, Case{1, 2}}) {
+    HostedPlugin byNote("urn:kestrow:loopcatch");
+    HostedPlugin byPorts("urn:kestrow:loopcatch");
+    Noise noise(5);
+    for (int32_t b = 0; b < 30; ++b) {
+      for (uint32_t i = 0; i < 512; ++i) {
+        const float x = noise.Next();
+        for (HostedPlugin* plugin : {&byNote, &byPorts}) {
+          plugin->Control("autorec") = 0;
+          plugin->Control("record") = b < 28 ? 1.0f : 0.0f;
+          plugin->Data(plugin->Index("l_input_mono"))[i] = b < 28 ? x : 0.0f;
+          plugin->Data(plugin->Index("r_input"))[i] = b < 28 ? -x : 0.0f;
+        }
+      }
+      byNote.Run(512);
+      byPorts.Run(512);
+    }
+    std::vector<float> expected[2];
+    const char* const outs[2] = {"l_output_mono", "r_output"};
+    byNote.Note(c.on, 72, true);
+    byNote.Note(c.off, 72, false);
+    byNote.Run(kLong);
+    for (const auto& [from, to, gate] :
+         {std::tuple{0u, c.on, 0.0f}, std::tuple{c.on, c.off, 1.0f}, std::tuple{c.off, kLong, 0.0f}}) {
+      byPorts.Control("gate") = gate;
+      byPorts.Control("pitch_speed") = gate > 0.0f ? 6.0f : 5.0f;  // note 72: 1 V up from 5 V
+      byPorts.Run(to - from);
+      for (int32_t o = 0; o < 2; ++o) {
+        const float* out = byPorts.Data(byPorts.Index(outs[o]));
+        expected[o].insert(expected[o].end(), out, out + (to - from));
+      }
+    }
+    for (int32_t o = 0; o < 2; ++o) {
+      const float* out = byNote.Data(byNote.Index(outs[o]));
+      EXPECT_EQ(std::memcmp(out, expected[o].data(), kLong * sizeof(float)), 0)
+          << "note from " << c.on << " to " << c.off << ", " << outs[o];
+      EXPECT_EQ(out[c.on - 1], 0.0f) << "silent before the note";
+    }
+    EXPECT_NE(byNote.Data(byNote.Index("l_output_mono"))[c.on + 1], 0.0f) << "plays from frame " << c.on;
+  }
+}
+
 // A stereo 16-bit file of `frames` frames, left k, right -k at frame k
 // (in 1/32768), with a loop from `loopStart` to `loopEnd` and a start point.
 std::string WriteRamp(const std::string& name, int32_t frames, uint32_t loopStart, uint32_t loopEnd,
@@ -307,6 +363,8 @@ TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
   ASSERT_GT(frames, 10.0f);
   ASSERT_EQ(std::lround(frames * 1000.0f) % 2, 0) << "the loop point would fall between frames";
 
+  // Saved from the thread that runs it: deactivated, so that no run() comes.
+  lilv_instance_deactivate(first.Instance());
   LilvState* saved = lilv_state_new_from_instance(
       first.Plugin(), first.Instance(), first.Urids().Raw(), (folder + "/scratch").c_str(),
       (folder + "/copy").c_str(), (folder + "/link").c_str(), (folder + "/session").c_str(), nullptr, nullptr,
@@ -316,6 +374,7 @@ TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
                             (folder + "/session").c_str(), "state.ttl"),
             0);
   lilv_state_free(saved);
+  lilv_instance_activate(first.Instance());
 
   HostedPlugin second("urn:kestrow:loopcatch");
   LilvState* reopened = lilv_state_new_from_file(World(), second.Urids().Raw(), nullptr,
@@ -349,6 +408,121 @@ TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
   EXPECT_GT(sound, 100.0);
   EXPECT_LE(largest, 1.0 / 32768.0) << "the restored take plays as the recorded one";
   EXPECT_EQ(first.CountedAllocations() + second.CountedAllocations(), 0);
+}
+
+// The interleaved 16-bit samples of a WAV file's "data" chunk.
+std::vector<int16_t> DataSamples(const std::string& path) {
+  const wavebytes::Bytes bytes = wavebytes::Load(path);
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = wavebytes::Word32(bytes, at + 4);
+    if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      std::vector<int16_t> samples;
+      for (size_t i = 0; i + 1 < size && at + 9 + i < bytes.size(); i += 2)
+        samples.push_back(wavebytes::Word16(bytes, at + 8 + i));
+      return samples;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+// A take sample as a 16-bit file holds it: x 32767, to the nearest, ties to even.
+int16_t Quantized(float x) { return static_cast<int16_t>(std::nearbyint(x * 32767.0f)); }
+
+// A state save on another thread while run() overdubs a take on this one:
+// the saved take is the take as it was between two runs, every frame either
+// as recorded or with the overdub of the runs before that instant, and no
+// run allocates or frees.
+TEST(Lv2State, ASaveBesideAnOverdubKeepsTheTakeOfOneInstant) {
+  constexpr uint32_t kRun = 4096;
+  constexpr int32_t kTake = 600000;             // frames, within the default 15 s
+  constexpr int32_t kMostOverdub = 580000;      // frames from where playback reached
+  constexpr float kAdded[2] = {0.25f, 0.125f};  // the overdub's input, left and right
+  auto recorded = [](int32_t k, int32_t channel) {
+    const auto step = static_cast<int32_t>((static_cast<uint32_t>(k) * 7919u) % 16384u);
+    const float a = static_cast<float>(step - 8192) / 65536.0f;
+    return channel == 0 ? a : -0.5f * a;
+  };
+  const std::string folder = testpaths::FreshFolder("state-beside-run");
+  HostedPlugin plugin("urn:kestrow:loopcatch");
+  float* const in[2] = {plugin.Data(plugin.Index("l_input_mono")), plugin.Data(plugin.Index("r_input"))};
+  plugin.Control("autorec") = 0;
+  plugin.Control("record") = 1;
+  for (int32_t k = 0; k < kTake; k += static_cast<int32_t>(kRun)) {
+    const uint32_t n = std::min<uint32_t>(kRun, static_cast<uint32_t>(kTake - k));
+    for (int32_t c = 0; c < 2; ++c) {
+      for (uint32_t i = 0; i < n; ++i) in[c][i] = recorded(k + static_cast<int32_t>(i), c);
+    }
+    plugin.Run(n, false);
+  }
+  plugin.Control("record") = 0;
+  plugin.Control("gate") = 1;
+  for (int32_t c = 0; c < 2; ++c) std::fill(in[c], in[c] + kRun, 0.0f);
+  plugin.Run(kRun, false);
+  ASSERT_FLOAT_EQ(plugin.Control("samples_1000s"), kTake / 1000.0f);
+
+  plugin.Control("rec_mode") = 1;
+  plugin.Control("record") = 1;
+  for (int32_t c = 0; c < 2; ++c) std::fill(in[c], in[c] + kRun, kAdded[c]);
+  std::atomic<bool> saving{false};
+  std::atomic<bool> saved{false};
+  // lilv asks for the port values just before it calls save().
+  const LilvGetPortValueFunc portValue = [](const char*, void* saving, uint32_t*, uint32_t*) -> const void* {
+    static_cast<std::atomic<bool>*>(saving)->store(true);
+    return nullptr;
+  };
+  std::thread saver;
+  int32_t overdubbed = 0;
+  for (int32_t b = 0; !saved.load(); ++b) {
+    if (b == 2) {
+      saver = std::thread([&] {
+        LilvState* state =
+            lilv_state_new_from_instance(plugin.Plugin(), plugin.Instance(), plugin.Urids().Raw(), nullptr,
+                                         nullptr, nullptr, (folder + "/session").c_str(), portValue, &saving,
+                                         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+        lilv_state_free(state);
+        saved.store(true);
+      });
+      // The overdub goes on once the save is under way, so that it comes
+      // before the overdub ends however slowly the thread starts.
+      while (!saving.load()) std::this_thread::yield();
+    }
+    if (overdubbed + static_cast<int32_t>(kRun) > kMostOverdub) plugin.Control("record") = 0;
+    if (plugin.Control("record") > 0.0f) overdubbed += static_cast<int32_t>(kRun);
+    plugin.Run(kRun, false);
+  }
+  saver.join();
+  EXPECT_EQ(plugin.CountedAllocations(), 0);
+  EXPECT_EQ(plugin.CountedFrees(), 0);
+
+  std::string take;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().filename() == "take.wav") take = entry.path().string();
+  }
+  ASSERT_FALSE(take.empty()) << "the take is kept with the state";
+  const std::vector<int16_t> samples = DataSamples(take);
+  ASSERT_EQ(samples.size(), 2u * kTake);
+  // Per frame: 1 with the overdub added, 0 as recorded; both channels alike.
+  std::vector<int32_t> added(kTake);
+  for (int32_t k = 0; k < kTake; ++k) {
+    for (int32_t c = 0; c < 2; ++c) {
+      const int16_t sample = samples[2 * static_cast<size_t>(k) + static_cast<size_t>(c)];
+      const float a = recorded(k, c);
+      const int32_t state = sample == Quantized(a) ? 0 : sample == Quantized(a + kAdded[c]) ? 1 : -1;
+      ASSERT_NE(state, -1) << "frame " << k << ", channel " << c;
+      if (c == 1) {
+        ASSERT_EQ(state, added[k]) << "frame " << k << ": the channels of one instant";
+      }
+      added[k] = state;
+    }
+  }
+  const auto first = std::find(added.begin(), added.end(), 1);
+  const auto end = std::find(first, added.end(), 0);
+  EXPECT_EQ(std::find(end, added.end(), 1), added.end()) << "the overdubbed frames are one stretch";
+  const auto frames = static_cast<int32_t>(end - first);
+  EXPECT_GT(frames, 0) << "the save came during the overdub";
+  EXPECT_LT(frames, overdubbed) << "the save came during the overdub";
+  EXPECT_EQ(frames % static_cast<int32_t>(kRun), 0) << frames << " frames overdubbed: not between two runs";
 }
 
 // "Reload" goes to the worker as well: the file, rewritten on disk, comes
