@@ -17,6 +17,8 @@ constexpr int32_t kSelfDuplicating = 8;
 constexpr float kVoltsPerUnit = 10.0f;  // 1.0 in a buffer is 10 V
 constexpr float kFullScale = 10.0f;     // volts: the default range 0 to 10 V
 constexpr float kFloatRange = 4.0f;     // float parameters reach 4 x their default
+// Sifter's ring holds at most 10 s, so no grain starts further back than that.
+constexpr float kLatencyLimitMs = 10000.0f;
 
 // Pins that carry signals: audio ports.
 const char* const kSignalPins[] = {"L Input (mono)",  "R Input",  "Input",
@@ -200,6 +202,7 @@ std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t co
       port.maximum = kFullScale;
       if (pin.name == kLatencyPin) {
         port.unit = "ms";
+        port.maximum = kLatencyLimitMs;
         latency = true;
       }
     } else if (pin.datatype == kAudio) {

@@ -53,7 +53,7 @@ for plugin in urn:kestrow:sifter-1 urn:kestrow:sifter-2 urn:kestrow:sifter-4; do
     '2.0 = "Rectified Sine"' '3.0 = "Triangle"'
   port $plugin grain_pitch $enumeration '0.0 = "Fixed"' '1.0 = "Variable"'
   port $plugin latency_factor "Maximum: 8.000000"
-  port $plugin latency_ms $control $out
+  port $plugin latency_ms $control $out "Maximum: 10000.000000"
   port $plugin output $audio $out
   port $plugin latency $control $out http://lv2plug.in/ns/lv2core#reportsLatency
   grep -q 'Has latency: *yes' <<<"$(lv2info $plugin)" || fail "$plugin reports no latency"
