@@ -41,9 +41,12 @@ std::string PathOf(const std::string& name) { return testpaths::Scratch() + "/" 
 // Waits for a save while the instance runs, as a host would: the file
 // appears complete once the worker has written it. Only the size is looked at
 // until it is right: on Windows a reader holding the file open would keep the
-// save from replacing it.
+// save from replacing it. Gives up after 30 s of the clock, not a count of
+// sleeps: on a loaded machine (or under wine) a sleep can last far longer
+// than asked.
 Bytes AwaitSaved(Rig& rig, const std::string& path, size_t bytes) {
-  for (int i = 0; i < 4000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::error_code error;
     if (std::filesystem::file_size(path, error) == bytes && !error) break;
     rig.Run(64);
