@@ -17,8 +17,10 @@ constexpr int32_t kSelfDuplicating = 8;
 constexpr float kVoltsPerUnit = 10.0f;  // 1.0 in a buffer is 10 V
 constexpr float kFullScale = 10.0f;     // volts: the default range 0 to 10 V
 constexpr float kFloatRange = 4.0f;     // float parameters reach 4 x their default
-// Sifter's ring holds at most 10 s, so no grain starts further back than that.
+// Sifter's ring holds at most 10 s, so no grain starts further back than that
+// and a larger "Max Buffer (ms)" gives no more.
 constexpr float kLatencyLimitMs = 10000.0f;
+constexpr float kRingLimitMs = 10000.0f;
 
 // Pins that carry signals: audio ports.
 const char* const kSignalPins[] = {"L Input (mono)",  "R Input",  "Input",
@@ -32,6 +34,7 @@ const char* const kActivatePins[] = {"Max Sample ms", "Max Buffer (ms)"};
 // Outputs whose pulses last one frame.
 const char* const kPeakPins[] = {"Sync"};
 const char* const kLatencyPin = "Latency (ms)";
+const char* const kRingPin = "Max Buffer (ms)";
 const char* const kGatePin = "Gate";
 const char* const kPitchPins[] = {"Pitch/Speed", "Pitch"};
 constexpr int32_t kText = 1;
@@ -215,7 +218,7 @@ std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t co
       port.kind = PortKind::kControlIn;
       port.feed = Feed::kFloat;
       port.defaultValue = Number(pin.defaultValue);
-      port.maximum = port.defaultValue * kFloatRange;
+      port.maximum = pin.name == kRingPin ? kRingLimitMs : port.defaultValue * kFloatRange;
       port.unit = IsMilliseconds(pin.name) ? "ms" : nullptr;
       port.atActivate = Listed(kActivatePins, pin.name);
     } else {

@@ -79,6 +79,7 @@ port $lc autorec_sensitivity "Minimum: 0.000000" "Maximum: 7.000000" "Default: 4
 port $lc autorec_delay_beats $enumeration "Maximum: 16.000000" '1.0 = "1/4"' '4.0 = "1"' '16.0 = "4"'
 port $lc max_sample_ms "Default: 15000.000000"
 port $lc release_ms "Default: 5000.000000"
+port urn:kestrow:sifter-1 max_buffer_ms "Default: 500.000000" "Maximum: 10000.000000"
 port $lc crossfade_mode $enumeration '1.0 = "Absolute"'
 port $lc sync $control $out
 port $lc read_pos_1000s $control $out
