@@ -4,15 +4,21 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "HostAbi.h"
+#include "ListItems.h"
+#include "TextParts.h"
+
 namespace lv2host {
 
 namespace {
 
-constexpr int32_t kOut = 1;
-constexpr int32_t kEnum = 0;
-constexpr int32_t kAudio = 5;
-constexpr int32_t kFloat = 6;
-constexpr int32_t kSelfDuplicating = 8;
+using modhost::kAudio;
+using modhost::kEnum;
+using modhost::kFileNameFlag;
+using modhost::kFloat;
+using modhost::kOut;
+using modhost::kSelfDuplicating;
+using modhost::kText;
 
 constexpr float kVoltsPerUnit = 10.0f;  // 1.0 in a buffer is 10 V
 constexpr float kFullScale = 10.0f;     // volts: the default range 0 to 10 V
@@ -37,32 +43,11 @@ const char* const kLatencyPin = "Latency (ms)";
 const char* const kRingPin = "Max Buffer (ms)";
 const char* const kGatePin = "Gate";
 const char* const kPitchPins[] = {"Pitch/Speed", "Pitch"};
-constexpr int32_t kText = 1;
-constexpr int32_t kFileName = 16;
 
 template <size_t N>
 bool Listed(const char* const (&names)[N], const std::string& name) {
   return std::find_if(std::begin(names), std::end(names), [&](const char* n) { return name == n; }) !=
          std::end(names);
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    parts.push_back(Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
 }
 
 std::string Lower(std::string s) {
@@ -86,7 +71,7 @@ void PlanLevel(const PinFacts& pin, PlannedPort& port) {
   port.minimum = 0.0f;
   port.maximum = kFullScale;
   // Four numbers: two high,low pairs, the first the range.
-  const std::vector<std::string> range = SplitCommas(pin.extraText);
+  const std::vector<std::string> range = modhost::Split(pin.extraText, ',');
   if (range.size() == 4) {
     port.maximum = Number(range[0]);
     port.minimum = Number(range[1]);
@@ -105,11 +90,10 @@ void PlanLevel(const PinFacts& pin, PlannedPort& port) {
 void PlanList(const PinFacts& pin, PlannedPort& port) {
   port.feed = Feed::kList;
   port.integer = true;
-  int32_t lowest = 0;
-  int32_t highest = 0;
-  port.points = ListItems(pin.extraText, lowest, highest);
-  port.minimum = static_cast<float>(lowest);
-  port.maximum = static_cast<float>(highest);
+  const modhost::ListItems items(pin.extraText);
+  for (const modhost::ListItems::Item& item : items.Items()) port.points.push_back({item.label, item.value});
+  port.minimum = static_cast<float>(items.Lowest());
+  port.maximum = static_cast<float>(items.Highest());
   port.defaultValue = Number(pin.defaultValue);
   port.beats = pin.name.find("(beats)") != std::string::npos;
   const bool offOn = port.points.size() == 2 && Lower(port.points[0].label) == "off" &&
@@ -143,36 +127,6 @@ std::string PortSymbol(const std::string& name) {
   }
   if (symbol.empty() || std::isdigit(static_cast<unsigned char>(symbol[0])) != 0) symbol = "_" + symbol;
   return symbol;
-}
-
-std::vector<ScalePoint> ListItems(const std::string& extraText, int32_t& lowest, int32_t& highest) {
-  std::vector<ScalePoint> items;
-  lowest = 0;
-  highest = 0;
-  if (extraText.rfind("range:", 0) == 0) {
-    const std::vector<std::string> bounds = SplitCommas(extraText.substr(6));
-    if (bounds.size() == 2) {
-      lowest = static_cast<int32_t>(std::strtol(bounds[0].c_str(), nullptr, 10));
-      highest = static_cast<int32_t>(std::strtol(bounds[1].c_str(), nullptr, 10));
-    }
-    return items;
-  }
-  int32_t position = 0;
-  for (const std::string& part : SplitCommas(extraText)) {
-    ScalePoint item;
-    const size_t eq = part.find('=');
-    item.label = eq == std::string::npos ? part : Trim(part.substr(0, eq));
-    item.value = eq == std::string::npos
-                     ? position
-                     : static_cast<int32_t>(std::strtol(part.c_str() + eq + 1, nullptr, 10));
-    ++position;
-    items.push_back(item);
-  }
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i == 0 || items[i].value < lowest) lowest = items[i].value;
-    if (i == 0 || items[i].value > highest) highest = items[i].value;
-  }
-  return items;
 }
 
 std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t copies) {
@@ -223,7 +177,7 @@ std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t co
       port.atActivate = Listed(kActivatePins, pin.name);
     } else {
       // Text pins have no port; a file name is the atom input's parameter.
-      file = file || (pin.datatype == kText && (pin.flags & kFileName) != 0);
+      file = file || (pin.datatype == kText && (pin.flags & kFileNameFlag) != 0);
       continue;
     }
     gate = gate || port.note == NoteRole::kGate;

@@ -91,10 +91,6 @@ inline float PinLevel(const PlannedPort& port, float value) {
 // characters one '_', none at either end.
 std::string PortSymbol(const std::string& name);
 
-// The list items of a list pin's text: "a,b" (values 0, 1 …), "a=4" (value
-// 4), "range:0,7" (the whole numbers 0 to 7, no labels).
-std::vector<ScalePoint> ListItems(const std::string& extraText, int32_t& lowest, int32_t& highest);
-
 // The ports for the described pins plus `copies` further copies of a
 // self-duplicating last pin; a module with a "Latency (ms)" output also gets
 // a latency port (frames) at the end, one with a "Gate" input an atom input

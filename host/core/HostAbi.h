@@ -58,6 +58,7 @@ enum Datatype : int32_t { kEnum = 0, kText = 1, kBool = 4, kAudio = 5, kFloat = 
 enum Status : int32_t { kStatic = 0, kStep = 1, kStreaming = 2 };
 enum EventKindCode : int32_t { kPinChange = 0, kData = 2 };
 constexpr int32_t kSelfDuplicating = 8;
+constexpr int32_t kFileNameFlag = 16;  // a text pin holding a file name
 
 struct ModuleInfoRecord {
   const char* name;

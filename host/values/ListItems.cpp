@@ -1,5 +1,6 @@
 #include "ListItems.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -80,6 +81,20 @@ std::optional<int32_t> ListItems::Find(const std::string& text) const {
     }
   }
   return found;
+}
+
+int32_t ListItems::Lowest() const {
+  if (isRange_) return low_;
+  int32_t lowest = items_.empty() ? 0 : items_.front().value;
+  for (const Item& item : items_) lowest = std::min(lowest, item.value);
+  return lowest;
+}
+
+int32_t ListItems::Highest() const {
+  if (isRange_) return high_;
+  int32_t highest = items_.empty() ? 0 : items_.front().value;
+  for (const Item& item : items_) highest = std::max(highest, item.value);
+  return highest;
 }
 
 std::string ListItems::LabelsText() const {

@@ -25,6 +25,12 @@ class ListItems {
   // The labels, comma-separated, for messages ("Off, On, Alternating" or
   // "0 to 7").
   std::string LabelsText() const;
+  // The items in their order; none for a range.
+  const std::vector<Item>& Items() const { return items_; }
+  // The smallest and largest value: the range's bounds, or the items' (0
+  // and 0 when there are none).
+  int32_t Lowest() const;
+  int32_t Highest() const;
 
  private:
   std::vector<Item> items_;  // none for a range
