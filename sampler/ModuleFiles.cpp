@@ -154,26 +154,11 @@ SampleBuffers* Module::DetachRetired() {
   return shared != nullptr ? shared->DetachRetired() : nullptr;
 }
 
-namespace {
-
-// The frames with the points and loop type of `values` to `path`.
-bool WriteSampleFile(const SaveJob& values, const char* path, const float* left, const float* right,
-                     int32_t frames) {
-  Wavefile file(values.rate, path);
-  file.sampler.startPoint = values.startPoint;
-  file.sampler.loop.start = values.loopStart;
-  file.sampler.loop.end = values.loopEnd;
-  file.sampler.loop.type = values.loopType;
-  return file.WriteFrames(left, right, frames) == frames && file.Finish();
-}
-
-}  // namespace
-
 bool Module::WriteTake(const char* path) {
   SaveJob job;
   SaveValues(job);
   if (job.frames <= 0 || bufferL == nullptr) return false;
-  return WriteSampleFile(job, path, bufferL, bufferR, job.frames);
+  return job.WriteFile(path, bufferL, bufferR, job.frames);
 }
 
 bool Module::BeginTakeCopy() {
@@ -189,8 +174,8 @@ bool Module::WriteTakeCopy(const char* path) {
   if (snapshot == nullptr) return false;
   snapshot->Fill();
   const int32_t frames = snapshot->Frames();
-  const bool written = path != nullptr && frames > 0 &&
-                       WriteSampleFile(takeCopy, path, snapshot->Left(), snapshot->Right(), frames);
+  const bool written =
+      path != nullptr && frames > 0 && takeCopy.WriteFile(path, snapshot->Left(), snapshot->Right(), frames);
   takeCopy.snapshot = nullptr;
   snapshot->users.fetch_sub(1, std::memory_order_release);
   return written;

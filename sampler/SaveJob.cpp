@@ -6,14 +6,17 @@
 bool SaveJob::Write() const {
   if (snapshot == nullptr || frames <= 0) return false;
   snapshot->Fill();
-  Wavefile file(rate, path);
+  const int32_t n = frames < snapshot->Frames() ? frames : snapshot->Frames();
+  return WriteFile(path, snapshot->Left(), snapshot->Right(), n);
+}
+
+bool SaveJob::WriteFile(const char* target, const float* left, const float* right, int32_t n) const {
+  Wavefile file(rate, target);
   file.sampler.startPoint = startPoint;
   file.sampler.loop.start = loopStart;
   file.sampler.loop.end = loopEnd;
   file.sampler.loop.type = loopType;
-  const int32_t n = frames < snapshot->Frames() ? frames : snapshot->Frames();
   // A file that cannot be created or takes fewer bytes than given is
   // dropped; the file it would replace stays.
-  if (file.WriteFrames(snapshot->Left(), snapshot->Right(), n) != n) return false;
-  return file.Finish();
+  return file.WriteFrames(left, right, n) == n && file.Finish();
 }

@@ -16,6 +16,10 @@ struct SaveJob {
   // Save worker: completes the snapshot's copy, writes its frames and puts
   // the file in place. True when the file is complete and in place.
   bool Write() const;
+  // Writes `n` frames of `left` and `right` (null for one channel) with this
+  // save's rate, points and loop type to `target`. True when the file is
+  // complete and in place; otherwise the file it would replace stays.
+  bool WriteFile(const char* target, const float* left, const float* right, int32_t n) const;
 
   char path[kPathSize] = {};  // zero-terminated; empty: no file
   int32_t rate = 0;           // frames per second
