@@ -56,7 +56,32 @@ void RefuseLeftovers(const CLI::App& command, const std::string& what) {
   }
 }
 
-void RenderScenario(const Scenario& scenario, bool pictures, bool progress, std::ostream& report) {
+void AddPictureOptions(CLI::App& command, PictureOptions& pictures) {
+  command.add_flag_callback(
+      "--no-pictures", [&pictures] { pictures.draw = false; }, "write no PNG pictures");
+  SpectrogramOptions& s = pictures.spectrogram;
+  command
+      .add_option("--spectrogram-db", s.rangeDb,
+                  "the spectrogram's range: its darkest colour lies DB below 0 dBFS")
+      ->type_name("DB")
+      ->check(NumberFrom("--spectrogram-db", 10.0, 200.0))
+      ->capture_default_str();
+  command
+      .add_option("--spectrogram-hz", s.highestHz,
+                  "the spectrogram's highest frequency (default: half the rate)")
+      ->type_name("HZ")
+      ->check(NumberFrom("--spectrogram-hz", 10.0, 384000.0));
+  command
+      .add_option("--spectrogram-low-hz", s.lowestHz,
+                  "its lowest frequency (default: 0, on a log axis 20 Hz)")
+      ->type_name("HZ")
+      ->check(NumberFrom("--spectrogram-low-hz", 0.0, 384000.0));
+  command.add_flag("--spectrogram-log", s.logFrequency,
+                   "a logarithmic frequency axis, octaves evenly spaced (for notes)");
+}
+
+void RenderScenario(const Scenario& scenario, const PictureOptions& pictures, bool progress,
+                    std::ostream& report) {
   ScenarioRunner::Options options;
   options.pictures = pictures;
   ProgressBar bar(scenario.frames, scenario.rate, progress);

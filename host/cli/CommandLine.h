@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "Pictures.h"
+
 namespace modhost {
 
 struct Scenario;
@@ -19,8 +21,11 @@ CLI::Validator WholeNumberFrom(const std::string& option, int low, int high);
 // it does not know, or one plain argument more than the one `what` it takes.
 void RefuseLeftovers(const CLI::App& command, const std::string& what);
 
+// Adds --no-pictures and the spectrogram's options, read into `pictures`.
+void AddPictureOptions(CLI::App& command, PictureOptions& pictures);
 // Runs `scenario` with the progress bar (where `progress` allows it) and
-// the pictures (where `pictures` asks for them), reporting to `report`.
-void RenderScenario(const Scenario& scenario, bool pictures, bool progress, std::ostream& report);
+// the pictures `pictures` asks for, reporting to `report`.
+void RenderScenario(const Scenario& scenario, const PictureOptions& pictures, bool progress,
+                    std::ostream& report);
 
 }  // namespace modhost

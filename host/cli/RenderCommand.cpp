@@ -192,9 +192,11 @@ RenderCommand::RenderCommand(CLI::App& modhost)
                    "the file to write: .wav, .w64, .rf64, .aiff, .au, .caf, .flac\n"
                    "or .ogg")
       ->type_name("FILE");
-  command_->add_option("--format", sampleFormat_, "pcm16, pcm24 or float")
-      ->type_name("F")
-      ->capture_default_str();
+  command_
+      ->add_option("--format", sampleFormat_,
+                   "pcm16, pcm24 or float (default: float, for .flac pcm24;\n"
+                   ".ogg is Ogg Vorbis and takes none)")
+      ->type_name("F");
   command_
       ->add_option("--set", sets_,
                    "a pin value at time 0, after the defaults; add \"@SECONDS\"\n"
@@ -236,7 +238,7 @@ RenderCommand::RenderCommand(CLI::App& modhost)
                    "there at time 0 when the file exists")
       ->type_name("DIR")
       ->capture_default_str();
-  command_->add_flag("--no-pictures", noPictures_, "write no PNG pictures");
+  AddPictureOptions(*command_, pictures_);
   command_->add_flag("--no-progress", noProgress_, "show no progress bar");
   command_->footer(
       "Runs one instance of the module over an input file (or silence) and writes\n"
@@ -299,7 +301,7 @@ int RenderCommand::Run(std::ostream& out) {
   scenario.outputs.push_back(file);
   scenario.instances.push_back(std::move(plan));
 
-  RenderScenario(scenario, !noPictures_, !noProgress_, out);
+  RenderScenario(scenario, pictures_, !noProgress_, out);
   return 0;
 }
 

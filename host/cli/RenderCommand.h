@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Pictures.h"
+
 namespace modhost {
 
 class RenderCommand {
@@ -26,7 +28,7 @@ class RenderCommand {
   std::string inPath_;
   std::string inPins_;  // comma-separated
   std::string outPath_;
-  std::string sampleFormat_ = "float";
+  std::string sampleFormat_;       // empty: the container's own (AudioFiles::DefaultFormat)
   std::vector<std::string> sets_;  // "PIN=VALUE" or "PIN=VALUE@SECONDS"
   int32_t outputs_ = 1;
   std::string writePins_;  // comma-separated
@@ -35,7 +37,7 @@ class RenderCommand {
   int32_t block_ = kDefaultBlock;
   double tempo_ = 0.0;  // beats per minute
   std::string folder_ = ".";
-  bool noPictures_ = false;
+  PictureOptions pictures_;
   bool noProgress_ = false;
 };
 

@@ -40,7 +40,7 @@ RunCommand::RunCommand(CLI::App& modhost)
                    "where the module files the scenario names are found\n"
                    "(default: the folder of this modhost program)")
       ->type_name("DIR");
-  command_->add_flag("--no-pictures", noPictures_, "write no PNG pictures");
+  AddPictureOptions(*command_, pictures_);
   command_->add_flag("--no-progress", noProgress_, "show no progress bar");
   command_->footer(
       "Runs a scenario: module instances, their input signals, timed pin changes\n"
@@ -60,7 +60,7 @@ int RunCommand::Run(std::ostream& out) {
   paths.scenarioDir = (scenarioDir.empty() ? std::filesystem::path(".") : scenarioDir).string();
   ScenarioParser parser(file_, paths);
   const Scenario scenario = parser.ParseFile();
-  RenderScenario(scenario, !noPictures_, !noProgress_, out);
+  RenderScenario(scenario, pictures_, !noProgress_, out);
   return 0;
 }
 

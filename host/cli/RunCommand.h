@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "Pictures.h"
+
 namespace modhost {
 
 class RunCommand {
@@ -20,7 +22,7 @@ class RunCommand {
   std::string file_;
   std::string outDir_;
   std::string modulesDir_;
-  bool noPictures_ = false;
+  PictureOptions pictures_;
   bool noProgress_ = false;
 };
 

@@ -13,12 +13,12 @@ namespace modhost {
 
 namespace {
 
-struct Container {
+struct ContainerExtension {
   const char* extension;
   int format;
 };
 
-constexpr Container kContainers[] = {
+constexpr ContainerExtension kContainers[] = {
     {"wav", SF_FORMAT_WAV},  {"wave", SF_FORMAT_WAV},  {"w64", SF_FORMAT_W64},   {"rf64", SF_FORMAT_RF64},
     {"aif", SF_FORMAT_AIFF}, {"aiff", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"au", SF_FORMAT_AU},
     {"snd", SF_FORMAT_AU},   {"caf", SF_FORMAT_CAF},   {"flac", SF_FORMAT_FLAC}, {"ogg", SF_FORMAT_OGG},
@@ -49,36 +49,56 @@ AudioData AudioFiles::Read(const std::string& path) {
   return data;
 }
 
+int AudioFiles::Container(const std::string& path) {
+  const std::string extension = Extension(path);
+  for (const ContainerExtension& c : kContainers) {
+    if (extension == c.extension) return c.format;
+  }
+  throw UsageError("cannot tell which kind of sound file '" + path +
+                   "' is from its extension; use .wav, .w64, .rf64, .aiff, .au, .caf, .flac or .ogg");
+}
+
+std::string AudioFiles::DefaultFormat(const std::string& path) {
+  switch (Container(path)) {
+    case SF_FORMAT_FLAC:
+      return "pcm24";  // FLAC holds integers only
+    case SF_FORMAT_OGG:
+      return kVorbis;
+    default:
+      return "float";  // keeps what lies beyond full scale
+  }
+}
+
+std::string AudioFiles::FormatWarning(const std::string& path, const std::string& sampleFormat) {
+  if (sampleFormat.empty() || Container(path) != SF_FORMAT_OGG) return "";
+  return "'" + path + "' is Ogg Vorbis, a compressed format with no sample format: " + sampleFormat +
+         " is ignored";
+}
+
 int AudioFiles::WriteFormat(const std::string& path, const std::string& sampleFormat, int32_t channels,
                             int32_t rate) {
-  const std::string extension = Extension(path);
-  int container = 0;
-  for (const Container& c : kContainers) {
-    if (extension == c.extension) container = c.format;
-  }
-  if (container == 0) {
-    throw UsageError("cannot tell which kind of sound file '" + path +
-                     "' is from its extension; use .wav, .w64, .rf64, .aiff, .au, .caf, .flac or .ogg");
-  }
+  const int container = Container(path);
+  const std::string chosen = sampleFormat.empty() ? DefaultFormat(path) : sampleFormat;
   int subtype;
-  if (container == SF_FORMAT_OGG) {
-    subtype = SF_FORMAT_VORBIS;
-  } else if (sampleFormat == "pcm16") {
+  if (chosen == "pcm16") {
     subtype = SF_FORMAT_PCM_16;
-  } else if (sampleFormat == "pcm24") {
+  } else if (chosen == "pcm24") {
     subtype = SF_FORMAT_PCM_24;
-  } else if (sampleFormat == "float") {
+  } else if (chosen == "float") {
     subtype = SF_FORMAT_FLOAT;
+  } else if (chosen == kVorbis && container == SF_FORMAT_OGG) {
+    subtype = SF_FORMAT_VORBIS;
   } else {
     throw UsageError("unknown sample format '" + sampleFormat + "'; valid: " + SampleFormats());
   }
+  if (container == SF_FORMAT_OGG) subtype = SF_FORMAT_VORBIS;
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = container | subtype;
   if (sf_format_check(&info) == 0) {
-    throw UsageError("a ." + extension + " file cannot hold " + std::to_string(channels) +
-                     (channels == 1 ? " channel of " : " channels of ") + sampleFormat + " at " +
+    throw UsageError("a " + Extension(path) + " file cannot hold " + std::to_string(channels) +
+                     (channels == 1 ? " channel of " : " channels of ") + chosen + " at " +
                      std::to_string(rate) + " Hz; choose another --format or extension");
   }
   return info.format;

@@ -15,9 +15,9 @@ namespace modhost {
 
 AudioWriter::AudioWriter(const std::string& path, int32_t rate, int32_t channels,
                          const std::string& sampleFormat)
-    : path_(path), sampleFormat_(sampleFormat) {
+    : path_(path), sampleFormat_(sampleFormat.empty() ? AudioFiles::DefaultFormat(path) : sampleFormat) {
   const int format = AudioFiles::WriteFormat(path, sampleFormat, channels, rate);
-  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) sampleFormat_ = "vorbis";
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) sampleFormat_ = AudioFiles::kVorbis;
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     throw UsageError("cannot write sound file '" + path + "': it is a folder");
@@ -31,7 +31,7 @@ AudioWriter::AudioWriter(const std::string& path, int32_t rate, int32_t channels
   summary_.rate = rate;
   // The Vorbis encoder's stream depends on how the samples arrive: it gets
   // every block as it comes, the other formats large writes.
-  if (sampleFormat_ != "vorbis") gathered_.reserve(static_cast<size_t>(kGatherFrames * channels));
+  if (sampleFormat_ != AudioFiles::kVorbis) gathered_.reserve(static_cast<size_t>(kGatherFrames * channels));
 }
 
 AudioWriter::~AudioWriter() {

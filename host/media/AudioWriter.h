@@ -39,6 +39,7 @@ class AudioWriter {
   void Withdraw();
   AudioSummary Summary() const;
   const std::string& Path() const { return path_; }
+  // The sample format written: the one chosen, or the container's default.
   const std::string& SampleFormat() const { return sampleFormat_; }
 
   static std::string PartPath(const std::string& path) { return path + ".part"; }

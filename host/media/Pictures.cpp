@@ -2,38 +2,29 @@
 
 #include <filesystem>
 
-#include "ExternalProgram.h"
-
 namespace modhost {
 
-namespace {
+std::string Pictures::WaveformPath(const std::string& audioPath) { return audioPath + ".waveform.png"; }
 
-// The path without its extension: "out/take.wav" gives "out/take".
-std::string Stem(const std::string& path) { return std::filesystem::path(path).replace_extension().string(); }
+std::string Pictures::SpectrogramPath(const std::string& audioPath) { return audioPath + ".spectrogram.png"; }
 
-// Exit status of a shell that could not find the program; posix_spawnp may
-// report a missing program this way too.
-constexpr int kShellNotFound = 127;
-
-}  // namespace
-
-std::string Pictures::WaveformPath(const std::string& audioPath) { return Stem(audioPath) + ".waveform.png"; }
-
-std::string Pictures::SpectrogramPath(const std::string& audioPath) {
-  return Stem(audioPath) + ".spectrogram.png";
-}
-
-bool Pictures::WriteSpectrogram(const std::string& audioPath, const std::string& pngPath,
-                                std::string& problem) {
-  const int status = ExternalProgram::Run({"sox", "-V1", audioPath, "-n", "spectrogram", "-t",
-                                           std::filesystem::path(audioPath).stem().string(), "-o", pngPath});
-  if (status == 0) return true;
-  if (status == ExternalProgram::kNotFound || status == kShellNotFound) {
-    problem = "sox is not installed (scripts/bootstrap installs it)";
+void Pictures::Draw(const std::string& audioPath, const Waveform& waveform,
+                    const std::vector<std::string>& channelNames, double rate,
+                    const SpectrogramOptions& options, std::ostream& report) {
+  ChartLabels labels;
+  labels.title = std::filesystem::path(audioPath).filename().string();
+  for (size_t c = 0; c < channelNames.size(); ++c) labels.title += (c == 0 ? ": " : ", ") + channelNames[c];
+  labels.channels = channelNames;
+  labels.rate = rate;
+  const std::string wave = WaveformPath(audioPath);
+  report << "  waveform:    " << (waveform.WritePng(wave, labels) ? wave : "cannot write " + wave) << "\n";
+  const std::string spectrogram = SpectrogramPath(audioPath);
+  std::string problem;
+  if (Spectrogram::Draw(audioPath, spectrogram, labels, options, problem)) {
+    report << "  spectrogram: " << spectrogram << "\n";
   } else {
-    problem = "sox failed with status " + std::to_string(status);
+    report << "  spectrogram: none (" << problem << ")\n";
   }
-  return false;
 }
 
 }  // namespace modhost

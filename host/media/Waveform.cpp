@@ -9,15 +9,15 @@ namespace modhost {
 
 namespace {
 
-enum PaletteIndex : uint8_t { kBackground = 0, kAxis = 1, kPeak = 2, kRms = 3 };
-const std::vector<PngWriter::Colour> kPalette = {
-    {248, 248, 246}, {176, 176, 176}, {110, 150, 205}, {30, 62, 110}};
-constexpr int32_t kLaneGap = 1;  // pixel rows between lanes
+enum PaletteIndex : uint8_t { kPeak = Chart::kFirstFree, kRms };
+const std::vector<PngWriter::Colour> kWaveColours = {{120, 160, 212}, {30, 62, 110}};
+constexpr double kGridVolts = 5.0;  // a grid line every 5 V
 
 }  // namespace
 
 Waveform::Waveform(int32_t channels, int64_t totalFrames)
     : channels_(std::max(channels, 1)),
+      totalFrames_(totalFrames),
       framesPerColumn_(std::max<double>(1.0, static_cast<double>(totalFrames) / kWidth)),
       columns_(static_cast<size_t>(kWidth) * static_cast<size_t>(std::max(channels, 1))) {}
 
@@ -54,6 +54,7 @@ void Waveform::Add(const float* interleaved, int64_t frames) {
           col.low = std::min(col.low, v);
           col.high = std::max(col.high, v);
         }
+        col.sum += v;
         col.sumSquares += static_cast<double>(v) * v;
         ++col.count;
       }
@@ -62,35 +63,54 @@ void Waveform::Add(const float* interleaved, int64_t frames) {
   }
 }
 
-bool Waveform::WritePng(const std::string& path) const {
-  const int32_t height = channels_ * kLaneHeight + (channels_ - 1) * kLaneGap;
-  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * height, kBackground);
-  auto set = [&](int32_t x, int32_t y, uint8_t colour) {
-    if (y >= 0 && y < height) pixels[static_cast<size_t>(y) * kWidth + x] = colour;
-  };
-  const int32_t half = kLaneHeight / 2;
-  // Sample value v of a lane whose centre row is `centre`: full scale
-  // reaches the lane's edge, louder values are clipped to it.
-  auto row = [&](int32_t centre, double v) {
-    const double clipped = std::clamp(v, -1.0, 1.0);
-    return centre - static_cast<int32_t>(std::lround(clipped * (half - 1)));
-  };
-  for (int32_t c = 0; c < channels_; ++c) {
-    const int32_t top = c * (kLaneHeight + kLaneGap);
-    const int32_t centre = top + half;
-    for (int32_t x = 0; x < kWidth; ++x) set(x, centre, kAxis);
-    if (c > 0) {
-      for (int32_t x = 0; x < kWidth; ++x) set(x, top - 1, kAxis);
+void Waveform::DrawScale(Chart& chart, int32_t lane) const {
+  Canvas& canvas = chart.Pixels();
+  const int32_t centre = chart.LaneTop(lane) + kLaneHeight / 2;
+  const double rowsPerVolt = (kLaneHeight / 2 - 1) / kVoltsAtFullScale;
+  for (double volts = -kVoltsAtFullScale; volts <= kVoltsAtFullScale; volts += kGridVolts) {
+    const int32_t y = centre - static_cast<int32_t>(std::lround(volts * rowsPerVolt));
+    if (volts != 0.0 && std::fabs(volts) < kVoltsAtFullScale) {
+      canvas.Fill(Chart::PlotX(0), y, kWidth, 1, Chart::kGrid);
     }
+    chart.ScaleLabel(y, std::to_string(static_cast<int>(volts)) + " V");
+  }
+  canvas.Fill(Chart::PlotX(0), centre, kWidth, 1, Chart::kAxis);
+}
+
+bool Waveform::WritePng(const std::string& path, const ChartLabels& labels) const {
+  Chart chart(channels_, kLaneHeight);
+  Canvas& canvas = chart.Pixels();
+  const int32_t used = static_cast<int32_t>(
+      std::min<double>(kWidth, std::ceil(static_cast<double>(totalFrames_) / framesPerColumn_)));
+  chart.TimeRuler(framesPerColumn_ / labels.rate, used, true);
+  const int32_t half = kLaneHeight / 2;
+  for (int32_t c = 0; c < channels_; ++c) {
+    DrawScale(chart, c);
+    const int32_t centre = chart.LaneTop(c) + half;
+    // Sample value v as a row: full scale reaches the lane's edge, louder
+    // values are clipped to it.
+    auto row = [&](double v) {
+      return centre - static_cast<int32_t>(std::lround(std::clamp(v, -1.0, 1.0) * (half - 1)));
+    };
     for (int32_t x = 0; x < kWidth; ++x) {
       const Column& col = columns_[static_cast<size_t>(x) * channels_ + c];
       if (col.count == 0) continue;
-      for (int32_t y = row(centre, col.high); y <= row(centre, col.low); ++y) set(x, y, kPeak);
-      const double rms = std::sqrt(col.sumSquares / static_cast<double>(col.count));
-      for (int32_t y = row(centre, rms); y <= row(centre, -rms); ++y) set(x, y, kRms);
+      const int32_t top = row(col.high);
+      const int32_t bottom = row(col.low);
+      canvas.Fill(Chart::PlotX(x), top, 1, bottom - top + 1, kPeak);
+      // The RMS about the mean, within the peaks: a level held below 0 V
+      // stays below the centre line.
+      const double n = static_cast<double>(col.count);
+      const double mean = col.sum / n;
+      const double spread = std::sqrt(std::max(0.0, col.sumSquares / n - mean * mean));
+      const int32_t rmsTop = std::max(top, row(mean + spread));
+      const int32_t rmsBottom = std::min(bottom, row(mean - spread));
+      canvas.Fill(Chart::PlotX(x), rmsTop, 1, rmsBottom - rmsTop + 1, kRms);
     }
+    if (c < static_cast<int32_t>(labels.channels.size())) chart.LaneName(c, labels.channels[c]);
   }
-  return PngWriter::Write(path, kWidth, height, kPalette, pixels);
+  chart.Title(labels.title);
+  return chart.WritePng(path, kWaveColours);
 }
 
 }  // namespace modhost

@@ -32,7 +32,7 @@ struct OutputChannel {
 
 struct OutputFile {
   std::string path;
-  std::string sampleFormat = "float";
+  std::string sampleFormat;  // empty: the container's default (AudioFiles::DefaultFormat)
   std::vector<OutputChannel> channels;
 };
 

@@ -9,11 +9,10 @@
 #include <thread>
 
 #include "AudioWriter.h"
-#include "Pictures.h"
+#include "PinNames.h"
 #include "TextFormat.h"
 #include "TickClock.h"
 #include "UsageError.h"
-#include "Waveform.h"
 
 namespace modhost {
 
@@ -165,6 +164,29 @@ const float* ScenarioRunner::Source(const SourceRef& source) {
   return instances_[static_cast<size_t>(source.instance)]->Buffer(source.pin);
 }
 
+std::vector<std::string> ScenarioRunner::ChannelNames(const OutputFile& out) const {
+  // "looper:L Output (mono)", "Output#2" when there is one instance only, a
+  // signal by its name, a sum as "a + b".
+  std::vector<std::string> names;
+  for (const OutputChannel& channel : out.channels) {
+    std::string name;
+    for (const SourceRef& source : channel.sum) {
+      if (!name.empty()) name += " + ";
+      if (source.signal >= 0) {
+        name += scenario_.signals[static_cast<size_t>(source.signal)].name;
+        continue;
+      }
+      const InstancePlan& plan = scenario_.instances[static_cast<size_t>(source.instance)];
+      const int32_t last = static_cast<int32_t>(plan.description.pins.size()) - 1;
+      if (scenario_.instances.size() > 1) name += plan.name + ":";
+      name += PinNames::Described(plan.description, source.pin).name;
+      if (source.pin > last) name += "#" + std::to_string(source.pin - last + 1);
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
 void ScenarioRunner::Run() {
   for (const OutputFile& out : scenario_.outputs) {
     const std::string parent = std::filesystem::path(out.path).parent_path().string();
@@ -181,9 +203,11 @@ void ScenarioRunner::Run() {
   std::vector<std::unique_ptr<Waveform>> waveforms;
   for (const OutputFile& out : scenario_.outputs) {
     const int32_t channels = static_cast<int32_t>(out.channels.size());
+    const std::string warning = AudioFiles::FormatWarning(out.path, out.sampleFormat);
+    if (!warning.empty()) report_ << "warning: " << warning << "\n";
     writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario_.rate), channels,
                                                     out.sampleFormat));
-    if (options_.pictures) waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
+    if (options_.pictures.draw) waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
   }
   for (const Action& action : scenario_.actions) {
     if (action.kind == Action::Kind::kWait) seenFiles_[action.file] = FileIdentity::Of(action.file);
@@ -234,7 +258,7 @@ void ScenarioRunner::Run() {
         }
       }
       writers[o]->Write(interleaved.data(), frames);
-      if (options_.pictures) waveforms[o]->Add(interleaved.data(), frames);
+      if (options_.pictures.draw) waveforms[o]->Add(interleaved.data(), frames);
     }
     clock += frames;
     if (options_.progress != nullptr) options_.progress->Update(clock);
@@ -265,16 +289,9 @@ void ScenarioRunner::Run() {
                       static_cast<double>(s.frames) / s.rate, s.rate, static_cast<double>(s.peak),
                       Decibels(s.peak).c_str(), s.rms, Decibels(s.rms).c_str())
             << "\n";
-    if (!options_.pictures) continue;
-    const std::string wave = Pictures::WaveformPath(writers[o]->Path());
-    const std::string spectrogram = Pictures::SpectrogramPath(writers[o]->Path());
-    std::string problem;
-    report_ << "  waveform:    " << (waveforms[o]->WritePng(wave) ? wave : "cannot write " + wave) << "\n";
-    if (Pictures::WriteSpectrogram(writers[o]->Path(), spectrogram, problem)) {
-      report_ << "  spectrogram: " << spectrogram << "\n";
-    } else {
-      report_ << "  spectrogram: none (" << problem << ")\n";
-    }
+    if (!options_.pictures.draw) continue;
+    Pictures::Draw(writers[o]->Path(), *waveforms[o], ChannelNames(scenario_.outputs[o]), scenario_.rate,
+                   options_.pictures.spectrogram, report_);
   }
   const double seconds = static_cast<double>(scenario_.frames) / scenario_.rate;
   // Time inside the modules' process calls, and the rest, per frame of the

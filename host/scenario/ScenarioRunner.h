@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FileIdentity.h"
+#include "Pictures.h"
 #include "RenderProgress.h"
 #include "Scenario.h"
 
@@ -18,7 +19,7 @@ namespace modhost {
 class ScenarioRunner {
  public:
   struct Options {
-    bool pictures = true;                // waveform and spectrogram beside every file
+    PictureOptions pictures;             // waveform and spectrogram beside every file
     RenderProgress* progress = nullptr;  // told after every block; none: nobody watches
   };
 
@@ -36,6 +37,8 @@ class ScenarioRunner {
   void WaitForFile(const std::string& path);
   const float* Source(const SourceRef& source);
   void RenderSignals(int64_t clock, int32_t frames);
+  // The names of an output file's channels for its pictures.
+  std::vector<std::string> ChannelNames(const OutputFile& out) const;
 
   const Scenario& scenario_;
   Options options_;

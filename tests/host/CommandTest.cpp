@@ -180,10 +180,8 @@ TEST(Modhost, SifterRenderIsTheInputDelayedByOneGrainPeriod) {
                             "--set", "Grain Size (ms)=20ms", "--set", "Grain Rate (ms)=20ms"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("x real time"), std::string::npos) << r.output;
-  EXPECT_TRUE(std::filesystem::exists(dir + "/out.waveform.png"));
-  if (std::system("sox --version >/dev/null 2>&1") == 0) {
-    EXPECT_TRUE(std::filesystem::exists(dir + "/out.spectrogram.png"));
-  }
+  EXPECT_TRUE(std::filesystem::exists(dir + "/out.wav.waveform.png"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/out.wav.spectrogram.png"));
   Sound out;
   ASSERT_TRUE(ReadSound(dir + "/out.wav", out));
   ASSERT_EQ(out.info.channels, 1);
@@ -262,7 +260,7 @@ TEST(Modhost, RenderWritesEveryOutputCopyAsAChannel) {
   EXPECT_EQ(out.info.channels, 3);
   EXPECT_EQ(out.info.frames, 22050);
   EXPECT_EQ(out.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  EXPECT_FALSE(std::filesystem::exists(dir + "/o.waveform.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/o.wav.waveform.png"));
 }
 
 // Loopcatch saves on a thread of its own; a save asked for just before the

@@ -145,7 +145,7 @@ TEST(ScenarioRunner, SumsChannelsAndFeedsOneInstanceToTheNextInTheSameBlock) {
   modhost::ScenarioParser parser("feeds.json", paths);
   const modhost::Scenario scenario = parser.Parse(text);
   modhost::ScenarioRunner::Options options;
-  options.pictures = false;
+  options.pictures.draw = false;
   std::ostringstream report;
   modhost::ScenarioRunner(scenario, options, report).Run();
 
