@@ -43,22 +43,25 @@ void Waveform::Add(const float* interleaved, int64_t frames) {
     // The frames up to the next column's first all fall in this one.
     const int64_t run = std::min<int64_t>((end - interleaved) / channels_, columnEnd_ - frame_);
     Column* cols = &columns_[static_cast<size_t>(column_) * channels_];
-    for (int64_t f = 0; f < run; ++f, interleaved += channels_) {
-      for (int32_t c = 0; c < channels_; ++c) {
-        const float v = interleaved[c];
-        if (!std::isfinite(v)) continue;
-        Column& col = cols[c];
-        if (col.count == 0) {
-          col.low = col.high = v;
-        } else {
-          col.low = std::min(col.low, v);
-          col.high = std::max(col.high, v);
-        }
-        col.sum += v;
-        col.sumSquares += static_cast<double>(v) * v;
-        ++col.count;
+    for (int32_t c = 0; c < channels_; ++c) {
+      // One channel at a time, in locals. Infinities and NaN are left out:
+      // min and max keep what they hold against a NaN, and the sums skip
+      // anything not finite.
+      Column col = cols[c];
+      const float* in = interleaved + c;
+      for (int64_t f = 0; f < run; ++f, in += channels_) {
+        const float v = *in;
+        const bool finite = std::isfinite(v);
+        const float counted = finite ? v : 0.0f;
+        col.low = std::min(col.low, finite ? v : col.low);
+        col.high = std::max(col.high, finite ? v : col.high);
+        col.sum += counted;
+        col.sumSquares += static_cast<double>(counted) * counted;
+        col.count += finite ? 1 : 0;
       }
+      cols[c] = col;
     }
+    interleaved += run * channels_;
     frame_ += run;
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,8 @@ class Waveform {
 
  private:
   struct Column {
-    float low = 0.0f;
-    float high = 0.0f;
+    float low = std::numeric_limits<float>::infinity();  // no finite sample yet
+    float high = -std::numeric_limits<float>::infinity();
     double sum = 0.0;
     double sumSquares = 0.0;
     int64_t count = 0;
