@@ -55,6 +55,7 @@ void Chart::ScaleLabel(int32_t y, const std::string& label) {
 void Chart::TimeRuler(double secondsPerColumn, int32_t columns, bool gridLines) {
   const int32_t bottom = LaneTop(lanes_ - 1) + laneHeight_;
   canvas_.Fill(kLeft, bottom, kPlotWidth, 1, kAxis);
+  if (!(secondsPerColumn > 0.0 && std::isfinite(secondsPerColumn))) return;  // no rate: no seconds
   const double step = NiceStep(kLeastTickGap * secondsPerColumn);
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
   for (int64_t k = 0;; ++k) {

@@ -87,6 +87,26 @@ std::vector<double> AxisLabels(const Axis& axis) {
   return hz;
 }
 
+// Per row of a lane (0: the bottom), the bins whose centres lie in it, or
+// the one nearest its middle where it is narrower than a bin.
+struct RowBins {
+  std::vector<int32_t> first;
+  std::vector<int32_t> last;
+
+  static RowBins Of(const Axis& axis, double binHz, int32_t bins) {
+    constexpr int32_t kRows = Spectrogram::kLaneHeight;
+    RowBins rows;
+    for (int32_t r = 0; r < kRows; ++r) {
+      int32_t b0 = static_cast<int32_t>(std::ceil(axis.At(static_cast<double>(r) / kRows) / binHz));
+      int32_t b1 = static_cast<int32_t>(std::ceil(axis.At(static_cast<double>(r + 1) / kRows) / binHz)) - 1;
+      if (b1 < b0) b0 = b1 = static_cast<int32_t>(std::lround(axis.At((r + 0.5) / kRows) / binHz));
+      rows.first.push_back(std::clamp(b0, 0, bins - 1));
+      rows.last.push_back(std::clamp(b1, 0, bins - 1));
+    }
+    return rows;
+  }
+};
+
 // The FFT of one channel's window, kept for every column.
 class Analyser {
  public:
@@ -176,20 +196,8 @@ bool Spectrogram::Draw(const std::string& audioPath, const std::string& pngPath,
   // A window of about 93 ms, a power of two: 4096 frames at 44.1 and 48 kHz.
   const int32_t size =
       1 << std::clamp(static_cast<int>(std::lround(std::log2(rate * kWindowSeconds))), 6, 16);
-  const double binHz = rate / size;
   const int32_t bins = size / 2 + 1;
-  // Per row, the bins whose centres lie in it, or the one nearest its middle.
-  std::vector<int32_t> firstBin(kLaneHeight);
-  std::vector<int32_t> lastBin(kLaneHeight);
-  for (int32_t r = 0; r < kLaneHeight; ++r) {
-    const double low = axis.At(static_cast<double>(r) / kLaneHeight) / binHz;
-    const double high = axis.At(static_cast<double>(r + 1) / kLaneHeight) / binHz;
-    int32_t b0 = static_cast<int32_t>(std::ceil(low));
-    int32_t b1 = static_cast<int32_t>(std::ceil(high)) - 1;
-    if (b1 < b0) b0 = b1 = static_cast<int32_t>(std::lround(axis.At((r + 0.5) / kLaneHeight) / binHz));
-    firstBin[static_cast<size_t>(r)] = std::clamp(b0, 0, bins - 1);
-    lastBin[static_cast<size_t>(r)] = std::clamp(b1, 0, bins - 1);
-  }
+  const RowBins rows = RowBins::Of(axis, rate / size, bins);
 
   Chart chart(channels, kLaneHeight);
   Canvas& canvas = chart.Pixels();
@@ -219,8 +227,8 @@ bool Spectrogram::Draw(const std::string& audioPath, const std::string& pngPath,
       const std::vector<double>& p = power[static_cast<size_t>(c)];
       const int32_t bottom = chart.LaneTop(c) + kLaneHeight - 1;
       for (int32_t r = 0; r < kLaneHeight; ++r) {
-        const double most = *std::max_element(p.begin() + firstBin[static_cast<size_t>(r)],
-                                              p.begin() + lastBin[static_cast<size_t>(r)] + 1);
+        const double most = *std::max_element(p.begin() + rows.first[static_cast<size_t>(r)],
+                                              p.begin() + rows.last[static_cast<size_t>(r)] + 1);
         const double db = 10.0 * std::log10(most / (windows * fullScalePower) + 1e-30);
         const double level = std::clamp((db + options.rangeDb) / options.rangeDb, 0.0, 1.0);
         canvas.Set(Chart::PlotX(x), bottom - r,

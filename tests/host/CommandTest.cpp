@@ -134,6 +134,8 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
       {with({"--outputs", "0"}), {"--outputs takes a whole number from 1 to 64"}},
       {with({"--write", "Output#3"}), {"pin 'Output#3'"}},
       {with({"--format", "pcm12"}), {"unknown sample format 'pcm12'", "pcm16, pcm24, float"}},
+      {with({"--spectrogram-db", "5"}), {"--spectrogram-db takes a number from 10 to 200, not '5'"}},
+      {{"run", dir + "/missing.json", "--spectrogram-hz", "1"}, {"--spectrogram-hz takes a number from 10"}},
       {with({"--frobnicate"}), {"unknown option '--frobnicate'"}},
       {with({"--in", dir + "/missing.wav"}), {"cannot read sound file", "missing.wav"}},
       {with({"--in", dir + "/48k.wav", "--rate", "44100"}), {"is at 48000 Hz but --rate is 44100"}},
