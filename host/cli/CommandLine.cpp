@@ -62,13 +62,13 @@ void AddPictureOptions(CLI::App& command, PictureOptions& pictures) {
   SpectrogramOptions& s = pictures.spectrogram;
   command
       .add_option("--spectrogram-db", s.rangeDb,
-                  "the spectrogram's range: its darkest colour lies DB below 0 dBFS")
+                  "the spectrogram's range: its darkest colour lies DB\nbelow 0 dBFS")
       ->type_name("DB")
       ->check(NumberFrom("--spectrogram-db", 10.0, 200.0))
       ->capture_default_str();
   command
       .add_option("--spectrogram-hz", s.highestHz,
-                  "the spectrogram's highest frequency (default: half the rate)")
+                  "the spectrogram's highest frequency (default: half\nthe rate)")
       ->type_name("HZ")
       ->check(NumberFrom("--spectrogram-hz", 10.0, 384000.0));
   command
@@ -77,7 +77,7 @@ void AddPictureOptions(CLI::App& command, PictureOptions& pictures) {
       ->type_name("HZ")
       ->check(NumberFrom("--spectrogram-low-hz", 0.0, 384000.0));
   command.add_flag("--spectrogram-log", s.logFrequency,
-                   "a logarithmic frequency axis, octaves evenly spaced (for notes)");
+                   "a logarithmic frequency axis, octaves evenly spaced\n(for notes)");
 }
 
 void RenderScenario(const Scenario& scenario, const PictureOptions& pictures, bool progress,
