@@ -1,8 +1,11 @@
 // The user's guide keeps up with the modules: its pin table for each module
 // has one row per pin the module describes, and no row for a pin it does not;
-// every picture the guide shows is in the repository.
+// every picture the guide shows is in the repository. It travels in the
+// archives, where there is no build folder, so it names none; it gives the
+// licence that LICENSE holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -85,6 +88,31 @@ TEST(Guide, ShowsOnlyPicturesThatExist) {
     ++pictures;
   }
   EXPECT_GT(pictures, 0);
+}
+
+TEST(Guide, NamesNoPathInTheBuildTree) {
+  const std::vector<std::string> lines = GuideLines();
+  ASSERT_FALSE(lines.empty());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("build/"), std::string::npos) << "docs/guide.md:" << i + 1 << ": " << lines[i];
+  }
+}
+
+TEST(Guide, GivesTheMitLicenceOfTheLicenceFile) {
+  std::ifstream in(testpaths::Source("LICENSE"));
+  std::stringstream licence;
+  licence << in.rdbuf();
+  EXPECT_EQ(licence.str().rfind("MIT License\n", 0), 0u);
+  EXPECT_NE(licence.str().find("Copyright (c) 2026 the Kestrow team"), std::string::npos);
+  const std::vector<std::string> lines = GuideLines();
+  const auto heading = std::find(lines.begin(), lines.end(), "## Licence");
+  ASSERT_NE(heading, lines.end()) << "no \"## Licence\" section";
+  std::string section;
+  for (auto line = heading + 1; line != lines.end() && line->rfind('#', 0) != 0; ++line)
+    section += *line + " ";
+  EXPECT_NE(section.find("MIT licence"), std::string::npos) << section;
+  EXPECT_NE(section.find("2026 the Kestrow team"), std::string::npos) << section;
+  EXPECT_NE(section.find("`LICENSE`"), std::string::npos) << section;
 }
 
 }  // namespace
