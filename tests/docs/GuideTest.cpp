@@ -2,7 +2,8 @@
 // has one row per pin the module describes, and no row for a pin it does not;
 // every picture the guide shows is in the repository. It travels in the
 // archives, where there is no build folder, so it names none; it gives the
-// licence that LICENSE holds.
+// licence that LICENSE holds, and it and CHANGELOG.md name the release of the
+// top CMakeLists.txt's project line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,13 @@ std::vector<std::string> GuideLines() {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(testpaths::Source(path));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string Trimmed(const std::string& text) {
@@ -99,11 +107,9 @@ TEST(Guide, NamesNoPathInTheBuildTree) {
 }
 
 TEST(Guide, GivesTheMitLicenceOfTheLicenceFile) {
-  std::ifstream in(testpaths::Source("LICENSE"));
-  std::stringstream licence;
-  licence << in.rdbuf();
-  EXPECT_EQ(licence.str().rfind("MIT License\n", 0), 0u);
-  EXPECT_NE(licence.str().find("Copyright (c) 2026 the Kestrow team"), std::string::npos);
+  const std::string licence = FileText("LICENSE");
+  EXPECT_EQ(licence.rfind("MIT License\n", 0), 0u);
+  EXPECT_NE(licence.find("Copyright (c) 2026 the Kestrow team"), std::string::npos);
   const std::vector<std::string> lines = GuideLines();
   const auto heading = std::find(lines.begin(), lines.end(), "## Licence");
   ASSERT_NE(heading, lines.end()) << "no \"## Licence\" section";
@@ -113,6 +119,20 @@ TEST(Guide, GivesTheMitLicenceOfTheLicenceFile) {
   EXPECT_NE(section.find("MIT licence"), std::string::npos) << section;
   EXPECT_NE(section.find("2026 the Kestrow team"), std::string::npos) << section;
   EXPECT_NE(section.find("`LICENSE`"), std::string::npos) << section;
+}
+
+TEST(Guide, AndTheChangesNameTheProjectsRelease) {
+  const std::string project = FileText("CMakeLists.txt");
+  const std::string line = "project(Kestrow VERSION ";
+  const size_t at = project.find(line);
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + line.size();
+  const std::string version = project.substr(from, project.find(' ', from) - from);
+  ASSERT_FALSE(version.empty());
+  std::string guide;
+  for (const std::string& text : GuideLines()) guide += text + " ";
+  EXPECT_NE(guide.find("release " + version + "."), std::string::npos) << version;
+  EXPECT_NE(FileText("CHANGELOG.md").find("\n## " + version + " "), std::string::npos) << version;
 }
 
 }  // namespace
