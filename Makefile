@@ -1,5 +1,7 @@
 # Top-level entry points. `make test` and `make demo` do all the set-up on a
-# fresh Debian machine (scripts/bootstrap installs what is missing).
+# fresh Debian machine (scripts/bootstrap installs what is missing: for
+# `make demo` and `make install-lv2` only what the native build and the demo
+# use, `scripts/bootstrap demo`).
 PRESETS := native linux32 win32 asan tsan
 JOBS ?= $(shell nproc)
 export WINEDEBUG := -all
@@ -10,8 +12,9 @@ TESTS := $(addprefix test-,$(PRESETS))
 
 all: build
 
+# BOOTSTRAP_SET: empty for everything, "demo" for the native build's subset.
 bootstrap:
-	@bash scripts/bootstrap
+	@bash scripts/bootstrap $(BOOTSTRAP_SET)
 
 build/%/CMakeCache.txt: | bootstrap
 	cmake --preset $* >/dev/null
@@ -40,11 +43,13 @@ test: format-check build $(TESTS) fuzz
 
 # The LV2 bundles into ~/.lv2 (or $(LV2_DIR)), where LV2 hosts look.
 LV2_DIR ?= $(HOME)/.lv2
+install-lv2: BOOTSTRAP_SET = demo
 install-lv2: build-native
 	mkdir -p "$(LV2_DIR)"
 	for b in build/native/lv2/*.lv2; do rm -rf "$(LV2_DIR)/$$(basename $$b)"; cp -r $$b "$(LV2_DIR)/"; done
 	@echo "installed Loopcatch.lv2 and Sifter.lv2 in $(LV2_DIR)"
 
+demo: BOOTSTRAP_SET = demo
 demo: build-native
 	@bash scripts/demo
 

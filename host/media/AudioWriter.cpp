@@ -27,6 +27,9 @@ AudioWriter::AudioWriter(const std::string& path, int32_t rate, int32_t channels
     throw UsageError("cannot write sound file '" + path + "': " + file_.strError());
   // Integer formats clip what lies beyond full scale instead of wrapping it.
   file_.command(SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // No PEAK chunk in float files: its time stamp would make two renders of
+  // the same audio differ.
+  file_.command(SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   summary_.channels = channels;
   summary_.rate = rate;
   // The Vorbis encoder's stream depends on how the samples arrive: it gets

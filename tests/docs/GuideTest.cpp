@@ -1,8 +1,12 @@
 // The user's guide keeps up with the modules: its pin table for each module
 // has one row per pin the module describes, and no row for a pin it does not;
-// every picture the guide shows is in the repository.
+// every picture the guide shows is in the repository. It travels in the
+// archives, where there is no build folder, so it names none; it gives the
+// licence that LICENSE holds, and it and CHANGELOG.md name the release of the
+// top CMakeLists.txt's project line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -23,6 +27,13 @@ std::vector<std::string> GuideLines() {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(testpaths::Source(path));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string Trimmed(const std::string& text) {
@@ -85,6 +96,43 @@ TEST(Guide, ShowsOnlyPicturesThatExist) {
     ++pictures;
   }
   EXPECT_GT(pictures, 0);
+}
+
+TEST(Guide, NamesNoPathInTheBuildTree) {
+  const std::vector<std::string> lines = GuideLines();
+  ASSERT_FALSE(lines.empty());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("build/"), std::string::npos) << "docs/guide.md:" << i + 1 << ": " << lines[i];
+  }
+}
+
+TEST(Guide, GivesTheMitLicenceOfTheLicenceFile) {
+  const std::string licence = FileText("LICENSE");
+  EXPECT_EQ(licence.rfind("MIT License\n", 0), 0u);
+  EXPECT_NE(licence.find("Copyright (c) 2026 the Kestrow team"), std::string::npos);
+  const std::vector<std::string> lines = GuideLines();
+  const auto heading = std::find(lines.begin(), lines.end(), "## Licence");
+  ASSERT_NE(heading, lines.end()) << "no \"## Licence\" section";
+  std::string section;
+  for (auto line = heading + 1; line != lines.end() && line->rfind('#', 0) != 0; ++line)
+    section += *line + " ";
+  EXPECT_NE(section.find("MIT licence"), std::string::npos) << section;
+  EXPECT_NE(section.find("2026 the Kestrow team"), std::string::npos) << section;
+  EXPECT_NE(section.find("`LICENSE`"), std::string::npos) << section;
+}
+
+TEST(Guide, AndTheChangesNameTheProjectsRelease) {
+  const std::string project = FileText("CMakeLists.txt");
+  const std::string line = "project(Kestrow VERSION ";
+  const size_t at = project.find(line);
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + line.size();
+  const std::string version = project.substr(from, project.find(' ', from) - from);
+  ASSERT_FALSE(version.empty());
+  std::string guide;
+  for (const std::string& text : GuideLines()) guide += text + " ";
+  EXPECT_NE(guide.find("release " + version + "."), std::string::npos) << version;
+  EXPECT_NE(FileText("CHANGELOG.md").find("\n## " + version + " "), std::string::npos) << version;
 }
 
 }  // namespace
