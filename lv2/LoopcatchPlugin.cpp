@@ -1,5 +1,6 @@
-// Loopcatch.lv2's library: one plug-in, each instance its own lead, with
-// its file work done off the audio thread.
+// Loopcatch.lv2's library: two plug-ins, stereo and mono (one input, played
+// on both outputs), each instance its own lead, with its file work done off
+// the audio thread.
 #include <chrono>
 #include <iterator>
 #include <new>
@@ -68,7 +69,8 @@ bool WriteCopy(SEModule_base* module, const char* path) {
 const lv2host::FileSupport kFiles = {Load, Capacity, Adopt, Path, Dispose, WriteTake, BeginCopy, WriteCopy};
 
 const lv2host::PluginDescriptor kPlugins[] = {
-    lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, 0, &kFiles),
+    lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, {0, false, nullptr}, &kFiles),
+    lv2host::MakeDescriptor("urn:kestrow:loopcatch-mono", Create, {0, true, nullptr}, &kFiles),
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The LV2 side of a module plug-in: the descriptor of each plug-in a
-// library offers (URI, the module's factory, the copies of its
-// self-duplicating last pin) and the LV2 callbacks, which hand everything to
+// library offers (URI, the module's factory, its form: the copies of its
+// self-duplicating last pin, mono or stereo, its latency) and the LV2 callbacks, which hand everything to
 // a ModuleHost.
 #pragma once
 
@@ -45,13 +45,13 @@ struct FileSupport {
 struct PluginDescriptor {
   LV2_Descriptor lv2;  // first, so the host's descriptor pointer is this one's
   ModuleFactory factory;
-  int32_t copies;
+  Layout layout;
   const FileSupport* files;  // null: no file parameter
 };
 
 // A descriptor for `uri`; the table of a library is static and lives as long
 // as the library.
-PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, int32_t copies,
+PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, Layout layout,
                                 const FileSupport* files = nullptr);
 
 }  // namespace lv2host

@@ -48,7 +48,7 @@ PluginInstance::PluginInstance(const PluginDescriptor& d, double rate, const LV2
   }
   const LV2_Feature* schedule = FindFeature(features, LV2_WORKER__schedule);
   if (schedule != nullptr) schedule_ = static_cast<LV2_Worker_Schedule*>(schedule->data);
-  host_ = std::make_unique<ModuleHost>(d.factory, rate, d.copies, MaxBlock(features));
+  host_ = std::make_unique<ModuleHost>(d.factory, rate, d.layout, MaxBlock(features));
   events_ = host_->PortOf(PortKind::kEvents);
   notifyPort_ = host_->PortOf(PortKind::kNotify);
 }

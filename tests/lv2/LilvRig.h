@@ -142,6 +142,7 @@ class HostLayerTwin {
 
  private:
   void Send(const lv2host::PlannedPort& port, float value);
+  bool Reversed(const lv2host::PlannedPort& port) const;
   float Effective(size_t port, float value) const;
   void SendChanges(HostedPlugin& plugin, bool tempoChanged);
   void Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n);
@@ -156,6 +157,11 @@ class HostLayerTwin {
   int32_t note_ = 60;
   double tempo_;  // beats per minute
   std::string file_;
+  float latencyFrames_ = 0.0f;  // fixed at the first run, as at activation
 };
+
+// The latency in frames a Sifter plug-in reports for its port values at
+// activation; 0 for a plug-in without a latency port.
+float ExpectedLatency(HostedPlugin& plugin);
 
 }  // namespace lv2test
