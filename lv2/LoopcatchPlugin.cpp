@@ -11,6 +11,7 @@
 #include "../sampler/Module.h"
 #include "../sampler/SampleBuffers.h"
 #include "Plugin.h"
+#include "SoundFileDecoder.h"
 
 namespace {
 
@@ -19,14 +20,12 @@ HostRecord* Create(HostCallback callback) {
   return module != nullptr ? module->Record() : nullptr;
 }
 
-void* Load(const char* path, int32_t capacity) {
-  auto* job = new (std::nothrow) LoadJob(path, capacity, 0);
-  if (job == nullptr) return nullptr;
-  try {
-    job->Run();
-  } catch (...) {
-    job->ok = false;  // memory short: a failed load
-  }
+// Worker: what libsndfile reads, at the session's rate; a file that cannot
+// be loaded changes nothing.
+void* Load(const char* path, int32_t capacity, double sampleRate, std::string& error) {
+  lv2host::SoundFileDecoder decoder(capacity, sampleRate);
+  LoadJob* job = decoder.Decode(path);
+  if (job == nullptr) error = "Loopcatch: " + decoder.Error();
   return job;
 }
 

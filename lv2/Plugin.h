@@ -7,6 +7,7 @@
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
+#include <string>
 
 #include "ModuleHost.h"
 
@@ -17,8 +18,9 @@ namespace lv2host {
 // The file work of a module with a file-name pin, each on the thread named.
 struct FileSupport {
   // Worker (or state restore): reads `path` into fresh sample memory of
-  // `capacity` frames; the job, or null without memory.
-  void* (*load)(const char* path, int32_t capacity);
+  // `capacity` frames at `sampleRate`; the job, or null when the file
+  // cannot be loaded, with `error` saying why (for the host's log).
+  void* (*load)(const char* path, int32_t capacity, double sampleRate, std::string& error);
   // Audio thread: the capacity a load reads into.
   int32_t (*capacity)(SEModule_base* module);
   // Audio thread between runs, or state restore: the finished job becomes

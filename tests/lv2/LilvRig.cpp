@@ -61,7 +61,7 @@ LV2_URID UridMap::MapThunk(LV2_URID_Map_Handle handle, const char* uri) {
   return static_cast<UridMap*>(handle)->Map(uri);
 }
 
-HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra) {
+HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra, double rate) {
   LilvWorld* world = World();
   LilvNode* uriNode = lilv_new_uri(world, uri.c_str());
   const ::LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
@@ -103,7 +103,7 @@ HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature
   extra.insert(extra.begin(), &scheduleFeature_);
   extra.insert(extra.begin(), urids_.Feature());
   extra.push_back(nullptr);
-  instance_ = lilv_plugin_instantiate(plugin, kRate, extra.data());
+  instance_ = lilv_plugin_instantiate(plugin, rate, extra.data());
   if (instance_ == nullptr) throw std::runtime_error("cannot instantiate " + uri);
   worker_ = static_cast<const LV2_Worker_Interface*>(
       lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));

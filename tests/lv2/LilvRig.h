@@ -60,8 +60,10 @@ struct TimedEvent {
 
 class HostedPlugin {
  public:
-  // Instantiates and activates the plug-in `uri` of the build's bundles.
-  explicit HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra = {});
+  // Instantiates and activates the plug-in `uri` of the build's bundles at
+  // `rate` frames per second.
+  explicit HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra = {},
+                        double rate = kRate);
   ~HostedPlugin();
   HostedPlugin(const HostedPlugin&) = delete;
   HostedPlugin& operator=(const HostedPlugin&) = delete;
