@@ -17,7 +17,8 @@ constexpr double kDefaultTempo = 120.0;  // beats per minute
 constexpr size_t kTempoOffset = 32;      // bytes into the time record
 constexpr int32_t kStep = 1;
 constexpr int32_t kStreaming = 2;
-constexpr int32_t kMiddleC = 60;  // MIDI note that plays at the recorded speed
+constexpr int32_t kMiddleC = 60;        // MIDI note that plays at the recorded speed
+constexpr double kBypassRampMs = 10.0;  // the bypass crossfade
 
 // The host's own pointer lives in the record's last reserved words, which
 // the module never reads or writes.
@@ -82,7 +83,10 @@ ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, Layout layout, 
     portData_[p].last = ports_[p].defaultValue;
     if (ports_[p].feed == Feed::kReverse) reversePort_ = static_cast<int32_t>(p);
     if (ports_[p].note == NoteRole::kPitch) pitchPort_ = static_cast<int32_t>(p);
+    if (ports_[p].enabled) enabledPort_ = static_cast<int32_t>(p);
+    if (ports_[p].kind == PortKind::kAudioIn && dryPort_ < 0) dryPort_ = static_cast<int32_t>(p);
   }
+  wetStep_ = static_cast<float>(1.0 / (kBypassRampMs * 0.001 * sampleRate));
   if (layout_.latency != nullptr) latencyFrames_ = layout_.latency(*this);
 
   record_->dispatcher(record_, kOpSetSampleRate, 0, 0, nullptr, sampleRate_);
@@ -132,6 +136,11 @@ void ModuleHost::Activate() {
   // Steady while the host runs the plug-in: a host recomputes the whole
   // session's latency at every change of it.
   if (layout_.latency != nullptr) latencyFrames_ = layout_.latency(*this);
+  if (enabledPort_ >= 0) {
+    dry_.assign(static_cast<size_t>(latencyFrames_) + 1, 0.0f);
+    dryAt_ = 0;
+    wetGain_ = Effective(static_cast<size_t>(enabledPort_)) > 0.0f ? 1.0f : 0.0f;
+  }
   sendAll_ = true;
 }
 
@@ -167,6 +176,8 @@ void ModuleHost::Apply(size_t action) {
 float ModuleHost::Effective(size_t port) const {
   const PlannedPort& planned = ports_[port];
   const float value = portData_[port].data != nullptr ? *portData_[port].data : portData_[port].last;
+  // The module plays on until its outputs have faded out.
+  if (planned.enabled) return value > 0.0f || wetGain_ > 0.0f ? 1.0f : 0.0f;
   if (notesHeld_ == 0) return value;
   switch (planned.note) {
     case NoteRole::kGate:
@@ -276,6 +287,7 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
       if (port.kind == PortKind::kControlOut) *data = PortLevel(port, held_[pin], sampleRate_);
       if (port.kind == PortKind::kLatency) *data = latencyFrames_;
     }
+    Bypass(offset, static_cast<uint32_t>(frames));
     clock_ += static_cast<uint32_t>(frames);
     return;
   }
@@ -334,7 +346,34 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
   }
   for (int32_t pin : audioOuts_)
     held_[static_cast<size_t>(pin)] = pins_[static_cast<size_t>(pin)].buffer[n - 1];
+  Bypass(offset, static_cast<uint32_t>(frames));
   clock_ += static_cast<uint32_t>(frames);
+}
+
+void ModuleHost::Bypass(uint32_t offset, uint32_t frames) {
+  if (enabledPort_ < 0 || dry_.empty()) return;
+  const float* enabled = portData_[static_cast<size_t>(enabledPort_)].data;
+  const float target = enabled == nullptr || *enabled > 0.0f ? 1.0f : 0.0f;
+  const float* in = dryPort_ >= 0 ? portData_[static_cast<size_t>(dryPort_)].data : nullptr;
+  const size_t length = dry_.size();
+  float gain = wetGain_;
+  size_t at = dryAt_;
+  for (uint32_t i = 0; i < frames; ++i) {
+    // The ring holds this frame's input and the latencyFrames_ before it:
+    // the oldest, next to this one, is the input latencyFrames_ frames ago.
+    dry_[at] = in != nullptr ? in[offset + i] : 0.0f;
+    at = at + 1 == length ? 0 : at + 1;
+    const float late = dry_[at];
+    gain = target > gain ? std::min(target, gain + wetStep_) : std::max(target, gain - wetStep_);
+    if (gain == 1.0f) continue;
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      if (ports_[p].kind != PortKind::kAudioOut || portData_[p].data == nullptr) continue;
+      float& out = portData_[p].data[offset + i];
+      out = gain * out + (1.0f - gain) * late;
+    }
+  }
+  wetGain_ = gain;
+  dryAt_ = at;
 }
 
 intptr_t ModuleHost::Callback(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,

@@ -90,6 +90,9 @@ class ModuleHost {
   void Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction);
   void Apply(size_t action);
   float Effective(size_t port) const;
+  // The host's bypass: the outputs cross over, in kBypassRampMs, between
+  // the module's and the first input delayed by the reported latency.
+  void Bypass(uint32_t offset, uint32_t frames);
 
   static constexpr size_t kMaxActions = 512;
   struct Action {
@@ -133,6 +136,15 @@ class ModuleHost {
   int32_t pitchPort_ = -1;  // the level port a "Reverse" port turns negative
   int32_t reversePort_ = -1;
   float latencyFrames_ = 0.0f;  // reported on the latency port
+  // Bypass (a module with an lv2:enabled port): the port, the first audio
+  // input, the gain of the module's outputs (1 playing, 0 bypassed), and the
+  // input of the last latencyFrames_ frames (a ring, sized at activation).
+  int32_t enabledPort_ = -1;
+  int32_t dryPort_ = -1;
+  float wetGain_ = 1.0f;
+  float wetStep_ = 0.0f;  // per frame
+  std::vector<float> dry_;
+  size_t dryAt_ = 0;
   alignas(8) unsigned char timeInfo_[64] = {};
   char path_[kPathSize] = {};
   char text_[kPathSize] = {};

@@ -291,6 +291,7 @@ void HostLayerTwin::Send(const lv2host::PlannedPort& port, float value) {
 // A control input's value with what the held notes add, as the plug-in
 // promises it.
 float HostLayerTwin::Effective(size_t port, float value) const {
+  if (ports_[port].enabled) return value > 0.0f || wetGain_ > 0.0f ? 1.0f : 0.0f;
   if (notesHeld_ == 0) return value;
   if (ports_[port].note == lv2host::NoteRole::kGate) return std::max(value, 1.0f);
   if (ports_[port].note == lv2host::NoteRole::kPitch)
@@ -339,6 +340,7 @@ void HostLayerTwin::SendChanges(HostedPlugin& plugin, bool tempoChanged) {
   using lv2host::PortKind;
   if (!started_) {
     latencyFrames_ = ExpectedLatency(plugin);
+    dry_.assign(static_cast<size_t>(latencyFrames_) + 1, 0.0f);
     for (size_t p = 0; p < ports_.size(); ++p) {
       if (!ports_[p].atActivate) continue;
       last_[p] = plugin.Data(static_cast<uint32_t>(p))[0];
@@ -376,6 +378,35 @@ void HostLayerTwin::Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
       data_[p][0] = lv2host::PortLevel(port, level, kRate);
     } else if (port.kind == PortKind::kLatency) {
       data_[p][0] = latencyFrames_;
+    }
+  }
+  Bypass(plugin, offset, n);
+}
+
+// The plug-in's bypass: off, the outputs fade in 10 ms to the input as it
+// was the reported latency earlier, on, back to the module's.
+void HostLayerTwin::Bypass(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
+  using lv2host::PortKind;
+  int32_t enabled = -1;
+  int32_t input = -1;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].enabled) enabled = static_cast<int32_t>(p);
+    if (ports_[p].kind == PortKind::kAudioIn && input < 0) input = static_cast<int32_t>(p);
+  }
+  if (enabled < 0) return;
+  const float target = plugin.Data(static_cast<uint32_t>(enabled))[0] > 0.0f ? 1.0f : 0.0f;
+  const auto step = static_cast<float>(1.0 / (0.01 * kRate));
+  const float* in = plugin.Data(static_cast<uint32_t>(input));
+  for (uint32_t i = 0; i < n; ++i) {
+    dry_[dryAt_] = in[offset + i];
+    dryAt_ = (dryAt_ + 1) % dry_.size();
+    const float late = dry_[dryAt_];
+    wetGain_ = target > wetGain_ ? std::min(target, wetGain_ + step) : std::max(target, wetGain_ - step);
+    if (wetGain_ == 1.0f) continue;
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      if (ports_[p].kind != PortKind::kAudioOut) continue;
+      float& out = data_[p][offset + i];
+      out = wetGain_ * out + (1.0f - wetGain_) * late;
     }
   }
 }

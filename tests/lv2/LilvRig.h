@@ -145,6 +145,7 @@ class HostLayerTwin {
  private:
   void Send(const lv2host::PlannedPort& port, float value);
   bool Reversed(const lv2host::PlannedPort& port) const;
+  void Bypass(HostedPlugin& plugin, uint32_t offset, uint32_t n);
   float Effective(size_t port, float value) const;
   void SendChanges(HostedPlugin& plugin, bool tempoChanged);
   void Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n);
@@ -160,6 +161,9 @@ class HostLayerTwin {
   double tempo_;  // beats per minute
   std::string file_;
   float latencyFrames_ = 0.0f;  // fixed at the first run, as at activation
+  float wetGain_ = 1.0f;        // the module's share of the outputs (bypass)
+  std::vector<float> dry_;      // the input of the last latencyFrames_ + 1 frames
+  size_t dryAt_ = 0;
 };
 
 // The latency in frames a Sifter plug-in reports for its port values at

@@ -197,6 +197,28 @@ TEST(Lv2Ports, SifterIsOnWhenInsertedAndItsSwitchIsTheHostsBypass) {
   }
 }
 
+// Switched off (bypassed by the host), Sifter passes its input through
+// unchanged, as late as the latency it reports, once a 10 ms crossfade is
+// over; switched on again, the grains come back.
+TEST(Lv2Ports, BypassedSifterPassesItsInputThroughAtItsLatency) {
+  for (const char* uri : {"urn:kestrow:sifter-1", "urn:kestrow:sifter-4"}) {
+    HostedPlugin plugin(uri);
+    int64_t clock = 0;
+    Play(plugin, 40, 512, 441.0, clock);
+    const auto latency = static_cast<int64_t>(plugin.Control("latency"));
+    plugin.Control("off_on") = 0;
+    const int64_t from = clock;
+    const std::vector<float> out = Play(plugin, 20, 512, 441.0, clock, "output");
+    for (size_t k = 450; k < out.size(); ++k) {
+      ASSERT_EQ(out[k], Sine(441.0, kRate, from + static_cast<int64_t>(k) - latency))
+          << uri << " frame " << k;
+    }
+    plugin.Control("off_on") = 1;
+    const std::vector<float> back = Play(plugin, 20, 512, 441.0, clock, "output");
+    EXPECT_GT(Rms(back), 0.1) << uri;
+  }
+}
+
 // The latency the host compensates stays where activation put it while
 // pitch and grain size are swept; "latency_ms" follows the grains.
 TEST(Lv2Ports, TheReportedLatencyStaysPutUnderAPitchAndGrainSizeSweep) {
