@@ -173,6 +173,12 @@ void WritePort(std::ostream& out, const PlannedPort& port, size_t index, const s
   out << "\n    ]";
 }
 
+std::string Described(const modhost::ModuleDescription& d) {
+  const char* comment = lv2host::PluginComment(d.name);
+  if (comment == nullptr) throw std::runtime_error("no description for the module '" + d.name + "'");
+  return comment;
+}
+
 struct PluginArg {
   std::string uri;
   lv2host::Layout layout;
@@ -224,7 +230,7 @@ void WriteDescription(std::ostream& out, const modhost::ModuleDescription& d, co
       << "    doap:license <http://opensource.org/licenses/MIT> ;\n"
       << "    lv2:project <" << kProject << "> ;\n"
       << "    lv2:minorVersion " << version.minor << " ;\n    lv2:microVersion " << version.micro << " ;\n"
-      << "    rdfs:comment " << Quoted(d.about) << " ;\n"
+      << "    rdfs:comment " << Quoted(Described(d)) << " ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options ;\n";
   if (file) {
     out << "    lv2:optionalFeature state:makePath, state:mapPath, work:schedule, "

@@ -86,6 +86,23 @@ const char* Find(const Comment (&table)[N], const std::string& symbol) {
 
 }  // namespace
 
+const char* PluginComment(const std::string& module) {
+  if (module.rfind("Loopcatch", 0) == 0) {
+    return "A sampler-looper: records its input (also on its own when the input gets loud) and plays the "
+           "take "
+           "while the gate is on or a MIDI note is held, at a pitch in semitones, forwards or backwards, "
+           "between "
+           "a start, a loop and an end point, looped, once or back and forth, with a loop crossfade and "
+           "overdub. Loads WAV, AIFF and FLAC files at any rate; saves 16-bit WAV files with their points.";
+  }
+  if (module == "Sifter") {
+    return "A grain-cloud effect: records its input without pause and releases it as streams of short grains "
+           "of a given size and rate, pitched in semitones, shaped by an envelope, with random variation of "
+           "size, interval and speed. Each output carries its own stream.";
+  }
+  return nullptr;
+}
+
 const char* PortComment(const std::string& module, const std::string& symbol) {
   if (module.rfind("Loopcatch", 0) == 0) return Find(kLoopcatch, symbol);
   // Every copy of Output carries its own stream.
