@@ -298,7 +298,7 @@ std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, Layout lay
     port.kind = PortKind::kLatency;
     port.symbol = "latency";
     port.name = "Latency";
-    port.maximum = 1e6f;
+    port.maximum = 1e7f;  // frames: 10 s, the longest start distance, at rates up to 1 MHz
     port.integer = true;
     port.unit = Unit::kFrames;
     ports.push_back(port);
