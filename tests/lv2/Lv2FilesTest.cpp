@@ -147,16 +147,18 @@ TEST(Lv2Files, AFilesPointsKeepTheirTimesAtTheSessionsRate) {
   EXPECT_NEAR(plugin.Control("read_pos_1000s"), 0.1f, 0.001f) << "starts at the start point";
   float lowest = 10.0f;
   float highest = 0.0f;
-  for (int32_t r = 0; r < 400; ++r) {
-    Play(plugin, 1, 480, 0.0, clock, "", 48000.0);
+  for (int32_t r = 0; r < 4000; ++r) {
+    Play(plugin, 1, 48, 0.0, clock, "", 48000.0);
     const float at = plugin.Control("read_pos_1000s");
     if (clock > 48000) {
       lowest = std::min(lowest, at);
       highest = std::max(highest, at);
     }
   }
-  EXPECT_NEAR(lowest, 0.25f, 0.011f) << "loops from the loop start";
-  EXPECT_NEAR(highest, 0.75f, 0.011f) << "to the loop end";
+  // Within a millisecond of sampling and the snap to a zero crossing of the
+  // 441 Hz sine (2.3 ms apart); the unscaled points would be 0.230 s and 0.689 s.
+  EXPECT_NEAR(lowest, 0.25f, 0.0035f) << "loops from the loop start";
+  EXPECT_NEAR(highest, 0.75f, 0.0035f) << "to the loop end";
 }
 
 // A file that cannot be loaded is named in the host's log, and nothing
