@@ -1,5 +1,6 @@
-// Loopcatch.lv2's library: one plug-in, each instance its own lead, with
-// its file work done off the audio thread.
+// Loopcatch.lv2's library: two plug-ins, stereo and mono (one input, played
+// on both outputs), each instance its own lead, with its file work done off
+// the audio thread.
 #include <chrono>
 #include <iterator>
 #include <new>
@@ -10,6 +11,7 @@
 #include "../sampler/Module.h"
 #include "../sampler/SampleBuffers.h"
 #include "Plugin.h"
+#include "SoundFileDecoder.h"
 
 namespace {
 
@@ -18,14 +20,12 @@ HostRecord* Create(HostCallback callback) {
   return module != nullptr ? module->Record() : nullptr;
 }
 
-void* Load(const char* path, int32_t capacity) {
-  auto* job = new (std::nothrow) LoadJob(path, capacity, 0);
-  if (job == nullptr) return nullptr;
-  try {
-    job->Run();
-  } catch (...) {
-    job->ok = false;  // memory short: a failed load
-  }
+// Worker: what libsndfile reads, at the session's rate; a file that cannot
+// be loaded changes nothing.
+void* Load(const char* path, int32_t capacity, double sampleRate, std::string& error) {
+  lv2host::SoundFileDecoder decoder(capacity, sampleRate);
+  LoadJob* job = decoder.Decode(path);
+  if (job == nullptr) error = "Loopcatch: " + decoder.Error();
   return job;
 }
 
@@ -68,7 +68,8 @@ bool WriteCopy(SEModule_base* module, const char* path) {
 const lv2host::FileSupport kFiles = {Load, Capacity, Adopt, Path, Dispose, WriteTake, BeginCopy, WriteCopy};
 
 const lv2host::PluginDescriptor kPlugins[] = {
-    lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, 0, &kFiles),
+    lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, {0, false, nullptr}, &kFiles),
+    lv2host::MakeDescriptor("urn:kestrow:loopcatch-mono", Create, {0, true, nullptr}, &kFiles),
 };
 
 }  // namespace

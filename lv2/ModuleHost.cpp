@@ -17,8 +17,8 @@ constexpr double kDefaultTempo = 120.0;  // beats per minute
 constexpr size_t kTempoOffset = 32;      // bytes into the time record
 constexpr int32_t kStep = 1;
 constexpr int32_t kStreaming = 2;
-constexpr int32_t kMiddleC = 60;          // MIDI note that plays at the recorded speed
-constexpr float kNotesPerOctave = 12.0f;  // semitones per volt
+constexpr int32_t kMiddleC = 60;        // MIDI note that plays at the recorded speed
+constexpr double kBypassRampMs = 10.0;  // the bypass crossfade
 
 // The host's own pointer lives in the record's last reserved words, which
 // the module never reads or writes.
@@ -37,8 +37,11 @@ std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::st
 
 }  // namespace
 
-ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies, int32_t maxBlock)
-    : sampleRate_(static_cast<float>(sampleRate)), blockSize_(maxBlock > 0 ? maxBlock : kDefaultBlock) {
+ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, Layout layout, int32_t maxBlock)
+    : layout_(layout),
+      sampleRate_(static_cast<float>(sampleRate)),
+      blockSize_(maxBlock > 0 ? maxBlock : kDefaultBlock) {
+  const int32_t copies = layout.copies;
   record_ = factory(&ModuleHost::Callback);
   if (record_ == nullptr) return;
   StoreHost(record_, this);
@@ -53,7 +56,7 @@ ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies,
                      Text(info.extraText), info.flags});
     variables.push_back(info.variable);
   }
-  ports_ = PlanPorts(facts, copies);
+  ports_ = PlanPorts(facts, layout);
   const bool duplicates = !facts.empty() && (facts.back().flags & kFlagSelfDuplicating) != 0;
   const size_t count = facts.size() + (duplicates ? static_cast<size_t>(copies) : 0);
   pins_.resize(count);
@@ -76,7 +79,15 @@ ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies,
     if (port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut) pins_[port.pin].connected = true;
   }
   portData_.resize(ports_.size());
-  for (size_t p = 0; p < ports_.size(); ++p) portData_[p].last = ports_[p].defaultValue;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    portData_[p].last = ports_[p].defaultValue;
+    if (ports_[p].feed == Feed::kReverse) reversePort_ = static_cast<int32_t>(p);
+    if (ports_[p].note == NoteRole::kPitch) pitchPort_ = static_cast<int32_t>(p);
+    if (ports_[p].enabled) enabledPort_ = static_cast<int32_t>(p);
+    if (ports_[p].kind == PortKind::kAudioIn && dryPort_ < 0) dryPort_ = static_cast<int32_t>(p);
+  }
+  wetStep_ = static_cast<float>(1.0 / (kBypassRampMs * 0.001 * sampleRate));
+  if (layout_.latency != nullptr) latencyFrames_ = layout_.latency(*this);
 
   record_->dispatcher(record_, kOpSetSampleRate, 0, 0, nullptr, sampleRate_);
   record_->dispatcher(record_, kOpSetBlockSize, 0, blockSize_, nullptr, 0.0f);
@@ -89,6 +100,14 @@ ModuleHost::~ModuleHost() {
 
 SEModule_base* ModuleHost::Module() const {
   return record_ != nullptr ? static_cast<SEModule_base*>(record_->object) : nullptr;
+}
+
+float ModuleHost::PortValue(const char* symbol) const {
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].kind != PortKind::kControlIn || ports_[p].symbol != symbol) continue;
+    return portData_[p].data != nullptr ? *portData_[p].data : portData_[p].last;
+  }
+  return 0.0f;
 }
 
 int32_t ModuleHost::PortOf(PortKind kind) const {
@@ -113,6 +132,14 @@ void ModuleHost::Activate() {
     const float value = portData_[p].data != nullptr ? *portData_[p].data : port.defaultValue;
     portData_[p].last = value;
     Feed(port, value);
+  }
+  // Steady while the host runs the plug-in: a host recomputes the whole
+  // session's latency at every change of it.
+  if (layout_.latency != nullptr) latencyFrames_ = layout_.latency(*this);
+  if (enabledPort_ >= 0) {
+    dry_.assign(static_cast<size_t>(latencyFrames_) + 1, 0.0f);
+    dryAt_ = 0;
+    wetGain_ = Effective(static_cast<size_t>(enabledPort_)) > 0.0f ? 1.0f : 0.0f;
   }
   sendAll_ = true;
 }
@@ -149,12 +176,14 @@ void ModuleHost::Apply(size_t action) {
 float ModuleHost::Effective(size_t port) const {
   const PlannedPort& planned = ports_[port];
   const float value = portData_[port].data != nullptr ? *portData_[port].data : portData_[port].last;
+  // The module plays on until its outputs have faded out.
+  if (planned.enabled) return value > 0.0f || wetGain_ > 0.0f ? 1.0f : 0.0f;
   if (notesHeld_ == 0) return value;
   switch (planned.note) {
     case NoteRole::kGate:
       return std::max(value, 1.0f);
     case NoteRole::kPitch:
-      return value + static_cast<float>(note_ - kMiddleC) / kNotesPerOctave;
+      return value + static_cast<float>(note_ - kMiddleC);  // semitones
     case NoteRole::kNone:
       break;
   }
@@ -185,20 +214,29 @@ void ModuleHost::Deliver(int32_t pin, int32_t status, int32_t value) {
 void ModuleHost::Feed(const PlannedPort& port, float value) {
   switch (port.feed) {
     case Feed::kLevel: {
+      const bool reversed = port.note == NoteRole::kPitch && reversePort_ >= 0 &&
+                            portData_[static_cast<size_t>(reversePort_)].last > 0.5f;
       std::vector<float>& buffer = pins_[port.pin].buffer;
-      std::fill(buffer.begin(), buffer.end(), PinLevel(port, value));
+      std::fill(buffer.begin(), buffer.end(), PinLevel(port, value, reversed));
       Deliver(port.pin, kStep, 0);
       break;
     }
     case Feed::kList:
-      Deliver(port.pin, kStep, static_cast<int32_t>(std::lround(value)));
+      Deliver(port.pin, kStep, static_cast<int32_t>(std::lround(Clamped(port, value))));
       break;
     case Feed::kFloat: {
+      const float clamped = Clamped(port, value);
       int32_t bits;
-      std::memcpy(&bits, &value, sizeof(bits));
+      std::memcpy(&bits, &clamped, sizeof(bits));
       Deliver(port.pin, kStep, bits);
       break;
     }
+    case Feed::kReverse:
+      if (pitchPort_ >= 0) {
+        const auto pitch = static_cast<size_t>(pitchPort_);
+        Feed(ports_[pitch], portData_[pitch].last);
+      }
+      break;
     case Feed::kNone:
       break;
   }
@@ -244,9 +282,12 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
       const PlannedPort& port = ports_[p];
       float* data = portData_[p].data;
       if (data == nullptr) continue;
-      if (port.kind == PortKind::kAudioOut) std::fill(data + offset, data + offset + n, held_[port.pin]);
-      if (port.kind == PortKind::kControlOut) *data = held_[port.pin] * port.scale;
+      const int32_t pin = port.mirror >= 0 ? port.mirror : port.pin;
+      if (port.kind == PortKind::kAudioOut) std::fill(data + offset, data + offset + n, held_[pin]);
+      if (port.kind == PortKind::kControlOut) *data = PortLevel(port, held_[pin], sampleRate_);
+      if (port.kind == PortKind::kLatency) *data = latencyFrames_;
     }
+    Bypass(offset, static_cast<uint32_t>(frames));
     clock_ += static_cast<uint32_t>(frames);
     return;
   }
@@ -288,25 +329,51 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
     if (ports_[p].records && portData_[p].last > 0.0f) takeUnsaved_ = true;
   }
   record_->process(record_, 0, frames);
-  float latencyMs = 0.0f;
   for (size_t p = 0; p < ports_.size(); ++p) {
     const PlannedPort& port = ports_[p];
     float* data = portData_[p].data;
+    if (data == nullptr) continue;
     if (port.kind == PortKind::kControlOut) {
       const float* buffer = pins_[port.pin].buffer.data();
       const float level = port.peak ? *std::max_element(buffer, buffer + n) : buffer[n - 1];
-      if (port.unit != nullptr && std::strcmp(port.unit, "ms") == 0) latencyMs = level * port.scale;
-      if (data != nullptr) *data = level * port.scale;
-    } else if (port.kind == PortKind::kAudioOut && data != nullptr) {
-      const float* buffer = pins_[port.pin].buffer.data();
+      *data = PortLevel(port, level, sampleRate_);
+    } else if (port.kind == PortKind::kAudioOut) {
+      const float* buffer = pins_[port.mirror >= 0 ? port.mirror : port.pin].buffer.data();
       std::copy(buffer, buffer + n, data + offset);
-    } else if (port.kind == PortKind::kLatency && data != nullptr) {
-      *data = static_cast<float>(std::lround(static_cast<double>(latencyMs) * sampleRate_ * 0.001));
+    } else if (port.kind == PortKind::kLatency) {
+      *data = latencyFrames_;
     }
   }
   for (int32_t pin : audioOuts_)
     held_[static_cast<size_t>(pin)] = pins_[static_cast<size_t>(pin)].buffer[n - 1];
+  Bypass(offset, static_cast<uint32_t>(frames));
   clock_ += static_cast<uint32_t>(frames);
+}
+
+void ModuleHost::Bypass(uint32_t offset, uint32_t frames) {
+  if (enabledPort_ < 0 || dry_.empty()) return;
+  const float* enabled = portData_[static_cast<size_t>(enabledPort_)].data;
+  const float target = enabled == nullptr || *enabled > 0.0f ? 1.0f : 0.0f;
+  const float* in = dryPort_ >= 0 ? portData_[static_cast<size_t>(dryPort_)].data : nullptr;
+  const size_t length = dry_.size();
+  float gain = wetGain_;
+  size_t at = dryAt_;
+  for (uint32_t i = 0; i < frames; ++i) {
+    // The ring holds this frame's input and the latencyFrames_ before it:
+    // the oldest, next to this one, is the input latencyFrames_ frames ago.
+    dry_[at] = in != nullptr ? in[offset + i] : 0.0f;
+    at = at + 1 == length ? 0 : at + 1;
+    const float late = dry_[at];
+    gain = target > gain ? std::min(target, gain + wetStep_) : std::max(target, gain - wetStep_);
+    if (gain == 1.0f) continue;
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      if (ports_[p].kind != PortKind::kAudioOut || portData_[p].data == nullptr) continue;
+      float& out = portData_[p].data[offset + i];
+      out = gain * out + (1.0f - gain) * late;
+    }
+  }
+  wetGain_ = gain;
+  dryAt_ = at;
 }
 
 intptr_t ModuleHost::Callback(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,

@@ -29,10 +29,10 @@ class ModuleHost {
   static constexpr int32_t kDefaultBlock = 1024;  // frames, the frame's own default
   static constexpr int32_t kPathSize = 300;       // bytes, as the module asks for
 
-  // Creates and opens the instance: `copies` further copies of a
-  // self-duplicating last pin; `maxBlock` the most frames one run() may ask
-  // for (0: unknown, the module gets kDefaultBlock and runs are split).
-  ModuleHost(ModuleFactory factory, double sampleRate, int32_t copies, int32_t maxBlock);
+  // Creates and opens the instance in the plug-in form `layout`; `maxBlock`
+  // the most frames one run() may ask for (0: unknown, the module gets
+  // kDefaultBlock and runs are split).
+  ModuleHost(ModuleFactory factory, double sampleRate, Layout layout, int32_t maxBlock);
   ~ModuleHost();
   ModuleHost(const ModuleHost&) = delete;
   ModuleHost& operator=(const ModuleHost&) = delete;
@@ -42,10 +42,15 @@ class ModuleHost {
   // The port of this kind, or -1.
   int32_t PortOf(PortKind kind) const;
   int32_t BlockSize() const { return blockSize_; }
+  double SampleRate() const { return sampleRate_; }
+  // A control input's value as the host set it (its default before the
+  // host connects it), for the port of this symbol; 0 for none.
+  float PortValue(const char* symbol) const;
 
   void Connect(uint32_t port, void* data);
-  // Applies the memory-sizing parameters and has the next run send every
-  // control value. Not the audio thread.
+  // Applies the memory-sizing parameters, fixes the latency reported until
+  // the next activation and has the next run send every control value. Not
+  // the audio thread.
   void Activate();
   // Audio thread: `frames` frames of the connected ports, with the notes
   // and tempo changes added since the last run at their frames.
@@ -85,6 +90,9 @@ class ModuleHost {
   void Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction);
   void Apply(size_t action);
   float Effective(size_t port) const;
+  // The host's bypass: the outputs cross over, in kBypassRampMs, between
+  // the module's and the first input delayed by the reported latency.
+  void Bypass(uint32_t offset, uint32_t frames);
 
   static constexpr size_t kMaxActions = 512;
   struct Action {
@@ -105,6 +113,7 @@ class ModuleHost {
   };
 
   HostRecord* record_ = nullptr;
+  Layout layout_;
   std::vector<PlannedPort> ports_;
   std::vector<Port> portData_;
   std::vector<Pin> pins_;
@@ -124,6 +133,18 @@ class ModuleHost {
   int32_t notesHeld_ = 0;
   int32_t note_ = 60;  // the last note on
   int32_t fileNamePin_ = -1;
+  int32_t pitchPort_ = -1;  // the level port a "Reverse" port turns negative
+  int32_t reversePort_ = -1;
+  float latencyFrames_ = 0.0f;  // reported on the latency port
+  // Bypass (a module with an lv2:enabled port): the port, the first audio
+  // input, the gain of the module's outputs (1 playing, 0 bypassed), and the
+  // input of the last latencyFrames_ frames (a ring, sized at activation).
+  int32_t enabledPort_ = -1;
+  int32_t dryPort_ = -1;
+  float wetGain_ = 1.0f;
+  float wetStep_ = 0.0f;  // per frame
+  std::vector<float> dry_;
+  size_t dryAt_ = 0;
   alignas(8) unsigned char timeInfo_[64] = {};
   char path_[kPathSize] = {};
   char text_[kPathSize] = {};

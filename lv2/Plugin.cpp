@@ -68,12 +68,12 @@ const void* NoExtensionData(const char*) { return nullptr; }
 
 }  // namespace
 
-PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, int32_t copies,
+PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, Layout layout,
                                 const FileSupport* files) {
   return {{uri, Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup,
            files != nullptr ? ExtensionData : NoExtensionData},
           factory,
-          copies,
+          layout,
           files};
 }
 

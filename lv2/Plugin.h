@@ -1,12 +1,13 @@
 // The LV2 side of a module plug-in: the descriptor of each plug-in a
-// library offers (URI, the module's factory, the copies of its
-// self-duplicating last pin) and the LV2 callbacks, which hand everything to
+// library offers (URI, the module's factory, its form: the copies of its
+// self-duplicating last pin, mono or stereo, its latency) and the LV2 callbacks, which hand everything to
 // a ModuleHost.
 #pragma once
 
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
+#include <string>
 
 #include "ModuleHost.h"
 
@@ -17,8 +18,9 @@ namespace lv2host {
 // The file work of a module with a file-name pin, each on the thread named.
 struct FileSupport {
   // Worker (or state restore): reads `path` into fresh sample memory of
-  // `capacity` frames; the job, or null without memory.
-  void* (*load)(const char* path, int32_t capacity);
+  // `capacity` frames at `sampleRate`; the job, or null when the file
+  // cannot be loaded, with `error` saying why (for the host's log).
+  void* (*load)(const char* path, int32_t capacity, double sampleRate, std::string& error);
   // Audio thread: the capacity a load reads into.
   int32_t (*capacity)(SEModule_base* module);
   // Audio thread between runs, or state restore: the finished job becomes
@@ -45,13 +47,13 @@ struct FileSupport {
 struct PluginDescriptor {
   LV2_Descriptor lv2;  // first, so the host's descriptor pointer is this one's
   ModuleFactory factory;
-  int32_t copies;
+  Layout layout;
   const FileSupport* files;  // null: no file parameter
 };
 
 // A descriptor for `uri`; the table of a library is static and lives as long
 // as the library.
-PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, int32_t copies,
+PluginDescriptor MakeDescriptor(const char* uri, ModuleFactory factory, Layout layout,
                                 const FileSupport* files = nullptr);
 
 }  // namespace lv2host

@@ -18,8 +18,12 @@ LV2_Worker_Status PluginInstance::Work(LV2_Worker_Respond_Function respond, LV2_
     files_->dispose(message.job, message.replaced);
     return LV2_WORKER_SUCCESS;
   }
-  message.job = files_->load(message.path, message.capacity);
-  if (message.job == nullptr) return LV2_WORKER_ERR_NO_SPACE;
+  std::string error;
+  message.job = files_->load(message.path, message.capacity, host_->SampleRate(), error);
+  if (message.job == nullptr) {
+    lv2_log_error(&logger_, "%s\n", error.c_str());
+    return LV2_WORKER_ERR_UNKNOWN;
+  }
   if (respond(handle, sizeof message, &message) != LV2_WORKER_SUCCESS) files_->dispose(message.job, nullptr);
   return LV2_WORKER_SUCCESS;
 }
@@ -113,8 +117,12 @@ LV2_State_Status PluginInstance::Restore(LV2_State_Retrieve_Function retrieve, L
   const std::string take = RetrievePath(retrieve, handle, mapPath, uris_->take);
   const std::string& load = take.empty() ? file : take;
   if (load.empty()) return LV2_STATE_SUCCESS;
-  void* job = files_->load(load.c_str(), files_->capacity(host_->Module()));
-  if (job == nullptr) return LV2_STATE_ERR_UNKNOWN;
+  std::string error;
+  void* job = files_->load(load.c_str(), files_->capacity(host_->Module()), host_->SampleRate(), error);
+  if (job == nullptr) {
+    lv2_log_error(&logger_, "%s\n", error.c_str());
+    return LV2_STATE_ERR_UNKNOWN;
+  }
   files_->dispose(job, files_->adopt(*host_, job, file.c_str()));
   host_->SetTakeUnsaved(!take.empty());
   tellFile_ = true;

@@ -46,9 +46,11 @@ PluginInstance::PluginInstance(const PluginDescriptor& d, double rate, const LV2
     uris_ = std::make_unique<Uris>(map_, d.lv2.URI);
     lv2_atom_forge_init(&forge_, map_);
   }
+  const LV2_Feature* log = FindFeature(features, LV2_LOG__log);
+  lv2_log_logger_init(&logger_, map_, log != nullptr ? static_cast<LV2_Log_Log*>(log->data) : nullptr);
   const LV2_Feature* schedule = FindFeature(features, LV2_WORKER__schedule);
   if (schedule != nullptr) schedule_ = static_cast<LV2_Worker_Schedule*>(schedule->data);
-  host_ = std::make_unique<ModuleHost>(d.factory, rate, d.copies, MaxBlock(features));
+  host_ = std::make_unique<ModuleHost>(d.factory, rate, d.layout, MaxBlock(features));
   events_ = host_->PortOf(PortKind::kEvents);
   notifyPort_ = host_->PortOf(PortKind::kNotify);
 }

@@ -7,6 +7,7 @@
 
 #include <lv2/atom/forge.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/logger.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -121,6 +122,7 @@ class PluginInstance {
   LV2_URID_Map* map_ = nullptr;
   std::unique_ptr<Uris> uris_;
   LV2_Worker_Schedule* schedule_ = nullptr;
+  LV2_Log_Logger logger_{};  // the host's log (log:log), for a file that cannot be loaded
   std::unique_ptr<ModuleHost> host_;
   int32_t events_ = -1;
   int32_t notifyPort_ = -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 #include "HostAbi.h"
@@ -20,13 +21,17 @@ using modhost::kOut;
 using modhost::kSelfDuplicating;
 using modhost::kText;
 
-constexpr float kVoltsPerUnit = 10.0f;  // 1.0 in a buffer is 10 V
+constexpr double kVoltsPerUnit = 10.0;  // 1.0 in a buffer is 10 V
 constexpr float kFullScale = 10.0f;     // volts: the default range 0 to 10 V
 constexpr float kFloatRange = 4.0f;     // float parameters reach 4 x their default
-// Sifter's ring holds at most 10 s, so no grain starts further back than that
-// and a larger "Max Buffer (ms)" gives no more.
+// Sifter's ring holds at most 10 s; the longest start distance the ports
+// allow (a 210 ms grain at 32 times the speed plus 8 grains of allowance) is
+// 8.4 s.
 constexpr float kLatencyLimitMs = 10000.0f;
 constexpr float kRingLimitMs = 10000.0f;
+// "Max Sample ms" reaches 60000 ms: no take or file is longer than 60 s.
+constexpr float kLongestTakeS = 60.0f;
+constexpr double kFramesPerUnit = 10000.0;  // Loopcatch's "(1000s)" outputs: 1.0 is 10000 frames
 
 // Pins that carry signals: audio ports.
 const char* const kSignalPins[] = {"L Input (mono)",  "R Input",  "Input",
@@ -42,7 +47,49 @@ const char* const kPeakPins[] = {"Sync"};
 const char* const kLatencyPin = "Latency (ms)";
 const char* const kRingPin = "Max Buffer (ms)";
 const char* const kGatePin = "Gate";
+const char* const kLoopcatchPitch = "Pitch/Speed";
 const char* const kPitchPins[] = {"Pitch/Speed", "Pitch"};
+const char* const kEnabledPin = "Off/On";
+const char* const kRightInput = "R Input";
+const char* const kLeftOutput = "L Output (mono)";
+const char* const kRightOutput = "R Output";
+
+// Signal inputs in the units a DAW shows: pin level = offset + port value /
+// divisor, within [minimum, maximum] of the port.
+struct LevelRule {
+  const char* pin;
+  Unit unit;
+  double offset;
+  double divisor;
+  float minimum;
+  float maximum;
+};
+constexpr LevelRule kLevelRules[] = {
+    // 1 V per octave, 5 V the recorded pitch: semitones from the recorded
+    // pitch. Loopcatch's 0 V holds the take at its end: 4 octaves each way.
+    {"Pitch/Speed", Unit::kSemitones, 0.5, 120.0, -48.0f, 48.0f},
+    {"Pitch", Unit::kSemitones, 0.5, 120.0, -60.0f, 60.0f},
+    // Shares of the take (or of start to end, or of start to loop): 10 V is all.
+    {"Start Point", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
+    {"Loop Point", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
+    {"End Point", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
+    {"Read Pos", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
+    {"Crossfade", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
+    // 10 V: a speed change of the whole recorded speed; the whole interval.
+    {"Pitch Var", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
+    {"Grain Rate Var", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
+    // 10 V is half a grain period.
+    {"Phase Shift", Unit::kDegrees, 0.0, 180.0, 0.0f, 180.0f},
+    // 1 V per ms.
+    {"Grain Size Var", Unit::kMilliseconds, 0.0, 10.0, 0.0f, 10.0f},
+    {"Grain Size (ms)", Unit::kMilliseconds, 0.0, 10.0, 0.0f, 200.0f},
+    {"Grain Rate (ms)", Unit::kMilliseconds, 0.0, 10.0, 0.0f, 200.0f},
+};
+
+// "AutoRec Sensitivity": the input level that starts a take, by row.
+const char* const kSensitivityPin = "AutoRec Sensitivity";
+const char* const kSensitivityLabels[] = {"-154 dBFS", "-114 dBFS", "-94 dBFS", "-74 dBFS",
+                                          "-54 dBFS",  "-42 dBFS",  "-34 dBFS", "-22 dBFS"};
 
 template <size_t N>
 bool Listed(const char* const (&names)[N], const std::string& name) {
@@ -62,29 +109,42 @@ bool IsMilliseconds(const std::string& name) {
 
 float Number(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
 
+// A pin value in volts as the port value it stands for, to six decimals.
+float PortFromVolts(const PlannedPort& port, double volts) {
+  const double value = (volts / kVoltsPerUnit - port.offset) * port.divisor;
+  return static_cast<float>(std::round(value * 1e6) / 1e6);
+}
+
 void PlanLevel(const PinFacts& pin, PlannedPort& port) {
   port.feed = Feed::kLevel;
-  const bool ms = IsMilliseconds(pin.name);
-  port.scale = kVoltsPerUnit;  // volts, or ms at 1 V per ms
-  port.unit = ms ? "ms" : "volts";
-  port.defaultValue = Number(pin.defaultValue);
-  port.minimum = 0.0f;
-  port.maximum = kFullScale;
-  // Four numbers: two high,low pairs, the first the range.
-  const std::vector<std::string> range = modhost::Split(pin.extraText, ',');
-  if (range.size() == 4) {
-    port.maximum = Number(range[0]);
-    port.minimum = Number(range[1]);
-  }
   if (pin.name == kGatePin) port.note = NoteRole::kGate;
   if (Listed(kPitchPins, pin.name)) port.note = NoteRole::kPitch;
   port.records = pin.name == "Record";
   if (Listed(kTogglePins, pin.name)) {
-    port.scale = 1.0f;
-    port.unit = nullptr;
     port.toggled = true;
     port.maximum = 1.0f;
+    port.defaultValue = Number(pin.defaultValue);
+    return;
   }
+  const auto rule = std::find_if(std::begin(kLevelRules), std::end(kLevelRules),
+                                 [&](const LevelRule& r) { return pin.name == r.pin; });
+  if (rule != std::end(kLevelRules)) {
+    port.unit = rule->unit;
+    port.offset = rule->offset;
+    port.divisor = rule->divisor;
+    port.minimum = rule->minimum;
+    port.maximum = rule->maximum;
+  } else {
+    // A level without a rule keeps its volts over the pin's range.
+    port.divisor = kVoltsPerUnit;
+    port.maximum = kFullScale;
+    const std::vector<std::string> range = modhost::Split(pin.extraText, ',');
+    if (range.size() == 4) {
+      port.maximum = Number(range[0]);
+      port.minimum = Number(range[1]);
+    }
+  }
+  port.defaultValue = PortFromVolts(port, Number(pin.defaultValue));
 }
 
 void PlanList(const PinFacts& pin, PlannedPort& port) {
@@ -96,6 +156,12 @@ void PlanList(const PinFacts& pin, PlannedPort& port) {
   port.maximum = static_cast<float>(items.Highest());
   port.defaultValue = Number(pin.defaultValue);
   port.beats = pin.name.find("(beats)") != std::string::npos;
+  if (pin.name == kSensitivityPin) {
+    for (int32_t v = items.Lowest();
+         v <= items.Highest() && v < static_cast<int32_t>(std::size(kSensitivityLabels)); ++v) {
+      port.points.push_back({kSensitivityLabels[v], v});
+    }
+  }
   const bool offOn = port.points.size() == 2 && Lower(port.points[0].label) == "off" &&
                      Lower(port.points[1].label) == "on" && port.points[0].value == 0 &&
                      port.points[1].value == 1;
@@ -105,8 +171,33 @@ void PlanList(const PinFacts& pin, PlannedPort& port) {
     port.reload = pin.name == "Reload";
     port.saves = pin.name == "Save";
     port.points.clear();
+    if (pin.name == kEnabledPin) {
+      // The host's bypass switch: the plug-in plays when inserted.
+      port.enabled = true;
+      port.defaultValue = 1.0f;
+    }
   } else if (!port.points.empty()) {
     port.enumeration = true;
+  }
+}
+
+void PlanOutput(const PinFacts& pin, PlannedPort& port) {
+  port.kind = PortKind::kControlOut;
+  port.peak = Listed(kPeakPins, pin.name);
+  if (pin.name == kLatencyPin) {
+    port.unit = Unit::kMilliseconds;
+    port.factor = kVoltsPerUnit;
+    port.maximum = kLatencyLimitMs;
+  } else if (pin.name.find("(1000s)") != std::string::npos) {
+    // Positions and lengths in frames / 10000: seconds at the session's rate.
+    port.unit = Unit::kSeconds;
+    port.factor = kFramesPerUnit;
+    port.perRate = true;
+    port.maximum = kLongestTakeS;
+    port.name = pin.name.find("Samples") != std::string::npos ? "Take Length (s)" : "Read Pos (s)";
+  } else {
+    // A pulse of 10 V: 1 while it lasts.
+    port.toggled = true;
   }
 }
 
@@ -129,15 +220,20 @@ std::string PortSymbol(const std::string& name) {
   return symbol;
 }
 
-std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t copies) {
+std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, Layout layout) {
   std::vector<PinFacts> all = pins;
   if (!pins.empty() && (pins.back().flags & kSelfDuplicating) != 0) {
-    for (int32_t c = 0; c < copies; ++c) {
+    for (int32_t c = 0; c < layout.copies; ++c) {
       PinFacts copy = pins.back();
       copy.index = static_cast<int32_t>(all.size());
       copy.name += " " + std::to_string(c + 2);
       all.push_back(copy);
     }
+  }
+  const bool stereoOutputs = layout.copies == 1;  // Sifter's two streams: a stereo pair
+  int32_t leftOutput = -1;
+  for (const PinFacts& pin : all) {
+    if (pin.name == kLeftOutput) leftOutput = pin.index;
   }
   std::vector<PlannedPort> ports;
   bool latency = false;
@@ -151,17 +247,20 @@ std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t co
     const bool out = pin.direction == kOut;
     const bool signal = Listed(kSignalPins, pin.name) || (pin.index >= static_cast<int32_t>(pins.size()));
     if (pin.datatype == kAudio && signal) {
+      if (layout.mono && pin.name == kRightInput) continue;  // left unconnected: the module records mono
       port.kind = out ? PortKind::kAudioOut : PortKind::kAudioIn;
-    } else if (pin.datatype == kAudio && out) {
-      port.kind = PortKind::kControlOut;
-      port.scale = kVoltsPerUnit;
-      port.peak = Listed(kPeakPins, pin.name);
-      port.maximum = kFullScale;
-      if (pin.name == kLatencyPin) {
-        port.unit = "ms";
-        port.maximum = kLatencyLimitMs;
-        latency = true;
+      if (layout.mono && pin.name == kRightOutput) port.mirror = leftOutput;
+      const bool left = pin.name == kLeftOutput || pin.name == "L Input (mono)" || pin.name == "Output";
+      const bool right = pin.name == kRightOutput || pin.name == kRightInput || pin.name == "Output 2";
+      const bool paired =
+          pin.name.find("Output") == std::string::npos ? !layout.mono : (leftOutput >= 0 || stereoOutputs);
+      if (paired && (left || right)) {
+        port.group = out ? "out" : "in";
+        port.channel = left ? "left" : "right";
       }
+    } else if (pin.datatype == kAudio && out) {
+      PlanOutput(pin, port);
+      latency = latency || pin.name == kLatencyPin;
     } else if (pin.datatype == kAudio) {
       port.kind = PortKind::kControlIn;
       PlanLevel(pin, port);
@@ -173,7 +272,7 @@ std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t co
       port.feed = Feed::kFloat;
       port.defaultValue = Number(pin.defaultValue);
       port.maximum = pin.name == kRingPin ? kRingLimitMs : port.defaultValue * kFloatRange;
-      port.unit = IsMilliseconds(pin.name) ? "ms" : nullptr;
+      port.unit = IsMilliseconds(pin.name) ? Unit::kMilliseconds : Unit::kNone;
       port.atActivate = Listed(kActivatePins, pin.name);
     } else {
       // Text pins have no port; a file name is the atom input's parameter.
@@ -182,14 +281,26 @@ std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t co
     }
     gate = gate || port.note == NoteRole::kGate;
     ports.push_back(port);
+    if (pin.name == kLoopcatchPitch) {
+      // Negative pitch levels play backwards: a toggle in the LV2 form.
+      PlannedPort reverse;
+      reverse.kind = PortKind::kControlIn;
+      reverse.pin = pin.index;
+      reverse.symbol = "reverse";
+      reverse.name = "Reverse";
+      reverse.feed = Feed::kReverse;
+      reverse.toggled = true;
+      ports.push_back(reverse);
+    }
   }
   if (latency) {
     PlannedPort port;
     port.kind = PortKind::kLatency;
     port.symbol = "latency";
     port.name = "Latency";
-    port.maximum = 1e6f;
+    port.maximum = 1e7f;  // frames: 10 s, the longest start distance, at rates up to 1 MHz
     port.integer = true;
+    port.unit = Unit::kFrames;
     ports.push_back(port);
   }
   if (gate || file) {

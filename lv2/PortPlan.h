@@ -34,11 +34,28 @@ enum class NoteRole {
 
 // What a control input writes into its pin.
 enum class Feed {
-  kNone,   // an audio port: the signal streams
-  kLevel,  // a former audio pin: the buffer holds port value / scale
-  kList,   // a list pin: the port value is the item's value
-  kFloat,  // a float parameter: the port value as it is
+  kNone,     // an audio port: the signal streams
+  kLevel,    // a former audio pin: the buffer holds PinLevel of the port value
+  kList,     // a list pin: the port value is the item's value
+  kFloat,    // a float parameter: the port value as it is
+  kReverse,  // no pin of its own: turns the pitch port's level negative
 };
+
+// The plug-in forms a library offers: `copies` further copies of a
+// self-duplicating last pin; `mono`: one audio input, the "R Input" pin left
+// unconnected (the module records and plays one channel) and "R Output"
+// carrying "L Output (mono)".
+class ModuleHost;
+struct Layout {
+  int32_t copies = 0;
+  bool mono = false;
+  // The latency in frames the plug-in reports from the port values at
+  // activation (null: none).
+  float (*latency)(const ModuleHost& host) = nullptr;
+};
+
+// A port's unit as LV2 hosts render it (units: vocabulary).
+enum class Unit { kNone, kSemitones, kPercent, kMilliseconds, kSeconds, kDegrees, kFrames };
 
 struct ScalePoint {
   std::string label;
@@ -51,9 +68,15 @@ struct PlannedPort {
   std::string symbol;
   std::string name;
   Feed feed = Feed::kNone;
-  // Port value = pin value x scale (buffer values: 10 for volts, since 1.0
-  // in a buffer is 10 V, and for "(ms)" pins, read at 1 V per ms).
-  float scale = 1.0f;
+  // Level inputs: pin value = offset + port value / divisor (in a buffer 1.0
+  // is 10 V: "(ms)" pins at 1 V per ms take ms / 10, points percent / 100,
+  // pitch 0.5 + semitones / 120).
+  double offset = 0.0;
+  double divisor = 1.0;
+  // Control outputs: port value = pin value x factor, divided by the sample
+  // rate when `perRate` (frames to seconds).
+  double factor = 1.0;
+  bool perRate = false;
   float defaultValue = 0.0f;
   float minimum = 0.0f;
   float maximum = 1.0f;
@@ -77,25 +100,51 @@ struct PlannedPort {
   bool reload = false;
   bool saves = false;
   bool records = false;
-  const char* unit = nullptr;  // "ms", "volts" or none
+  // The host's bypass switch (lv2:enabled): on plays, off is silent.
+  bool enabled = false;
+  // Mono form: an audio output that carries this pin's buffer.
+  int32_t mirror = -1;
+  // Stereo port group: "in" or "out" with the channel "left" or "right".
+  const char* group = nullptr;
+  const char* channel = nullptr;
+  Unit unit = Unit::kNone;
   std::vector<ScalePoint> points;
 };
 
-// The buffer value a level port's value stands for, rounded as the host
-// layer rounds a pin value given in volts or ms (in double precision).
-inline float PinLevel(const PlannedPort& port, float value) {
-  return static_cast<float>(static_cast<double>(value) * (1.0 / static_cast<double>(port.scale)));
+// The buffer value a level port's value stands for, within the port's range,
+// computed in double precision and rounded once, so a value that has an exact
+// pin level gets it (0 semitones is 0.5, 50 % is 0.5, 20 ms is 2.0).
+// `reversed`: the pitch played backwards (a negative level).
+inline float PinLevel(const PlannedPort& port, float value, bool reversed = false) {
+  const float v = !(value >= port.minimum) ? port.minimum : (value > port.maximum ? port.maximum : value);
+  const double level = port.offset + static_cast<double>(v) / port.divisor;
+  return static_cast<float>(reversed ? -level : level);
+}
+
+// A control output's port value for its pin's buffer value, within the
+// port's range.
+inline float PortLevel(const PlannedPort& port, float level, double sampleRate) {
+  const double v = static_cast<double>(level) * (port.perRate ? port.factor / sampleRate : port.factor);
+  const auto out = static_cast<float>(v);
+  return !(out >= port.minimum) ? port.minimum : (out > port.maximum ? port.maximum : out);
+}
+
+// The value a control input's port value gives its pin after clamping into
+// the port's range (lists and parameters); NaN gives the minimum.
+inline float Clamped(const PlannedPort& port, float value) {
+  return !(value >= port.minimum) ? port.minimum : (value > port.maximum ? port.maximum : value);
 }
 
 // "Grain Size (ms)" gives "grain_size_ms": lower case, every run of other
 // characters one '_', none at either end.
 std::string PortSymbol(const std::string& name);
 
-// The ports for the described pins plus `copies` further copies of a
-// self-duplicating last pin; a module with a "Latency (ms)" output also gets
-// a latency port (frames) at the end, one with a "Gate" input an atom input
-// for MIDI notes and the time position, and one with a file-name pin that
-// atom input for the file parameter too and an atom output.
-std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, int32_t copies);
+// The ports for the described pins in the form `layout`; a module with a
+// "Latency (ms)" output also gets a latency port (frames) at the end, one
+// with a "Pitch/Speed" input a "Reverse" toggle after it, one with a "Gate"
+// input an atom input for MIDI notes and the time position, and one with a
+// file-name pin that atom input for the file parameter too and an atom
+// output.
+std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, Layout layout);
 
 }  // namespace lv2host

@@ -1,4 +1,6 @@
 // Sifter.lv2's library: three plug-ins, with one, two and four Output ports.
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <new>
 
@@ -12,10 +14,25 @@ HostRecord* Create(HostCallback callback) {
   return module != nullptr ? module->Record() : nullptr;
 }
 
+// The latency reported to the host, in frames: the start distance of a grain
+// at the settings the plug-in was activated with, (length + 0.5) x (speed +
+// allowance) as the grains compute it, the length the grain size in frames
+// and the allowance "Latency Factor" in variable-pitch mode. Automating
+// pitch or grain size leaves it as it is; "latency_ms" shows the grains' own.
+float Latency(const lv2host::ModuleHost& host) {
+  const double sizeMs = std::clamp(host.PortValue("grain_size_ms"), 0.0f, 200.0f);
+  const double semitones = std::clamp(host.PortValue("pitch"), -60.0f, 60.0f);
+  const bool variable = host.PortValue("grain_pitch") >= 0.5f;
+  const double allowance =
+      variable ? std::round(std::clamp(host.PortValue("latency_factor"), 0.0f, 8.0f)) : 0.0;
+  const double length = sizeMs * host.SampleRate() * 0.001;
+  return static_cast<float>(std::floor((length + 0.5) * (std::exp2(semitones / 12.0) + allowance)));
+}
+
 const lv2host::PluginDescriptor kPlugins[] = {
-    lv2host::MakeDescriptor("urn:kestrow:sifter-1", Create, 0),
-    lv2host::MakeDescriptor("urn:kestrow:sifter-2", Create, 1),
-    lv2host::MakeDescriptor("urn:kestrow:sifter-4", Create, 3),
+    lv2host::MakeDescriptor("urn:kestrow:sifter-1", Create, {0, false, Latency}),
+    lv2host::MakeDescriptor("urn:kestrow:sifter-2", Create, {1, false, Latency}),
+    lv2host::MakeDescriptor("urn:kestrow:sifter-4", Create, {3, false, Latency}),
 };
 
 }  // namespace

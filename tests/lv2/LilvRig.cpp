@@ -61,7 +61,7 @@ LV2_URID UridMap::MapThunk(LV2_URID_Map_Handle handle, const char* uri) {
   return static_cast<UridMap*>(handle)->Map(uri);
 }
 
-HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra) {
+HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra, double rate) {
   LilvWorld* world = World();
   LilvNode* uriNode = lilv_new_uri(world, uri.c_str());
   const ::LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
@@ -103,7 +103,7 @@ HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature
   extra.insert(extra.begin(), &scheduleFeature_);
   extra.insert(extra.begin(), urids_.Feature());
   extra.push_back(nullptr);
-  instance_ = lilv_plugin_instantiate(plugin, kRate, extra.data());
+  instance_ = lilv_plugin_instantiate(plugin, rate, extra.data());
   if (instance_ == nullptr) throw std::runtime_error("cannot instantiate " + uri);
   worker_ = static_cast<const LV2_Worker_Interface*>(
       lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
@@ -246,7 +246,7 @@ HostLayerTwin::HostLayerTwin(const std::string& sep, int32_t copies, double temp
   for (const modhost::PinDescription& p : instance_->Description().pins) {
     pins.push_back({p.index, p.name, p.direction, p.datatype, p.defaultValue, p.extraText, p.flags});
   }
-  ports_ = lv2host::PlanPorts(pins, copies);
+  ports_ = lv2host::PlanPorts(pins, lv2host::Layout{copies, false, nullptr});
   data_.resize(ports_.size());
   last_.resize(ports_.size());
   for (size_t p = 0; p < ports_.size(); ++p) {
@@ -258,16 +258,30 @@ HostLayerTwin::HostLayerTwin(const std::string& sep, int32_t copies, double temp
   instance_->Open();
 }
 
+// A "Reverse" port on turns the pitch level negative.
+bool HostLayerTwin::Reversed(const lv2host::PlannedPort& port) const {
+  if (port.note != lv2host::NoteRole::kPitch) return false;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].feed == lv2host::Feed::kReverse) return last_[p] > 0.5f;
+  }
+  return false;
+}
+
 void HostLayerTwin::Send(const lv2host::PlannedPort& port, float value) {
   switch (port.feed) {
     case lv2host::Feed::kLevel:
-      instance_->SetAudio(port.pin, lv2host::PinLevel(port, value));
+      instance_->SetAudio(port.pin, lv2host::PinLevel(port, value, Reversed(port)));
       break;
     case lv2host::Feed::kList:
-      instance_->SetEnum(port.pin, static_cast<int32_t>(std::lround(value)));
+      instance_->SetEnum(port.pin, static_cast<int32_t>(std::lround(lv2host::Clamped(port, value))));
       break;
     case lv2host::Feed::kFloat:
-      instance_->SetFloat(port.pin, value);
+      instance_->SetFloat(port.pin, lv2host::Clamped(port, value));
+      break;
+    case lv2host::Feed::kReverse:
+      for (size_t p = 0; p < ports_.size(); ++p) {
+        if (ports_[p].note == lv2host::NoteRole::kPitch) Send(ports_[p], last_[p]);
+      }
       break;
     case lv2host::Feed::kNone:
       break;
@@ -277,9 +291,11 @@ void HostLayerTwin::Send(const lv2host::PlannedPort& port, float value) {
 // A control input's value with what the held notes add, as the plug-in
 // promises it.
 float HostLayerTwin::Effective(size_t port, float value) const {
+  if (ports_[port].enabled) return value > 0.0f || wetGain_ > 0.0f ? 1.0f : 0.0f;
   if (notesHeld_ == 0) return value;
   if (ports_[port].note == lv2host::NoteRole::kGate) return std::max(value, 1.0f);
-  if (ports_[port].note == lv2host::NoteRole::kPitch) return value + static_cast<float>(note_ - 60) / 12.0f;
+  if (ports_[port].note == lv2host::NoteRole::kPitch)
+    return value + static_cast<float>(note_ - 60);  // semitones
   return value;
 }
 
@@ -323,6 +339,8 @@ void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
 void HostLayerTwin::SendChanges(HostedPlugin& plugin, bool tempoChanged) {
   using lv2host::PortKind;
   if (!started_) {
+    latencyFrames_ = ExpectedLatency(plugin);
+    dry_.assign(static_cast<size_t>(latencyFrames_) + 1, 0.0f);
     for (size_t p = 0; p < ports_.size(); ++p) {
       if (!ports_[p].atActivate) continue;
       last_[p] = plugin.Data(static_cast<uint32_t>(p))[0];
@@ -349,7 +367,6 @@ void HostLayerTwin::Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
     std::copy(in + offset, in + offset + n, instance_->Buffer(ports_[p].pin));
   }
   instance_->Process(static_cast<int32_t>(n));
-  float latencyMs = 0.0f;
   for (size_t p = 0; p < ports_.size(); ++p) {
     const lv2host::PlannedPort& port = ports_[p];
     if (port.kind == PortKind::kAudioOut) {
@@ -358,12 +375,52 @@ void HostLayerTwin::Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
     } else if (port.kind == PortKind::kControlOut) {
       const float* out = instance_->Buffer(port.pin);
       const float level = port.peak ? *std::max_element(out, out + n) : out[n - 1];
-      data_[p][0] = level * port.scale;
-      if (port.name == "Latency (ms)") latencyMs = data_[p][0];
+      data_[p][0] = lv2host::PortLevel(port, level, kRate);
     } else if (port.kind == PortKind::kLatency) {
-      data_[p][0] = static_cast<float>(std::lround(static_cast<double>(latencyMs) * kRate * 0.001));
+      data_[p][0] = latencyFrames_;
     }
   }
+  Bypass(plugin, offset, n);
+}
+
+// The plug-in's bypass: off, the outputs fade in 10 ms to the input as it
+// was the reported latency earlier, on, back to the module's.
+void HostLayerTwin::Bypass(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
+  using lv2host::PortKind;
+  int32_t enabled = -1;
+  int32_t input = -1;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    if (ports_[p].enabled) enabled = static_cast<int32_t>(p);
+    if (ports_[p].kind == PortKind::kAudioIn && input < 0) input = static_cast<int32_t>(p);
+  }
+  if (enabled < 0) return;
+  const float target = plugin.Data(static_cast<uint32_t>(enabled))[0] > 0.0f ? 1.0f : 0.0f;
+  const auto step = static_cast<float>(1.0 / (0.01 * kRate));
+  const float* in = plugin.Data(static_cast<uint32_t>(input));
+  for (uint32_t i = 0; i < n; ++i) {
+    dry_[dryAt_] = in[offset + i];
+    dryAt_ = (dryAt_ + 1) % dry_.size();
+    const float late = dry_[dryAt_];
+    wetGain_ = target > wetGain_ ? std::min(target, wetGain_ + step) : std::max(target, wetGain_ - step);
+    if (wetGain_ == 1.0f) continue;
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      if (ports_[p].kind != PortKind::kAudioOut) continue;
+      float& out = data_[p][offset + i];
+      out = wetGain_ * out + (1.0f - wetGain_) * late;
+    }
+  }
+}
+
+// The latency a Sifter plug-in promises for the port values it was activated
+// with: a grain's start distance, (grain frames + 0.5) x (speed + allowance).
+float ExpectedLatency(HostedPlugin& plugin) {
+  bool sifter = false;
+  for (uint32_t p = 0; p < plugin.PortCount(); ++p) sifter = sifter || plugin.Symbol(p) == "latency";
+  if (!sifter) return 0.0f;
+  const double frames = plugin.Control("grain_size_ms") * kRate / 1000.0;
+  const double speed = std::pow(2.0, plugin.Control("pitch") / 12.0);
+  const double allowance = plugin.Control("grain_pitch") >= 0.5f ? plugin.Control("latency_factor") : 0.0;
+  return static_cast<float>(std::floor((frames + 0.5) * (speed + allowance)));
 }
 
 }  // namespace lv2test

@@ -60,8 +60,10 @@ struct TimedEvent {
 
 class HostedPlugin {
  public:
-  // Instantiates and activates the plug-in `uri` of the build's bundles.
-  explicit HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra = {});
+  // Instantiates and activates the plug-in `uri` of the build's bundles at
+  // `rate` frames per second.
+  explicit HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra = {},
+                        double rate = kRate);
   ~HostedPlugin();
   HostedPlugin(const HostedPlugin&) = delete;
   HostedPlugin& operator=(const HostedPlugin&) = delete;
@@ -142,6 +144,8 @@ class HostLayerTwin {
 
  private:
   void Send(const lv2host::PlannedPort& port, float value);
+  bool Reversed(const lv2host::PlannedPort& port) const;
+  void Bypass(HostedPlugin& plugin, uint32_t offset, uint32_t n);
   float Effective(size_t port, float value) const;
   void SendChanges(HostedPlugin& plugin, bool tempoChanged);
   void Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n);
@@ -156,6 +160,14 @@ class HostLayerTwin {
   int32_t note_ = 60;
   double tempo_;  // beats per minute
   std::string file_;
+  float latencyFrames_ = 0.0f;  // fixed at the first run, as at activation
+  float wetGain_ = 1.0f;        // the module's share of the outputs (bypass)
+  std::vector<float> dry_;      // the input of the last latencyFrames_ + 1 frames
+  size_t dryAt_ = 0;
 };
+
+// The latency in frames a Sifter plug-in reports for its port values at
+// activation; 0 for a plug-in without a latency port.
+float ExpectedLatency(HostedPlugin& plugin);
 
 }  // namespace lv2test

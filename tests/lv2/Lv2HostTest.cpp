@@ -74,13 +74,13 @@ const Session kSessions[] = {
      1,
      {{0, "off_on", 1},
       {3, "envelope_type", 2},
-      {6, "pitch", 6.5f},
+      {6, "pitch", 18.0f},
       {9, "grain_size_ms", 35},
-      {12, "pitch_var", 1.5f},
-      {15, "grain_rate_var", 3},
+      {12, "pitch_var", 15.0f},
+      {15, "grain_rate_var", 30},
       {18, "grain_pitch", 1},
       {20, "latency_factor", 2},
-      {24, "phase_shift", 4},
+      {24, "phase_shift", 72},
       {30, "off_on", 0},
       {60, "off_on", 1},
       {70, "grain_rate_ms", 7.5f}},
@@ -89,7 +89,7 @@ const Session kSessions[] = {
      "urn:kestrow:sifter-4",
      "Sifter.sep",
      3,
-     {{0, "off_on", 1}, {0, "grain_size_var", 4}, {10, "envelope_type", 3}, {40, "pitch", 3}},
+     {{0, "off_on", 1}, {0, "grain_size_var", 4}, {10, "envelope_type", 3}, {40, "pitch", -24}},
      {}},
     {"Loopcatch take, loop, pitch",
      "urn:kestrow:loopcatch",
@@ -99,11 +99,11 @@ const Session kSessions[] = {
       {2, "record", 1},
       {40, "record", 0},
       {42, "gate", 1},
-      {50, "pitch_speed", 6},
+      {50, "pitch_speed", 12},
       {60, "loop", 2},
-      {70, "pitch_speed", -4},
+      {70, "reverse", 1},
       {80, "find_zero_x", 1},
-      {85, "crossfade", 4},
+      {85, "crossfade", 40},
       {90, "rec_mode", 1},
       {92, "record", 1},
       {100, "record", 0},
@@ -149,11 +149,16 @@ const Session kSessions[] = {
       {0, "record", 1},
       {58, "record", 0},
       {62, "gate", 1},
-      {90, "start_point", 1}},
+      {90, "start_point", 10}},
      {}},
 };
 
 class Lv2Host : public testing::TestWithParam<Session> {};
+
+// "samples_1000s", the take's length in seconds, in thousands of frames.
+float Thousands(HostedPlugin& plugin) {
+  return static_cast<float>(plugin.Control("samples_1000s") * kRate / 1000.0);
+}
 
 TEST_P(Lv2Host, SameBitsAsTheHostLayerAndNoAllocation) {
   const Session& s = GetParam();
@@ -199,11 +204,10 @@ void PrintTo(const Session& s, std::ostream* out) { *out << s.name; }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, Lv2Host, testing::ValuesIn(kSessions));
 
-// A held note is the Gate on with the pitch at 1 V per octave around middle
-// C: note 60 plays as Pitch 5 V, note 72 as 6 V, note 53 as 5 - 7/12 V.
+// A held note is the Gate on with the pitch in semitones from middle C:
+// note 60 plays as Pitch/Speed 0, note 72 as 12, note 53 as -7.
 TEST(Lv2Notes, ANoteIsTheGateAtItsPitch) {
-  for (const auto& [note, volts] :
-       {std::pair{60, 5.0f}, std::pair{72, 6.0f}, std::pair{53, 5.0f - 7.0f / 12.0f}}) {
+  for (const auto& [note, semitones] : {std::pair{60, 0.0f}, std::pair{72, 12.0f}, std::pair{53, -7.0f}}) {
     HostedPlugin byNote("urn:kestrow:loopcatch");
     HostedPlugin byGate("urn:kestrow:loopcatch");
     Noise noise(3);
@@ -215,7 +219,7 @@ TEST(Lv2Notes, ANoteIsTheGateAtItsPitch) {
       if (b == 31) {
         byNote.Note(0, note, true);
         byGate.Control("gate") = 1;
-        byGate.Control("pitch_speed") = volts;
+        byGate.Control("pitch_speed") = semitones;
       }
       for (uint32_t i = 0; i < 512; ++i) {
         const float x = noise.Next();
@@ -271,7 +275,7 @@ TEST(Lv2Notes, ANoteTakesEffectAtItsFrameInsideARun) {
     for (const auto& [from, to, gate] :
          {std::tuple{0u, c.on, 0.0f}, std::tuple{c.on, c.off, 1.0f}, std::tuple{c.off, kLong, 0.0f}}) {
       byPorts.Control("gate") = gate;
-      byPorts.Control("pitch_speed") = gate > 0.0f ? 6.0f : 5.0f;  // note 72: 1 V up from 5 V
+      byPorts.Control("pitch_speed") = gate > 0.0f ? 12.0f : 0.0f;  // note 72: an octave up
       byPorts.Run(to - from);
       for (int32_t o = 0; o < 2; ++o) {
         const float* out = byPorts.Data(byPorts.Index(outs[o]));
@@ -325,7 +329,7 @@ TEST(Lv2Files, AFileSetThroughThePatchParameterPlaysAsTheModulesOwnLoad) {
           << "port " << plugin.Symbol(p) << " differs in run " << b;
     }
   }
-  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 20.0f);  // 20000 frames in thousands
+  EXPECT_FLOAT_EQ(Thousands(plugin), 20.0f);  // 20000 frames in thousands
   EXPECT_NE(plugin.Data(plugin.Index("l_output_mono"))[100], 0.0f);
   EXPECT_EQ(plugin.ToldFile(), file);
   EXPECT_EQ(plugin.CountedAllocations(), 0);
@@ -351,7 +355,7 @@ TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
   };
   first.Control("autorec") = 0;
   first.Control("release_ms") = 0;
-  first.Control("loop_point") = 5.0f;  // mid-take: a whole frame for a take of even length
+  first.Control("loop_point") = 50.0f;  // mid-take: a whole frame for a take of even length
   for (int32_t b = 0; b < 40; ++b) {
     if (b == 0) first.SetFile(0, file);  // the take recorded after it replaces it
     first.Control("record") = b >= 2 && b < 30 ? 1.0f : 0.0f;
@@ -359,7 +363,7 @@ TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
     input(first, b >= 30);
     first.Run(512);
   }
-  const float frames = first.Control("samples_1000s");
+  const float frames = Thousands(first);
   ASSERT_GT(frames, 10.0f);
   ASSERT_EQ(std::lround(frames * 1000.0f) % 2, 0) << "the loop point would fall between frames";
 
@@ -401,7 +405,7 @@ TEST(Lv2State, ATakeRecordedInTheSessionSurvivesSaveAndRestoreWithItsPoints) {
       }
     }
   }
-  EXPECT_EQ(second.Control("samples_1000s"), frames);
+  EXPECT_EQ(Thousands(second), frames);
   // lilv keeps a copy of the file with the session; "Save" writes there.
   const std::string told = second.ToldFile();
   EXPECT_EQ(told.substr(told.rfind('/') + 1), "session-file.wav") << told;
@@ -459,7 +463,7 @@ TEST(Lv2State, ASaveBesideAnOverdubKeepsTheTakeOfOneInstant) {
   plugin.Control("gate") = 1;
   for (int32_t c = 0; c < 2; ++c) std::fill(in[c], in[c] + kRun, 0.0f);
   plugin.Run(kRun, false);
-  ASSERT_FLOAT_EQ(plugin.Control("samples_1000s"), kTake / 1000.0f);
+  ASSERT_FLOAT_EQ(Thousands(plugin), kTake / 1000.0f);
 
   plugin.Control("rec_mode") = 1;
   plugin.Control("record") = 1;
@@ -533,17 +537,17 @@ TEST(Lv2Files, ReloadReadsTheFileAgainThroughTheWorker) {
   HostedPlugin plugin("urn:kestrow:loopcatch");
   plugin.SetFile(0, file);
   plugin.Run(256);
-  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 0.0f) << "the load is the worker's, after the run";
+  EXPECT_FLOAT_EQ(Thousands(plugin), 0.0f) << "the load is the worker's, after the run";
   plugin.Run(256);
-  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 12.0f);
+  EXPECT_FLOAT_EQ(Thousands(plugin), 12.0f);
   WriteRamp("reload.wav", 7000, 0, 7000, 0);
   plugin.Run(256);
-  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 12.0f);
+  EXPECT_FLOAT_EQ(Thousands(plugin), 12.0f);
   plugin.Control("reload") = 1;
   plugin.Run(256);
   plugin.Control("reload") = 0;
   plugin.Run(256);
-  EXPECT_FLOAT_EQ(plugin.Control("samples_1000s"), 7.0f);
+  EXPECT_FLOAT_EQ(Thousands(plugin), 7.0f);
   EXPECT_EQ(plugin.ToldFile(), file);
   EXPECT_EQ(plugin.CountedAllocations(), 0);
   EXPECT_EQ(plugin.CountedFrees(), 0);

@@ -8,7 +8,7 @@ build=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sox -R -n -r 44100 -c 1 -e floating-point -b 32 "$work/in.wav" synth 0.5 whitenoise vol 0.5
-LV2_PATH=$build/lv2 lv2apply -i "$work/in.wav" -o "$work/lv2.wav" -c off_on 1 -c envelope_type 0 -c pitch 5 \
+LV2_PATH=$build/lv2 lv2apply -i "$work/in.wav" -o "$work/lv2.wav" -c off_on 1 -c envelope_type 0 -c pitch 0 \
   -c grain_size_ms 20 -c grain_rate_ms 20 urn:kestrow:sifter-1
 "$build/modhost" render "$build/Sifter.sep" --in "$work/in.wav" --out "$work/modhost.wav" --format float \
   --set "Off/On=on" --set "Envelope Type=None" --set "Pitch=5V" --set "Grain Size (ms)=20ms" \
