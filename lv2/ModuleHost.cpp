@@ -276,6 +276,8 @@ void ModuleHost::Skip(uint32_t frames) {
 void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction) {
   const auto n = static_cast<size_t>(frames);
   for (size_t a = firstAction; a < endAction; ++a) Apply(a);
+  const bool baseline = baseline_;
+  if (ports) baseline_ = false;
   const bool notes = endAction > firstAction;
   bool due = tempoChanged_;
   if (ports || notes) {
@@ -311,7 +313,7 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
       if (!sendAll_ && value == portData_[p].last && !(tempoChanged_ && port.beats)) continue;
       // A trigger presses on a rise a run sees; a value restored, set before
       // activation or there at the first run is where it stands.
-      const bool rise = value > 0.0f && !(portData_[p].last > 0.0f) && !baseline_;
+      const bool rise = value > 0.0f && !(portData_[p].last > 0.0f) && !baseline;
       portData_[p].last = value;
       if (port.note == NoteRole::kGate && rise) muted_ = false;
       if (port.reload) {
@@ -338,7 +340,6 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
       std::fill(buffer, buffer + n, 0.0f);
     }
   }
-  if (ports) baseline_ = false;
   for (size_t p = 0; p < ports_.size(); ++p) {
     if (ports_[p].records && portData_[p].last > 0.0f) TakeChanged();
   }

@@ -260,8 +260,12 @@ TEST(Lv2Session, ATakeSavedToItsFileIsNotKeptAgain) {
   StateRecorder state;
   ASSERT_EQ(state.Save(plugin, folder + "/before"), LV2_STATE_SUCCESS);
   EXPECT_FALSE(state.Path("#take").empty()) << "recorded since the load";
+  const wavebytes::Bytes loaded = wavebytes::Load(file);
   plugin.Control("save") = 1;
-  plugin.Run(kRun);
+  ASSERT_TRUE(Waited([&] {
+    plugin.Run(kRun);
+    return wavebytes::Load(file) != loaded;
+  })) << "Save writes the take";
   EXPECT_TRUE(Waited([&] {
     plugin.Run(kRun);
     return state.Save(plugin, folder + "/after") == LV2_STATE_SUCCESS && state.Path("#take").empty();
