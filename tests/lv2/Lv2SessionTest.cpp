@@ -333,5 +333,38 @@ TEST(Lv2Session, AnUnchangedTakeIsWrittenOnce) {
   EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/3/take.wav"));
 }
 
+// Through lilv, as Ardour saves a session into a new state folder each
+// time: the second state links the first's take.wav, and plays from it.
+TEST(Lv2Session, LilvKeepsOneCopyOfAnUnchangedTake) {
+  const std::string folder = testpaths::FreshFolder("session-lilv-once");
+  std::filesystem::create_directories(folder + "/link");
+  HostedPlugin plugin(kUri);
+  Noise noise(29);
+  RecordTake(plugin, noise, 30);
+  for (const char* state : {"/state1", "/state2"}) {
+    const std::string dir = folder + state;
+    LilvState* saved = lilv_state_new_from_instance(plugin.Plugin(), plugin.Instance(), plugin.Urids().Raw(),
+                                                    (folder + "/scratch").c_str(), (folder + "/copy").c_str(),
+                                                    (folder + "/link").c_str(), dir.c_str(), nullptr, nullptr,
+                                                    LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(lilv_state_save(World(), plugin.Urids().Raw(), plugin.Urids().RawUnmap(), saved, nullptr,
+                              dir.c_str(), "state.ttl"),
+              0);
+    lilv_state_free(saved);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder + "/state1/take.wav")));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder + "/state2/take.wav")) << "no second copy";
+  HostedPlugin second(kUri);
+  LilvState* reopened = lilv_state_new_from_file(World(), second.Urids().Raw(), nullptr,
+                                                 (folder + "/state2/state.ttl").c_str());
+  ASSERT_NE(reopened, nullptr);
+  lilv_state_restore(reopened, second.Instance(), nullptr, nullptr, 0, nullptr);
+  lilv_state_free(reopened);
+  const auto [largest, sound] = PlayBoth(plugin, second, 10);
+  EXPECT_GT(sound, 10.0);
+  EXPECT_LE(largest, 1.0 / 32768.0);
+}
+
 }  // namespace
 }  // namespace lv2test
