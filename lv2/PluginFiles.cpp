@@ -106,12 +106,12 @@ LV2_State_Status PluginInstance::Save(LV2_State_Store_Function store, LV2_State_
     // No run took it: the module is the save's while no run holds it.
     uint32_t asked = kAsked;
     if (access_.compare_exchange_strong(asked, kClaimed, std::memory_order_acq_rel)) {
-      const bool copied = Capture();
+      const bool ready = Capture();
       LV2_State_Status status = LV2_STATE_SUCCESS;
-      // Without a copy (none ready) the take is read while the claim holds.
-      if (!copied) status = StoreState(store, handle, features);
+      // Without a copy (no snapshot ready) the take is read while the claim holds.
+      if (!ready) status = StoreState(store, handle, features);
       access_.store(0, std::memory_order_release);
-      return copied ? StoreState(store, handle, features) : status;
+      return ready ? StoreState(store, handle, features) : status;
     }
     std::this_thread::yield();  // a run holds the module: it takes the request, or ends
   }

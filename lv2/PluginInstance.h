@@ -101,8 +101,8 @@ class PluginInstance {
   // Holding the module: fills saved_ as things are now and begins a copy of
   // a take that needs storing; false when none can begin yet.
   bool Capture();
-  // Save thread: stores saved_; the take from its copy, or read from the
-  // module (`claimed`: no run touches it meanwhile).
+  // Save thread: stores saved_; the take from its copy, or without one read
+  // from the module (only while the save has claimed it).
   LV2_State_Status StoreState(LV2_State_Store_Function store, LV2_State_Handle handle,
                               const LV2_Feature* const* features);
   // Audio thread: a "Save" written and in place means its file holds the take.
