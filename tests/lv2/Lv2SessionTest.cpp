@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -154,6 +156,43 @@ TEST(Lv2Session, ASaveWithNoRunStoresTheTakePromptly) {
   EXPECT_LT(seconds, 1.0) << "save() waits for no run";
   ASSERT_FALSE(state.Path("#take").empty());
   EXPECT_TRUE(std::filesystem::is_regular_file(state.Path("#take")));
+  HostedPlugin second(kUri);
+  ASSERT_EQ(state.Restore(second), LV2_STATE_SUCCESS);
+  const auto [largest, sound] = PlayBoth(first, second, 20);
+  EXPECT_GT(sound, 100.0);
+  EXPECT_LE(largest, 1.0 / 32768.0);
+}
+
+// A host whose runs come further apart than a save waits for one (here
+// every 100 ms, on their own thread): the save claims the module between
+// two runs, a run meanwhile leaves it alone, and the take is stored.
+TEST(Lv2Session, ASaveBetweenSlowRunsClaimsTheModule) {
+  const std::string folder = testpaths::FreshFolder("session-slow-runs");
+  HostedPlugin first(kUri);
+  Noise noise(37);
+  RecordTake(first, noise, 30);
+  std::atomic<bool> saved{false};
+  std::atomic<int32_t> runs{0};
+  double longest = 0.0;  // seconds, of one run
+  std::thread host([&] {
+    while (!saved.load()) {
+      const auto start = std::chrono::steady_clock::now();
+      Input(first, &noise);
+      first.Run(kRun);
+      longest =
+          std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      runs.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the host's slow period
+    }
+  });
+  ASSERT_TRUE(Waited([&] { return runs.load() > 0; }));
+  StateRecorder state;
+  const LV2_State_Status status = state.Save(first, folder);
+  saved.store(true);
+  host.join();
+  EXPECT_EQ(status, LV2_STATE_SUCCESS);
+  EXPECT_LT(longest, 1.0) << "no run waits for the save";
+  ASSERT_FALSE(state.Path("#take").empty());
   HostedPlugin second(kUri);
   ASSERT_EQ(state.Restore(second), LV2_STATE_SUCCESS);
   const auto [largest, sound] = PlayBoth(first, second, 20);
