@@ -41,6 +41,8 @@ void* Adopt(lv2host::ModuleHost& host, void* job, const char* fileName) {
 
 const char* Path(void* job) { return static_cast<LoadJob*>(job)->path.c_str(); }
 
+bool Loaded(void* job) { return static_cast<LoadJob*>(job)->ok; }
+
 void Dispose(void* job, void* replaced) {
   delete static_cast<LoadJob*>(job);
   // A save may still be copying from replaced buffers: they go once it has.
@@ -52,7 +54,14 @@ void Dispose(void* job, void* replaced) {
   }
 }
 
+int32_t Frames(SEModule_base* module) { return static_cast<Module*>(module)->TakeFrames(); }
+
+uint32_t SavesIssued(SEModule_base* module) { return static_cast<Module*>(module)->SavesIssued(); }
+
+uint32_t SavesLanded(SEModule_base* module) { return static_cast<Module*>(module)->SavesLanded(); }
+
 bool WriteTake(SEModule_base* module, const char* path) {
+  FloatMode::Scope mode;  // the points round as the module rounds them
   return static_cast<Module*>(module)->WriteTake(path);
 }
 
@@ -65,7 +74,8 @@ bool WriteCopy(SEModule_base* module, const char* path) {
   return static_cast<Module*>(module)->WriteTakeCopy(path);
 }
 
-const lv2host::FileSupport kFiles = {Load, Capacity, Adopt, Path, Dispose, WriteTake, BeginCopy, WriteCopy};
+const lv2host::FileSupport kFiles = {Load,   Capacity,    Adopt,       Path,      Loaded,    Dispose,
+                                     Frames, SavesIssued, SavesLanded, WriteTake, BeginCopy, WriteCopy};
 
 const lv2host::PluginDescriptor kPlugins[] = {
     lv2host::MakeDescriptor("urn:kestrow:loopcatch", Create, {0, false, nullptr}, &kFiles),

@@ -126,10 +126,14 @@ void ModuleHost::Activate() {
     asleep_ = false;
     record_->dispatcher(record_, kOpResume, 0, 0, nullptr, 0.0f);
   }
+  // After the first, only a changed size reallocates (the module keeps what
+  // fits of its take).
   for (size_t p = 0; p < ports_.size(); ++p) {
     const PlannedPort& port = ports_[p];
     if (port.kind != PortKind::kControlIn || !port.atActivate) continue;
     const float value = portData_[p].data != nullptr ? *portData_[p].data : port.defaultValue;
+    if (activated_ && value == portData_[p].last) continue;
+    if (activated_) TakeChanged();
     portData_[p].last = value;
     Feed(port, value);
   }
@@ -141,7 +145,9 @@ void ModuleHost::Activate() {
     dryAt_ = 0;
     wetGain_ = Effective(static_cast<size_t>(enabledPort_)) > 0.0f ? 1.0f : 0.0f;
   }
+  activated_ = true;
   sendAll_ = true;
+  baseline_ = true;
 }
 
 bool ModuleHost::AddNote(uint32_t frame, int32_t note, bool on) {
@@ -150,40 +156,68 @@ bool ModuleHost::AddNote(uint32_t frame, int32_t note, bool on) {
   return true;
 }
 
+bool ModuleHost::AddAllOff(uint32_t frame, bool sound) {
+  if (actionCount_ == kMaxActions) return false;
+  actions_[actionCount_++] = {frame, sound ? kAllSoundOff : kAllNotesOff, false, 0.0};
+  return true;
+}
+
 bool ModuleHost::AddTempo(uint32_t frame, double bpm) {
   if (actionCount_ == kMaxActions || !(bpm > 0.0) || !std::isfinite(bpm)) return false;
-  actions_[actionCount_++] = {frame, -1, false, bpm};
+  actions_[actionCount_++] = {frame, kTempoAction, false, bpm};
   return true;
+}
+
+void ModuleHost::Release(int32_t note) {
+  int32_t kept = 0;
+  for (int32_t k = 0; k < keyCount_; ++k) {
+    if (keys_[k] != note) keys_[kept++] = keys_[k];
+  }
+  keyCount_ = kept;
 }
 
 void ModuleHost::Apply(size_t action) {
   const Action& a = actions_[action];
-  if (a.note < 0) {
-    double current;
-    std::memcpy(&current, timeInfo_ + kTempoOffset, sizeof(current));
-    if (current == a.bpm) return;
-    std::memcpy(timeInfo_ + kTempoOffset, &a.bpm, sizeof(a.bpm));
-    tempoChanged_ = true;
-  } else if (a.on) {
-    ++notesHeld_;
-    note_ = a.note;
-  } else if (notesHeld_ > 0) {
-    --notesHeld_;
+  switch (a.note) {
+    case kTempoAction: {
+      double current;
+      std::memcpy(&current, timeInfo_ + kTempoOffset, sizeof(current));
+      if (current == a.bpm) return;
+      std::memcpy(timeInfo_ + kTempoOffset, &a.bpm, sizeof(a.bpm));
+      tempoChanged_ = true;
+      return;
+    }
+    case kAllSoundOff:
+      muted_ = true;
+      keyCount_ = 0;
+      return;
+    case kAllNotesOff:
+      keyCount_ = 0;
+      return;
+    default:
+      // A key pressed again moves to the top; a key let go leaves the set
+      // however often it went down.
+      Release(a.note);
+      if (a.on && keyCount_ < kKeys) {
+        keys_[keyCount_++] = a.note;
+        muted_ = false;
+      }
+      return;
   }
 }
 
-// A control input's value with what the held notes add.
+// A control input's value with what the held keys add.
 float ModuleHost::Effective(size_t port) const {
   const PlannedPort& planned = ports_[port];
   const float value = portData_[port].data != nullptr ? *portData_[port].data : portData_[port].last;
   // The module plays on until its outputs have faded out.
   if (planned.enabled) return value > 0.0f || wetGain_ > 0.0f ? 1.0f : 0.0f;
-  if (notesHeld_ == 0) return value;
+  if (keyCount_ == 0) return value;
   switch (planned.note) {
     case NoteRole::kGate:
       return std::max(value, 1.0f);
     case NoteRole::kPitch:
-      return value + static_cast<float>(note_ - kMiddleC);  // semitones
+      return value + static_cast<float>(keys_[keyCount_ - 1] - kMiddleC);  // semitones
     case NoteRole::kNone:
       break;
   }
@@ -264,9 +298,24 @@ void ModuleHost::Run(uint32_t frames) {
   actionCount_ = 0;
 }
 
+void ModuleHost::Skip(uint32_t frames) {
+  for (size_t i = 1; i < actionCount_; ++i) {
+    for (size_t j = i; j > 0 && actions_[j - 1].frame > actions_[j].frame; --j)
+      std::swap(actions_[j - 1], actions_[j]);
+  }
+  for (size_t a = 0; a < actionCount_; ++a) Apply(a);
+  actionCount_ = 0;
+  for (size_t p = 0; p < ports_.size(); ++p) {
+    float* data = portData_[p].data;
+    if (ports_[p].kind == PortKind::kAudioOut && data != nullptr) std::fill(data, data + frames, 0.0f);
+  }
+}
+
 void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction) {
   const auto n = static_cast<size_t>(frames);
   for (size_t a = firstAction; a < endAction; ++a) Apply(a);
+  const bool baseline = baseline_;
+  if (ports) baseline_ = false;
   const bool notes = endAction > firstAction;
   bool due = tempoChanged_;
   if (ports || notes) {
@@ -283,7 +332,8 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
       float* data = portData_[p].data;
       if (data == nullptr) continue;
       const int32_t pin = port.mirror >= 0 ? port.mirror : port.pin;
-      if (port.kind == PortKind::kAudioOut) std::fill(data + offset, data + offset + n, held_[pin]);
+      if (port.kind == PortKind::kAudioOut)
+        std::fill(data + offset, data + offset + n, muted_ ? 0.0f : held_[pin]);
       if (port.kind == PortKind::kControlOut) *data = PortLevel(port, held_[pin], sampleRate_);
       if (port.kind == PortKind::kLatency) *data = latencyFrames_;
     }
@@ -302,13 +352,19 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
       if (port.kind != PortKind::kControlIn || port.atActivate) continue;
       const float value = Effective(p);
       if (!sendAll_ && value == portData_[p].last && !(tempoChanged_ && port.beats)) continue;
-      const bool turnedOn = value > 0.0f && !(portData_[p].last > 0.0f);
+      // A trigger presses on a rise a run sees; a value restored, set before
+      // activation or there at the first run is where it stands.
+      const bool rise = value > 0.0f && !(portData_[p].last > 0.0f) && !baseline;
       portData_[p].last = value;
+      if (port.note == NoteRole::kGate && rise) muted_ = false;
       if (port.reload) {
-        reloadAsked_ = reloadAsked_ || (turnedOn && !sendAll_);
+        reloadAsked_ = reloadAsked_ || rise;
         continue;
       }
-      if (port.saves && turnedOn && path_[0] != '\0') takeUnsaved_ = false;
+      if (port.saves) {
+        if (value > 0.0f && !rise) continue;  // the module sees On only as a press
+        savePressed_ = savePressed_ || rise;
+      }
       Feed(port, value);
     }
     sendAll_ = false;
@@ -326,7 +382,7 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
     }
   }
   for (size_t p = 0; p < ports_.size(); ++p) {
-    if (ports_[p].records && portData_[p].last > 0.0f) takeUnsaved_ = true;
+    if (ports_[p].records && portData_[p].last > 0.0f) TakeChanged();
   }
   record_->process(record_, 0, frames);
   for (size_t p = 0; p < ports_.size(); ++p) {
@@ -339,7 +395,11 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
       *data = PortLevel(port, level, sampleRate_);
     } else if (port.kind == PortKind::kAudioOut) {
       const float* buffer = pins_[port.mirror >= 0 ? port.mirror : port.pin].buffer.data();
-      std::copy(buffer, buffer + n, data + offset);
+      if (muted_) {
+        std::fill(data + offset, data + offset + n, 0.0f);
+      } else {
+        std::copy(buffer, buffer + n, data + offset);
+      }
     } else if (port.kind == PortKind::kLatency) {
       *data = latencyFrames_;
     }

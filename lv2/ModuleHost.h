@@ -56,28 +56,49 @@ class ModuleHost {
   // and tempo changes added since the last run at their frames.
   void Run(uint32_t frames);
 
-  // Audio thread, before Run: a MIDI note starts or ends at `frame` of the
-  // coming run; a note on holds the gate on and sets the pitch (the last
-  // note held wins), the last note off releases it. False when the run
-  // holds kMaxActions already (the note is dropped).
+  // Audio thread, before Run: a MIDI key goes down or up at `frame` of the
+  // coming run. While any key is down the gate is on and the pitch is the
+  // newest held key's; the gate closes when the last key goes up. False
+  // when the run holds kMaxActions already (the key is dropped).
   bool AddNote(uint32_t frame, int32_t note, bool on);
+  // Audio thread, before Run: every key goes up at `frame` (All Notes Off);
+  // with `sound` (All Sound Off) the audio outputs also fall silent from
+  // there, the release too, until the next key goes down or Gate opens.
+  bool AddAllOff(uint32_t frame, bool sound);
   // Audio thread, before Run: the tempo the module's tempo request answers
   // from `frame` on, beats per minute (120 until the host tells one).
   bool AddTempo(uint32_t frame, double bpm);
+  // Audio thread, in place of Run while the module may not be touched:
+  // the keys and tempo changes of the run take effect, the audio outputs
+  // are silent and the module sees nothing of it.
+  void Skip(uint32_t frames);
   // Between runs (or in place of one): the file the file-name pin names,
   // as the module's file-path request answers it; copies at most
   // kPathSize - 1 bytes and needs no run to take effect.
   void SetFile(const char* path);
   const char* File() const { return path_; }
+  // The trigger ports' values at the next run are where they stand, no
+  // press (after a restore, or activation): only a rise a run sees presses.
+  void Rebaseline() { baseline_ = true; }
   // Whether the last run turned the reload trigger on (and clears it).
   bool TakeReload() {
     const bool asked = reloadAsked_;
     reloadAsked_ = false;
     return asked;
   }
-  // Whether the take in memory was recorded since the last save or load.
-  bool TakeUnsaved() const { return takeUnsaved_; }
-  void SetTakeUnsaved(bool unsaved) { takeUnsaved_ = unsaved; }
+  // Whether the last run pressed Save (and clears it).
+  bool TakeSavePress() {
+    const bool pressed = savePressed_;
+    savePressed_ = false;
+    return pressed;
+  }
+  // The take's version: it grows with every block that records and with
+  // every TakeChanged (a load). The file holds the take while its version
+  // is the one TakeInFile was last told.
+  uint32_t TakeVersion() const { return takeVersion_; }
+  void TakeChanged() { ++takeVersion_; }
+  void TakeInFile(uint32_t version) { fileVersion_ = version; }
+  bool TakeUnsaved() const { return takeVersion_ != fileVersion_; }
 
   SEModule_base* Module() const;
 
@@ -95,12 +116,17 @@ class ModuleHost {
   void Bypass(uint32_t offset, uint32_t frames);
 
   static constexpr size_t kMaxActions = 512;
+  static constexpr int32_t kTempoAction = -1;
+  static constexpr int32_t kAllNotesOff = -2;
+  static constexpr int32_t kAllSoundOff = -3;
+  static constexpr int32_t kKeys = 128;
   struct Action {
     uint32_t frame;
-    int32_t note;  // -1: a tempo change
+    int32_t note;  // a key, or one of the k… actions above
     bool on;
     double bpm;
   };
+  void Release(int32_t note);
 
   struct Pin {
     void* variable = nullptr;
@@ -125,13 +151,18 @@ class ModuleHost {
   bool asleep_ = false;
   bool sendAll_ = true;
   bool streamsSent_ = false;
+  bool activated_ = false;
+  bool baseline_ = true;
   bool reloadAsked_ = false;
-  bool takeUnsaved_ = false;
+  bool savePressed_ = false;
   bool tempoChanged_ = false;
+  bool muted_ = false;  // All Sound Off until a key goes down or Gate opens
+  uint32_t takeVersion_ = 0;
+  uint32_t fileVersion_ = 0;
   Action actions_[kMaxActions] = {};
   size_t actionCount_ = 0;
-  int32_t notesHeld_ = 0;
-  int32_t note_ = 60;  // the last note on
+  int32_t keys_[kKeys] = {};  // the held keys, oldest first
+  int32_t keyCount_ = 0;
   int32_t fileNamePin_ = -1;
   int32_t pitchPort_ = -1;  // the level port a "Reverse" port turns negative
   int32_t reversePort_ = -1;

@@ -28,13 +28,21 @@ struct FileSupport {
   // writes to from now on ("" none), else (null) as a reload; answers the
   // sample memory it replaced, for dispose.
   void* (*adopt)(ModuleHost& host, void* job, const char* fileName);
-  // The path a job read.
+  // The path a job read, and whether it loaded.
   const char* (*path)(void* job);
+  bool (*loaded)(void* job);
   // Worker (or state restore): frees the job and, once nobody uses them,
   // the replaced buffers.
   void (*dispose)(void* job, void* replaced);
-  // State save while no run() can come (the instance not activated):
-  // writes the take with its points.
+  // Audio thread (or while no run() can come): the frames of the take in
+  // memory; the number of the newest save "Save" queued.
+  int32_t (*frames)(SEModule_base* module);
+  uint32_t (*savesIssued)(SEModule_base* module);
+  // Any thread: the number of the newest save of "Save" that is written
+  // and in place.
+  uint32_t (*savesLanded)(SEModule_base* module);
+  // State save while no run() can come: writes the take with the points
+  // it would play with.
   bool (*writeTake)(SEModule_base* module, const char* path);
   // Audio thread, at the start of a run: a copy of the take and its points
   // as they are now begins; false while none can begin yet.

@@ -39,7 +39,7 @@ Uris::Uris(LV2_URID_Map* map, const char* pluginUri)
       take(map->map(map->handle, (std::string(pluginUri) + "#take").c_str())) {}
 
 PluginInstance::PluginInstance(const PluginDescriptor& d, double rate, const LV2_Feature* const* features)
-    : files_(d.files) {
+    : files_(d.files), rate_(rate) {
   const LV2_Feature* mapFeature = FindFeature(features, LV2_URID__map);
   if (mapFeature != nullptr) {
     map_ = static_cast<LV2_URID_Map*>(mapFeature->data);
@@ -53,6 +53,7 @@ PluginInstance::PluginInstance(const PluginDescriptor& d, double rate, const LV2
   host_ = std::make_unique<ModuleHost>(d.factory, rate, d.layout, MaxBlock(features));
   events_ = host_->PortOf(PortKind::kEvents);
   notifyPort_ = host_->PortOf(PortKind::kNotify);
+  if (files_ != nullptr && host_->Ready()) capacity_ = files_->capacity(host_->Module());
 }
 
 void PluginInstance::Connect(uint32_t port, void* data) {
@@ -62,11 +63,27 @@ void PluginInstance::Connect(uint32_t port, void* data) {
 }
 
 void PluginInstance::Run(uint32_t frames) {
-  if (saveStage_.load(std::memory_order_acquire) == kAsked) TakeSaveRequest();
   StartNotify();
   if (input_ != nullptr && uris_ != nullptr && frames > 0) ReadEvents(frames);
-  host_->Run(frames);
-  if (host_->TakeReload() && host_->File()[0] != '\0') Schedule(WorkMessage::kReload, host_->File());
+  if (!Enter()) {
+    host_->Skip(frames);  // a state save holds the module for a moment
+  } else {
+    for (int32_t d = 0; d < deferredCount_; ++d) Adopt(deferred_[d]);
+    deferredCount_ = 0;
+    if ((access_.load(std::memory_order_relaxed) & kAsked) != 0) TakeSaveRequest();
+    if (files_ != nullptr) CheckSaveLanded();
+    const uint32_t version = host_->TakeVersion();
+    const uint32_t issued = files_ != nullptr ? files_->savesIssued(host_->Module()) : 0;
+    host_->Run(frames);
+    if (host_->TakeSavePress()) {
+      // The press's save, or one after it, holds the take as it was here.
+      savePending_ = true;
+      saveWanted_ = issued + 1;
+      saveVersion_ = version;
+    }
+    if (host_->TakeReload() && host_->File()[0] != '\0') Schedule(WorkMessage::kReload, host_->File());
+    Leave();
+  }
   if (tellFile_) TellFile();
   if (notify_ != nullptr && uris_ != nullptr) lv2_atom_forge_pop(&forge_, &notifyFrame_);
 }
@@ -95,13 +112,30 @@ void PluginInstance::ReadEvents(uint32_t frames) {
   }
 }
 
+bool PluginInstance::Enter() {
+  uint32_t access = access_.load(std::memory_order_relaxed);
+  do {
+    if ((access & kClaimed) != 0) return false;
+  } while (!access_.compare_exchange_weak(access, access | kInRun, std::memory_order_acquire,
+                                          std::memory_order_relaxed));
+  return true;
+}
+
+// Notes of every channel; velocity sets no level (the module's Gate is on
+// or off). All Notes Off and the mode messages after it (omni, mono, poly)
+// let every key go; All Sound Off silences at once.
 void PluginInstance::ReadMidi(uint32_t frame, const uint8_t* msg, uint32_t size) {
   if (size < 3) return;
   const uint8_t status = msg[0] & 0xF0;
+  const uint8_t key = msg[1] & 0x7F;
   if (status == LV2_MIDI_MSG_NOTE_ON && msg[2] > 0) {
-    host_->AddNote(frame, msg[1], true);
+    host_->AddNote(frame, key, true);
   } else if (status == LV2_MIDI_MSG_NOTE_OFF || status == LV2_MIDI_MSG_NOTE_ON) {
-    host_->AddNote(frame, msg[1], false);
+    host_->AddNote(frame, key, false);
+  } else if (status == LV2_MIDI_MSG_CONTROLLER && msg[1] == LV2_MIDI_CTL_ALL_SOUNDS_OFF) {
+    host_->AddAllOff(frame, true);
+  } else if (status == LV2_MIDI_MSG_CONTROLLER && msg[1] >= LV2_MIDI_CTL_ALL_NOTES_OFF && msg[1] <= 0x7F) {
+    host_->AddAllOff(frame, false);
   }
 }
 
@@ -109,7 +143,7 @@ void PluginInstance::Schedule(WorkMessage::Kind kind, const char* path) {
   if (schedule_ == nullptr || files_ == nullptr) return;
   WorkMessage message{};
   message.kind = kind;
-  message.capacity = files_->capacity(host_->Module());
+  message.capacity = capacity_;
   std::memcpy(message.path, path, std::min(std::strlen(path), sizeof message.path - 1));
   schedule_->schedule_work(schedule_->handle, sizeof message, &message);
 }

@@ -52,6 +52,7 @@ class PluginInstance {
 
   void Activate() {
     host_->Activate();
+    capacity_ = files_ != nullptr ? files_->capacity(host_->Module()) : 0;
     active_ = true;
   }
   void Deactivate() { active_ = false; }
@@ -66,18 +67,21 @@ class PluginInstance {
   // it replaced goes back to the worker to be freed.
   LV2_Worker_Status Respond(uint32_t size, const void* data);
 
-  // Beside the audio thread: the file, and a take recorded since the last
-  // save or load as a WAV file in the state's folder, both as they were at
-  // the start of one run. While the instance is active, run() takes them
-  // (TakeSaveRequest) and save() waits for it up to kSaveWaitMs, sleeping;
-  // when no run comes in that time it stores nothing and fails, since the
-  // file too may change in any run. Inactive, no run can come: save()
-  // reads them itself.
+  // Beside the audio thread: the file, and a take that no file holds as a
+  // WAV file in the state's folder (the one the last state save wrote, when
+  // the take has not changed since), both as they were between two runs.
+  // save() asks and waits up to about two blocks for run() to take the
+  // request (TakeSaveRequest); when none does (the engine stopped, or the
+  // instance inactive) it claims the module, so that a run meanwhile stays
+  // silent and leaves the module alone, takes the request itself and lets
+  // go. run() never waits. A take that cannot be stored fails the save
+  // (LV2_STATE_ERR_NO_SPACE, LV2_STATE_ERR_NO_FEATURE without makePath).
   LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle,
                         const LV2_Feature* const* features);
 
   // Not beside run(): the saved take (else the file) is loaded here, off the
-  // audio thread, and becomes the recording before the next run.
+  // audio thread, and becomes the recording before the next run; the
+  // trigger ports' values then are no press.
   LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                            const LV2_Feature* const* features);
 
@@ -87,13 +91,23 @@ class PluginInstance {
 
   void ReadEvents(uint32_t frames);
 
-  // Audio thread, first in run(): hands a waiting save the file, whether the
-  // take is unsaved and the copy of the take, as they are now.
+  // Audio thread (or the save holding the module): marks that the module
+  // is in use; false while a save has claimed it.
+  bool Enter();
+  void Leave() { access_.fetch_and(~kInRun, std::memory_order_release); }
+  // Holding the module: a finished load becomes the recording.
+  void Adopt(WorkMessage message);
+  // Audio thread, first in run(): hands a waiting save the take's state.
   void TakeSaveRequest();
-  // The state of one instant: saved_ as run() filled it (`fromRun`), else
-  // read here while no run can come.
+  // Holding the module: fills saved_ as things are now and begins a copy of
+  // a take that needs storing; false when none can begin yet.
+  bool Capture();
+  // Save thread: stores saved_; the take from its copy, or without one read
+  // from the module (only while the save has claimed it).
   LV2_State_Status StoreState(LV2_State_Store_Function store, LV2_State_Handle handle,
-                              const LV2_Feature* const* features, bool fromRun);
+                              const LV2_Feature* const* features);
+  // Audio thread: a "Save" written and in place means its file holds the take.
+  void CheckSaveLanded();
 
   void ReadMidi(uint32_t frame, const uint8_t* msg, uint32_t size);
 
@@ -131,18 +145,39 @@ class PluginInstance {
   LV2_Atom_Forge forge_{};
   LV2_Atom_Forge_Frame notifyFrame_{};
   bool tellFile_ = false;
-  bool active_ = false;  // between activate and deactivate
+  bool active_ = false;   // between activate and deactivate
+  double rate_;           // frames per second
+  int32_t capacity_ = 0;  // frames a load reads into, as the module's buffers hold
 
-  // The save request: save() asks, run() takes it (kTaking while it fills
-  // saved_).
-  enum SaveStage : int32_t { kNoSave, kAsked, kTaking, kTaken };
-  static constexpr int32_t kSaveWaitMs = 2000;
-  std::atomic<int32_t> saveStage_{kNoSave};
+  // Who uses the module: run() and the worker's responses hold kInRun while
+  // they do; a state save asks (kAsked), run() answers (kTaken), or the
+  // save claims the module (kClaimed) while no run holds it.
+  static constexpr uint32_t kInRun = 1, kAsked = 2, kTaken = 4, kClaimed = 8;
+  static constexpr double kSaveWaitBlocks = 2.0;
+  static constexpr double kLeastSaveWait = 0.005;  // seconds
+  static constexpr double kMostSaveWait = 0.1;     // seconds
+  std::atomic<uint32_t> access_{0};
   struct SavedState {
     char file[ModuleHost::kPathSize];
-    bool unsaved;  // the take in memory was recorded since the last save or load
-    bool copied;   // files_->beginCopy began a copy of it
+    bool unsaved;      // no file holds the take in memory
+    int32_t frames;    // of the take
+    uint32_t version;  // the take's (ModuleHost::TakeVersion)
+    bool copied;       // files_->beginCopy began a copy of it
   } saved_{};
+  // Save thread (and restore): the take file the last state save stored,
+  // and the take version it holds.
+  std::string stateTake_;
+  uint32_t stateVersion_ = 0;
+
+  // Audio thread: the "Save" pressed last, until one of its saves lands.
+  bool savePending_ = false;
+  uint32_t saveWanted_ = 0;   // the first save number that holds the take
+  uint32_t saveVersion_ = 0;  // the take's version at the press
+
+  // Audio thread: worker responses that came while a save held the module.
+  static constexpr int32_t kMostDeferred = 4;
+  WorkMessage deferred_[kMostDeferred] = {};
+  int32_t deferredCount_ = 0;
 };
 
 }  // namespace lv2host

@@ -51,12 +51,20 @@ class Module : public SEModule_base {
   SampleBuffers* DetachRetired();
   // Frames of the sample buffers, the capacity a load reads into.
   int32_t BufferFrames() const { return bufferSize; }
-  // Not while a block routine runs: writes the take with its points to
-  // `path` as "Save" does; false with no take or no file written.
+  // Frames of the take in memory (0 while the first take is recorded).
+  // Between two block routine calls.
+  int32_t TakeFrames() const { return sampleCount; }
+  // The save worker's numbers of the newest "Save" queued (owner's audio
+  // thread) and of the newest written and in place (any thread).
+  uint32_t SavesIssued() const { return saver.Issued(); }
+  uint32_t SavesLanded() const { return saver.Landed(); }
+  // Not while a block routine runs: writes the take to `path` with the
+  // points and loop type it would play with from its next gate (StateValues);
+  // false with no take or no file written.
   bool WriteTake(const char* path);
   // For a host that saves its state beside the audio thread (the LV2
-  // plug-in). Between two block routine calls: a copy of the take and its
-  // points as they are now begins, copied on write as "Save" copies, but the
+  // plug-in). Between two block routine calls: a copy of the take and the
+  // points it would play with (StateValues) as they are now begins, copied on write as "Save" copies, but the
   // module holds no file afterwards (the points stay free); false while no
   // copy can begin (then nothing changed: try again at the next call).
   bool BeginTakeCopy();
@@ -114,6 +122,8 @@ class Module : public SEModule_base {
   void SetSpeed(float value);
   void AdvanceReadPos();
   void SetPoints(float st, float en, float lp, float rp, float xf);
+  void PointsFrom(float st, float en, float lp, bool snap, double& start, double& loop, double& end,
+                  int32_t& loopAt, int32_t& endAt) const;
   void ReadMono();
   void ReadStereo();
   inline loopcatch::ReadView View() const;
@@ -132,6 +142,7 @@ class Module : public SEModule_base {
   void ReleaseSpent();
   void SaveTake(SaveJob& job);
   void SaveValues(SaveJob& job) const;
+  void StateValues(SaveJob& job) const;
   void SaveStep();
   void InstallRoutine();
   int32_t ReleaseFrames();

@@ -138,6 +138,22 @@ void Module::SaveValues(SaveJob& job) const {
   }
 }
 
+// The values of a save for a host's state: a reopened session plays from
+// the file's points, so while the points follow the inputs they are those
+// the inputs give a new play now (a take that never played holds none
+// yet), and the direction is the Pitch/Speed input's.
+void Module::StateValues(SaveJob& job) const {
+  SaveValues(job);
+  if (!pinsBound || (edit != 1 && wavefile != nullptr)) return;
+  double start, loop, end;
+  int32_t loopAt, endAt;
+  PointsFrom(startPointIn[0], endPointIn[0], loopPointIn[0], true, start, loop, end, loopAt, endAt);
+  job.startPoint = FloatMode::Truncate(std::nearbyint(start));
+  job.loopStart = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(loop)));
+  job.loopEnd = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(end)));
+  if (loopMode == kLoopOn) job.loopType = pitchIn[0] < 0.0f ? 2 : 0;
+}
+
 void Module::AdoptLoad(LoadJob& job, bool asFileName) {
   if (store.load() == nullptr) return;
   ++loadSerial;
@@ -156,7 +172,7 @@ SampleBuffers* Module::DetachRetired() {
 
 bool Module::WriteTake(const char* path) {
   SaveJob job;
-  SaveValues(job);
+  StateValues(job);
   if (job.frames <= 0 || bufferL == nullptr) return false;
   return job.WriteFile(path, bufferL, bufferR, job.frames);
 }
@@ -164,7 +180,7 @@ bool Module::WriteTake(const char* path) {
 bool Module::BeginTakeCopy() {
   SampleStore* shared = store.load(std::memory_order_relaxed);
   takeCopy.snapshot = nullptr;
-  SaveValues(takeCopy);
+  StateValues(takeCopy);
   if (shared == nullptr || takeCopy.frames <= 0) return true;  // no take: nothing to copy
   return saver.Copy(takeCopy, *shared);
 }

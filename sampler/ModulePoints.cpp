@@ -54,36 +54,12 @@ void Module::AdvanceReadPos() {
 // zero-crossing snap, the "Read Pos" jump or the ordinary step, and the
 // crossfade. The positions stay within 0 .. sampleCount.
 void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
-  const double frames = sampleCount + 1.0;
   if (edit == 1 || wavefile == nullptr) {
     const bool pointsMoved = lp != lastLoop || en != lastEnd;
-    endPos = en * frames - 1.0;
-    startPos = st * frames;
-    loopPos = lp * frames;
-    if (!(startPos >= 0.0)) startPos = 0.0;
-    if (!(endPos >= 0.0)) endPos = 0.0;
-    if (endPos > sampleCount) endPos = sampleCount;
-    if (startPos > endPos) startPos = endPos;
-    if (!(loopPos >= startPos)) {
-      loopPos = startPos;
-    } else if (loopPos > endPos) {
-      loopPos = endPos;
-    }
+    PointsFrom(st, en, lp, trigger == 1 || (findZeroX == 1 && pointsMoved), startPos, loopPos, endPos,
+               loopIndex, endIndex);
     lastLoop = lp;
     lastEnd = en;
-    loopIndex = FloatMode::Truncate(loopPos);
-    endIndex = FloatMode::Truncate(endPos);
-    if ((trigger == 1 || (findZeroX == 1 && pointsMoved)) && bufferL != nullptr) {
-      // Both land on a rising crossing; neither leaves the allocation.
-      const int32_t last = bufferSize + SampleBuffers::kSpareFrames - 1;
-      const float* b = bufferL;
-      while (loopIndex < last && b[loopIndex] > 0.0f) ++loopIndex;
-      while (loopIndex < last && b[loopIndex] < 0.0f) ++loopIndex;
-      loopPos = loopIndex;
-      while (endIndex > 0 && b[endIndex] < 0.0f) --endIndex;
-      while (endIndex > 0 && b[endIndex] > 0.0f) --endIndex;
-      endPos = endIndex;
-    }
   }
   if (trigger == 0) {
     if (rp == lastReadPosIn) {
@@ -116,6 +92,39 @@ void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
     if (xfade_.outStart < 0.0) xfade_.outStart = 0.0;
     xfade_.inEnd = loopPos + xfade_.length;
     if (xfade_.inEnd > sampleCount) xfade_.inEnd = sampleCount;
+  }
+}
+
+// The positions the point inputs give (1.0 = the end of the recording), and
+// with `snap` the loop and end moved onto rising zero crossings, as a new
+// play sets them.
+void Module::PointsFrom(float st, float en, float lp, bool snap, double& start, double& loop, double& end,
+                        int32_t& loopAt, int32_t& endAt) const {
+  const double frames = sampleCount + 1.0;
+  end = en * frames - 1.0;
+  start = st * frames;
+  loop = lp * frames;
+  if (!(start >= 0.0)) start = 0.0;
+  if (!(end >= 0.0)) end = 0.0;
+  if (end > sampleCount) end = sampleCount;
+  if (start > end) start = end;
+  if (!(loop >= start)) {
+    loop = start;
+  } else if (loop > end) {
+    loop = end;
+  }
+  loopAt = FloatMode::Truncate(loop);
+  endAt = FloatMode::Truncate(end);
+  if (snap && bufferL != nullptr) {
+    // Both land on a rising crossing; neither leaves the allocation.
+    const int32_t last = bufferSize + SampleBuffers::kSpareFrames - 1;
+    const float* b = bufferL;
+    while (loopAt < last && b[loopAt] > 0.0f) ++loopAt;
+    while (loopAt < last && b[loopAt] < 0.0f) ++loopAt;
+    loop = loopAt;
+    while (endAt > 0 && b[endAt] < 0.0f) --endAt;
+    while (endAt > 0 && b[endAt] > 0.0f) --endAt;
+    end = endAt;
   }
 }
 

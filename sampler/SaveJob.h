@@ -28,6 +28,7 @@ struct SaveJob {
   uint32_t loopStart = 0;  // frames
   uint32_t loopEnd = 0;    // frames
   uint32_t loopType = 99;  // 0 forward, 1 alternating, 2 backward, 99 off
+  uint32_t serial = 0;     // the save worker's number of this save (SaveWorker::Landed)
   SaveSnapshot* snapshot = nullptr;
   // The Wavefile the module held before this save, for the worker to drop
   // (it may hold the target open).

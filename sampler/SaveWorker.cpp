@@ -70,6 +70,7 @@ void SaveWorker::Stop(SampleStore* store) {
 
 void SaveWorker::Save(SaveJob& job, std::shared_ptr<Wavefile>& held, SampleStore& store) {
   if (!running_.load(std::memory_order_relaxed) || job.frames <= 0) return;
+  job.serial = ++issued_;
   job.drop = std::move(held);
   held = placeholder_;
   if (StartCopy(job, store)) return;
@@ -216,7 +217,7 @@ void SaveWorker::Run() {
       SaveJob& job = jobs_[head % kQueueSize];
       job.drop.reset();  // closes a file the module held, which may be the target
       try {
-        job.Write();
+        if (job.Write()) landed_.store(job.serial, std::memory_order_release);
       } catch (...) {
         // Memory short: this save is lost, the file it would replace stays.
       }

@@ -53,6 +53,12 @@ class SaveWorker {
   // leaves with the job and `held` becomes the worker's placeholder, so the
   // module holds a file as after any save.
   void Save(SaveJob& job, std::shared_ptr<Wavefile>& held, SampleStore& store);
+  // Owner's audio thread: the number of the newest save Save queued (or
+  // left waiting); saves are numbered from 1 in the order "Save" asked.
+  uint32_t Issued() const { return issued_; }
+  // Any thread: the number of the newest save written and in place (0:
+  // none); a save that failed leaves it as it was.
+  uint32_t Landed() const { return landed_.load(std::memory_order_acquire); }
   // Owner's audio thread: starts a snapshot of the first `job.frames` frames
   // of `store`'s current buffers as they are now, for another thread to fill
   // and write (the worker does not); the module's file stays as it is.
@@ -99,6 +105,7 @@ class SaveWorker {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::atomic<int32_t> wanted_{0};
+  std::atomic<uint32_t> landed_{0};
   std::shared_ptr<Wavefile> placeholder_;
 
   // The ring: the audio thread fills jobs_[tail_], the worker empties
@@ -117,6 +124,7 @@ class SaveWorker {
   uint32_t latestGeneration_ = 0;   // store generation it was copied from
   int32_t latestFrames_ = 0;
   bool written_ = false;  // the recorder wrote since latest_ began
+  uint32_t issued_ = 0;
   struct Waiting {
     SaveJob job;
     bool forTake;  // waits for the take in progress to end, else for a snapshot

@@ -54,7 +54,8 @@ expect() {
 expect "$work/win" "$windows" $common Loopcatch.sep Sifter.sep
 # shellcheck disable=SC2086
 expect "$work/linux" "$linux" $common Loopcatch.lv2/Loopcatch.so Loopcatch.lv2/Loopcatch.ttl \
-  Loopcatch.lv2/manifest.ttl Sifter.lv2/Sifter.so Sifter.lv2/Sifter.ttl Sifter.lv2/manifest.ttl
+  Loopcatch.lv2/manifest.ttl Loopcatch.lv2/presets.ttl Sifter.lv2/Sifter.so Sifter.lv2/Sifter.ttl \
+  Sifter.lv2/manifest.ttl Sifter.lv2/presets.ttl
 
 for module in Loopcatch Sifter; do
   objdump -f "$work/win/$windows/$module.sep" | grep -q 'file format pei-i386' ||

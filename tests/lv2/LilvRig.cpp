@@ -44,10 +44,13 @@ UridMap::UridMap() {
   unmap_.unmap = &UridMap::UnmapThunk;
 }
 
+const char* UridMap::Unmap(LV2_URID urid) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1]->c_str() : nullptr;
+}
+
 const char* UridMap::UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
-  const auto* self = static_cast<UridMap*>(handle);
-  const std::lock_guard<std::mutex> lock(self->mutex_);
-  return urid >= 1 && urid <= self->uris_.size() ? self->uris_[urid - 1]->c_str() : nullptr;
+  return static_cast<UridMap*>(handle)->Unmap(urid);
 }
 
 LV2_URID UridMap::Map(const char* uri) {
@@ -145,6 +148,13 @@ void HostedPlugin::Note(uint32_t frame, int32_t note, bool on) {
   lv2_atom_forge_atom(&forge_, sizeof msg, urids_.Map(LV2_MIDI__MidiEvent));
   lv2_atom_forge_write(&forge_, msg, sizeof msg);
   pending_.push_back({frame, note, on, 0.0});
+}
+
+void HostedPlugin::Midi(uint32_t frame, uint8_t status, uint8_t data1, uint8_t data2) {
+  const uint8_t msg[3] = {status, data1, data2};
+  lv2_atom_forge_frame_time(&forge_, frame);
+  lv2_atom_forge_atom(&forge_, sizeof msg, urids_.Map(LV2_MIDI__MidiEvent));
+  lv2_atom_forge_write(&forge_, msg, sizeof msg);
 }
 
 void HostedPlugin::Tempo(uint32_t frame, double bpm) {
@@ -292,10 +302,10 @@ void HostLayerTwin::Send(const lv2host::PlannedPort& port, float value) {
 // promises it.
 float HostLayerTwin::Effective(size_t port, float value) const {
   if (ports_[port].enabled) return value > 0.0f || wetGain_ > 0.0f ? 1.0f : 0.0f;
-  if (notesHeld_ == 0) return value;
+  if (keys_.empty()) return value;
   if (ports_[port].note == lv2host::NoteRole::kGate) return std::max(value, 1.0f);
   if (ports_[port].note == lv2host::NoteRole::kPitch)
-    return value + static_cast<float>(note_ - 60);  // semitones
+    return value + static_cast<float>(keys_.back() - 60);  // semitones
   return value;
 }
 
@@ -319,11 +329,10 @@ void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
         tempoChanged = tempoChanged || ev.bpm != tempo_;
         tempo_ = ev.bpm;
         instance_->SetTempo(tempo_);
-      } else if (ev.on) {
-        ++notesHeld_;
-        note_ = ev.note;
-      } else if (notesHeld_ > 0) {
-        --notesHeld_;
+      } else {
+        // The held keys are a set; the newest sets the pitch.
+        keys_.erase(std::remove(keys_.begin(), keys_.end(), ev.note), keys_.end());
+        if (ev.on) keys_.push_back(ev.note);
       }
     }
     if (offset == 0 || end > next || tempoChanged) SendChanges(plugin, tempoChanged);
@@ -353,7 +362,10 @@ void HostLayerTwin::SendChanges(HostedPlugin& plugin, bool tempoChanged) {
     if (port.kind != PortKind::kControlIn || port.atActivate || port.reload) continue;
     const float value = Effective(p, plugin.Data(static_cast<uint32_t>(p))[0]);
     if (started_ && value == last_[p] && !(tempoChanged && port.beats)) continue;
+    // "Save" reaches the module as On only at a rise after the first run.
+    const bool press = started_ && !(last_[p] > 0.0f);
     last_[p] = value;
+    if (port.saves && value > 0.0f && !press) continue;
     Send(port, value);
   }
   started_ = true;

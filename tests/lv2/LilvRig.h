@@ -25,6 +25,19 @@ namespace lv2test {
 
 constexpr int32_t kMaxFrames = 4096;  // most frames one Run may ask for
 
+// A repeatable noise in -0.5 … 0.5 (a linear congruential generator).
+class Noise {
+ public:
+  explicit Noise(uint32_t seed) : state(seed) {}
+  float Next() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) * (1.0f / 16777216.0f) - 0.5f;
+  }
+
+ private:
+  uint32_t state;
+};
+
 // The lilv world with the build's two bundles loaded.
 LilvWorld* World();
 constexpr double kRate = 44100.0;
@@ -35,6 +48,8 @@ class UridMap {
  public:
   UridMap();
   LV2_URID Map(const char* uri);
+  // The URI of `urid`, or null.
+  const char* Unmap(LV2_URID urid) const;
   const LV2_Feature* Feature() const { return &feature_; }
   LV2_URID_Map* Raw() { return &map_; }
   LV2_URID_Unmap* RawUnmap() { return &unmap_; }
@@ -78,6 +93,8 @@ class HostedPlugin {
   // Events of the coming run on the "control" atom input, in frame order.
   void Note(uint32_t frame, int32_t note, bool on);
   void Tempo(uint32_t frame, double bpm);
+  // A MIDI message of three bytes (a control change, a note with its velocity).
+  void Midi(uint32_t frame, uint8_t status, uint8_t data1, uint8_t data2);
   // The file parameter set to `path` (patch:Set).
   void SetFile(uint32_t frame, const std::string& path);
   const std::vector<TimedEvent>& Pending() const { return pending_; }
@@ -156,9 +173,8 @@ class HostLayerTwin {
   std::vector<std::vector<float>> data_;
   std::vector<float> last_;
   bool started_ = false;
-  int32_t notesHeld_ = 0;
-  int32_t note_ = 60;
-  double tempo_;  // beats per minute
+  std::vector<int32_t> keys_;  // held, oldest first
+  double tempo_;               // beats per minute
   std::string file_;
   float latencyFrames_ = 0.0f;  // fixed at the first run, as at activation
   float wetGain_ = 1.0f;        // the module's share of the outputs (bypass)

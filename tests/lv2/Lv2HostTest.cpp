@@ -54,19 +54,6 @@ struct Session {
 constexpr uint32_t kRuns[] = {1024, 300, 1, 77, 2500, 512, 1, 1000};
 constexpr int32_t kBlocks = 160;
 
-// A repeatable noise in -0.5 … 0.5 (a linear congruential generator).
-class Noise {
- public:
-  explicit Noise(uint32_t seed) : state(seed) {}
-  float Next() {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<float>(state >> 8) * (1.0f / 16777216.0f) - 0.5f;
-  }
-
- private:
-  uint32_t state;
-};
-
 const Session kSessions[] = {
     {"Sifter two outputs",
      "urn:kestrow:sifter-2",
