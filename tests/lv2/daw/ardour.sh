@@ -96,6 +96,51 @@ file_parameter)
   echo "the session's state keeps the file: $(grep -rh -A1 file_name "$work/s/plugins" | tr -s ' \t\n' ' ')"
   lua file_parameter.lua reopen "$work/s" 7000
   ;;
+save_stopped)
+  # A take, the engine stopped, the session saved: the state holds the take.
+  lua save_stopped.lua record "$work/s"
+  take=$(state_take "$work/s")
+  [ -n "$take" ] || fail "the session saved with the engine stopped holds no take in plugins/*/state*/ \
+(it holds: $(find "$work/s/plugins" -type f -printf '%P ' 2>/dev/null))"
+  n=$(frames "$take")
+  [ "$n" -ge 4800 ] || fail "the saved take has $n frames, not the ~12000 recorded"
+  echo "the session's state holds the take: $take, $n frames"
+  lua save_stopped.lua play "$work/s" "$n"
+  ;;
+save_port_reopen)
+  # The user's file, old and with known content. Saving the session puts a
+  # copy of it in the plug-in's state (lilv copies files from outside the
+  # session); reopening may write neither.
+  mkdir "$work/user"
+  tone "$work/user/loop.wav" 7000
+  touch -d '2001-02-03 04:05:06' "$work/user/loop.wav"
+  file_preset "$work/user/loop.wav"
+  sum=$(md5sum <"$work/user/loop.wav")
+  lua save_port_reopen.lua prepare "$work/s" 7000
+  grep -q '<Port symbol="save" value="1"/>' "$work/s/saveport.ardour" ||
+    fail "Ardour did not keep Save at 1 in the session: $(grep -o '<Port symbol="save"[^>]*>' "$work/s/saveport.ardour")"
+  echo "the session keeps Save at 1: $(grep -o '<Port symbol="save"[^>]*>' "$work/s/saveport.ardour")"
+  [ "$(md5sum <"$work/user/loop.wav")" = "$sum" ] && [ "$(stat -c %Y "$work/user/loop.wav")" = 981173106 ] ||
+    fail "choosing the file with Save at 1 rewrote the user's file"
+  # Every sound file (or link to one) of the user and of the session: name,
+  # kind and target, size, mtime, content.
+  sound_files() {
+    find "$work/user" "$work/s" -name '*.wav' \( -type f -o -type l \) -printf '%p %y%l %s %T@ ' -exec md5sum {} \; |
+      sed "s|$work/||g" | sort
+  }
+  before=$(sound_files)
+  echo "before reopening:"; echo "$before"
+  lua save_port_reopen.lua reopen "$work/s" 7000
+  after=$(sound_files)
+  [ "$after" = "$before" ] || fail "reopening with Save at 1 wrote a file; after reopening: $after"
+  echo "no sound file was written: the user's file and the session's copy kept their content and mtime"
+  ;;
+sifter_defaults)
+  lua sifter_defaults.lua "$work/s"
+  ;;
+sifter_latency)
+  lua sifter_latency.lua "$work/s"
+  ;;
 *)
   fail "unknown case $case"
   ;;
