@@ -121,20 +121,32 @@ end
 
 -- The parameter whose label is `label` (Ardour shows the port's name; case
 -- and surrounding blanks do not matter): its number for
--- set_processor_param / get_processor_param. Ports are found by name, never
--- by a fixed number, so a plug-in may add, drop or reorder ports.
-function daw.param(proc, label)
+-- set_processor_param / get_processor_param, or nil. Ports are found by
+-- name, never by a fixed number, so a plug-in may add, drop or reorder
+-- ports; a renamed port is one label to change here in the cases.
+function daw.find_param(proc, label)
   local plugin = proc:to_insert():plugin(0)
   local want = label:lower()
   local n = 0
   while true do
     local port, ok = plugin:nth_parameter(n, true)
-    if not ok[2] then break end
+    if not ok[2] then return nil end
     local have = plugin:parameter_label(port):lower():gsub("^%s+", ""):gsub("%s+$", "")
     if have == want then return n end
     n = n + 1
   end
-  error("the plug-in has no parameter labelled '" .. label .. "'")
+end
+
+function daw.param(proc, label)
+  return daw.find_param(proc, label) or error("the plug-in has no parameter labelled '" .. label .. "'")
+end
+
+-- The parameter's range: lower, upper.
+function daw.range(proc, label)
+  local plugin = proc:to_insert():plugin(0)
+  local port = plugin:nth_parameter(daw.param(proc, label), true)
+  local _, refs = plugin:get_parameter_descriptor(port, ARDOUR.ParameterDescriptor())
+  return refs[2].lower, refs[2].upper
 end
 
 function daw.set(proc, label, value)

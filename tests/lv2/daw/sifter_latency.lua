@@ -11,17 +11,19 @@ local s = daw.create(dir, "latency")
 local t = daw.track(s, "grains", 1)
 daw.wait_input(t)
 local p = daw.add_plugin(s, t, "urn:kestrow:sifter-1")
-local on = daw.param(p, "Off/On")
-ARDOUR.LuaAPI.set_processor_param(p, on, 1)
+-- Switched on where the plug-in has an on switch of its own (a bypass
+-- port that Ardour drives is on while the insert is active).
+local on = daw.find_param(p, "Off/On")
+if on then ARDOUR.LuaAPI.set_processor_param(p, on, 1) end
 local pitch = daw.param(p, "Pitch")
-local plugin = p:to_insert():plugin(0)
-local _, lo_hi = plugin:get_parameter_descriptor(select(1, plugin:nth_parameter(pitch, true)), ARDOUR.ParameterDescriptor())
-local lower, upper = lo_hi[2].lower, lo_hi[2].upper
+local lower, upper = daw.range(p, "Pitch")
+local latency_port = daw.find_param(p, "Latency") -- Ardour may keep it to itself
 local function readings()
-  return p:to_latent():effective_latency(), t:signal_latency(), daw.get(p, "Latency")
+  local port = latency_port and ARDOUR.LuaAPI.get_processor_param(p, latency_port, true) or "-"
+  return p:to_latent():effective_latency(), t:signal_latency(), port
 end
-daw.check(daw.wait_until(10, function() return p:to_latent():effective_latency() > 0 end),
-  "Sifter reports a latency once on (%d frames)", p:to_latent():effective_latency())
+daw.check(daw.heard(t, -40, 10), "Sifter is heard once on (%.1f dBFS)", daw.level(t))
+daw.wait_frames(4800)
 local first = { readings() }
 daw.say("latency at the default Pitch: insert %d, track %d, port %s frames", first[1], first[2], tostring(first[3]))
 local steps, changed = 20, 0
