@@ -2,7 +2,8 @@
 # Loopcatch in jalv (console) on JACK's dummy driver: a take restored from a
 # saved state (jalv -l DIR, the state naming a sample file), MIDI notes from
 # jack_midiseq into its atom input, the output captured with jack_rec. With
-# no note the output is silent; while notes play it is the take.
+# no note the output is silent; while notes play it is the take, and
+# between two notes silent again.
 #   jalv_midi.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "${1:?usage: jalv_midi.sh BUILD_DIR}")
@@ -79,7 +80,7 @@ EOF
 # jalv reads control lines on its standard input: a FIFO held open here.
 mkfifo "$work/jalv.in"
 exec 3<>"$work/jalv.in"
-jalv -x -n loopcatch -l "$work/state" urn:kestrow:loopcatch <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
+jalv -x -n loopcatch -l "$work/state" -c release_ms=1 urn:kestrow:loopcatch <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
 pids+=($!)
 wait_for 30 sh -c 'jack_lsp | grep -qx "loopcatch:control"' || fail "jalv did not show Loopcatch's ports"
 jack_lsp | grep '^loopcatch:' | tr '\n' ' '
@@ -118,4 +119,12 @@ loud=$(peak "$work/notes.wav")
 echo "with notes: peak $loud"
 # The tone is at half scale; with the release and crossfade it stays near it.
 awk -v p="$loud" 'BEGIN { exit !(p > 0.1) }' || fail "the notes are not heard (peak $loud, the take's is 0.5)"
+# With a 1 ms release the output follows the notes: of the 50 ms stretches,
+# those inside a note are loud, those between two notes silent.
+read -r on off < <(sox "$work/notes.wav" -t dat - | awk '
+  /^;/ { next }
+  { a = ($2 < 0 ? -$2 : $2); if (a > m) m = a; if (++k == 2400) { if (m > 0.1) on++; else if (m < 0.001) off++; k = 0; m = 0 } }
+  END { print on + 0, off + 0 }')
+echo "50 ms stretches: $on loud, $off silent"
+[ "$on" -ge 8 ] && [ "$off" -ge 8 ] || fail "the output does not follow the notes ($on loud and $off silent stretches of 40)"
 echo "PASS: jalv plays the take under MIDI notes"
