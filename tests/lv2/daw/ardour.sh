@@ -85,7 +85,10 @@ take_reopen)
   [ -n "$take" ] || fail "the saved session holds no take in plugins/*/state*/"
   n=$(frames "$take")
   [ "$n" -ge 4800 ] || fail "the saved take has $n frames, not the ~12000 recorded"
-  echo "the session's state holds the take: $take, $n frames"
+  # The Dummy backend's sine comes in at -18 dBFS (Ardour's input meter).
+  p=$(sox "$take" -n stat 2>&1 | awk '/^Maximum amplitude/ {print $3}')
+  awk -v p="$p" 'BEGIN { exit !(p > 0.10 && p < 0.16) }' || fail "the saved take's peak is $p, not the input's 0.126"
+  echo "the session's state holds the take: $take, $n frames, peak $p"
   lua take_reopen.lua play "$work/s" "$n"
   ;;
 file_parameter)

@@ -16,6 +16,9 @@ local function plays_the_file(t, p)
   daw.check(daw.heard(t, -40, 10), "the file is heard with Gate on (%.1f dBFS)", daw.level(t))
   daw.check(daw.wait_until(10, function() return daw.take_frames(p) == frames end),
     "the take is the file's %d frames (has %d)", frames, daw.take_frames(p))
+  -- The file is a tone at half scale, -6.0 dBFS.
+  daw.check(daw.wait_until(10, function() return math.abs(daw.level(t) + 6.0) < 1.5 end),
+    "it plays at the file's -6.0 dBFS (%.1f dBFS)", daw.level(t))
   daw.set(p, "Gate", 0)
 end
 

@@ -26,6 +26,9 @@ elseif phase == "play" then
   daw.check(not daw.heard(t, -90, 1), "silent with Gate off (%.1f dBFS)", daw.level(t))
   daw.set(p, "Gate", 1)
   daw.check(daw.heard(t, -40, 10), "the take is heard with Gate on (%.1f dBFS)", daw.level(t))
+  -- It was recorded from the Dummy backend's sine at -18 dBFS.
+  daw.check(daw.wait_until(10, function() return math.abs(daw.level(t) + 18.0) < 1.5 end),
+    "it plays at the recorded -18 dBFS (%.1f dBFS)", daw.level(t))
   -- "# Samples (1000s)" is current once the take plays.
   daw.check(daw.wait_until(10, function() return daw.take_frames(p) == saved end),
     "the reopened take has the saved take's %d frames (has %d)", saved, daw.take_frames(p))
