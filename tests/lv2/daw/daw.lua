@@ -60,8 +60,10 @@ function daw.start_engine(device)
   assert(AudioEngine:start(false) == 0, "the Dummy backend did not start")
 end
 
+daw.rate = 48000 -- every session's rate, in frames per second
+
 function daw.create(dir, name)
-  local s = create_session(dir, name, 48000)
+  local s = create_session(dir, name, daw.rate)
   assert(s, "could not create the session in " .. dir)
   return s
 end
@@ -184,9 +186,9 @@ function daw.record_take(proc, frames)
   daw.wait_frames(4800)
 end
 
--- Loopcatch's take length in frames from "# Samples (1000s)".
+-- Loopcatch's take length in frames, from "Take Length (s)".
 function daw.take_frames(proc)
-  return math.floor(daw.get(proc, "# Samples (1000s)") * 1000 + 0.5)
+  return math.floor(daw.get(proc, "Take Length (s)") * daw.rate + 0.5)
 end
 
 return daw

@@ -29,7 +29,7 @@ elseif phase == "play" then
   -- It was recorded from the Dummy backend's sine at -18 dBFS.
   daw.check(daw.wait_until(10, function() return math.abs(daw.level(t) + 18.0) < 1.5 end),
     "it plays at the recorded -18 dBFS (%.1f dBFS)", daw.level(t))
-  -- "# Samples (1000s)" is current once the take plays.
+  -- "Take Length (s)" is current once the take plays.
   daw.check(daw.wait_until(10, function() return daw.take_frames(p) == saved end),
     "the reopened take has the saved take's %d frames (has %d)", saved, daw.take_frames(p))
   daw.done()
