@@ -101,13 +101,13 @@ TEST(SaveSnapshot, HoldsTheTakeAsItWasWhileTheRecorderOverwritesIt) {
   }
 }
 
-void Queue(SaveWorker& saver, SampleStore& store, const std::string& path, int32_t frames) {
+void Queue(SaveWorker& saver, const std::string& path, int32_t frames) {
   SaveJob job;
   std::snprintf(job.path, sizeof job.path, "%s", path.c_str());
   job.rate = 44100;
   job.frames = frames;
   std::shared_ptr<Wavefile> held;
-  saver.Save(job, held, store);
+  saver.Save(job, held);
   EXPECT_NE(held, nullptr);  // the module holds a file after a save
 }
 
@@ -122,16 +122,16 @@ TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
   auto* store = new SampleStore;
   {
     SaveWorker saver;
-    ASSERT_TRUE(saver.Start(kCapacity));
+    ASSERT_TRUE(saver.Start(kCapacity, store));
     // Two takes told apart by their samples: 0.25 (8192) and 0.5 (16384).
     InstallTake(*store, kCapacity, 0.25f);
-    Queue(saver, *store, a, kCapacity);
-    saver.Step(store);
+    Queue(saver, a, kCapacity);
+    saver.Step();
     InstallTake(*store, kCapacity, 0.5f);
-    Queue(saver, *store, a, 1000);
-    Queue(saver, *store, b, 2000);
+    Queue(saver, a, 1000);
+    Queue(saver, b, 2000);
     for (int i = 0; i < 20000 && !(wavebytes::Load(b).size() == 116u + 4 * 2000); ++i) {
-      saver.Step(store);
+      saver.Step();
       store->FreeRetired();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
