@@ -126,21 +126,11 @@ TEST_F(LoopcatchAllocation, SavingAllocatesNothingOnTheAudioThread) {
   EXPECT_EQ(size, bytes);
 }
 
-// Counts what one block with the pin changes queued before it allocates
-// and frees; the frame itself releases one record per delivered event.
-struct Counts {
-  int64_t allocations;
-  int64_t frees;
-};
-Counts CountedBlock(Rig& rig, int32_t n) {
-  rig.Host().ClearStatusHistory();  // keeps its room: the host's record allocates nothing
-  allocations = 0;
-  frees = 0;
-  counting = true;
-  rig.Host().ProcessRaw(0, n);
-  counting = false;
-  rig.Host().SetClock(rig.Host().Clock() + static_cast<uint32_t>(n));
-  return {allocations.load(), frees.load()};
+// One counted block of `rig` with the pin changes queued before it; the
+// host's record of announced statuses keeps its room, so it allocates nothing.
+allocationcounter::Counts CountedBlock(Rig& rig, int32_t n) {
+  rig.Host().ClearStatusHistory();
+  return allocationcounter::CountedBlock(rig.Host(), n);
 }
 
 // A "File Name" load (which reads the file at once, by design on this
@@ -166,17 +156,17 @@ TEST_F(LoopcatchAllocation, SavesAndReloadsAllocateAndFreeNothingOnTheAudioThrea
     owner.Host().SetText(kPinFileName, name);  // the save of an earlier pair, or missing
     owner.Run(512);
     owner.Enum(kPinSave, 1);
-    Counts save = CountedBlock(owner, 512);
+    const allocationcounter::Counts save = CountedBlock(owner, 512);
     EXPECT_EQ(save.allocations, 0) << "the block that turns Save On";
     EXPECT_LE(save.frees, 1) << "the block that turns Save On";
     EXPECT_EQ(CountedBlocks({&owner.Host()}, 20, 512), 0) << "while the save runs";
     owner.Enum(kPinSave, 0);
-    Counts off = CountedBlock(owner, 512);
+    const allocationcounter::Counts off = CountedBlock(owner, 512);
     EXPECT_EQ(off.allocations, 0) << "Save Off";
     EXPECT_LE(off.frees, 1) << "Save Off";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     owner.Enum(kPinReload, 1);
-    Counts reload = CountedBlock(owner, 512);
+    const allocationcounter::Counts reload = CountedBlock(owner, 512);
     EXPECT_EQ(reload.allocations, 0) << "the block that turns Reload On";
     EXPECT_LE(reload.frees, 1) << "the block that turns Reload On";
     for (int i = 0; i < 10; ++i) {
@@ -184,7 +174,7 @@ TEST_F(LoopcatchAllocation, SavesAndReloadsAllocateAndFreeNothingOnTheAudioThrea
       EXPECT_EQ(CountedBlocks({&owner.Host()}, 1, 512), 0) << "while the reload runs and lands";
     }
     owner.Enum(kPinReload, 0);
-    Counts after = CountedBlock(owner, 512);
+    const allocationcounter::Counts after = CountedBlock(owner, 512);
     EXPECT_EQ(after.allocations, 0) << "the pin change after a reload";
     EXPECT_LE(after.frees, 1) << "the pin change after a reload";
   }
