@@ -189,7 +189,7 @@ bool FlushToDisk(FILE* file) {
 // Opens `path` for reading only if it is a regular file; anything else (a
 // folder, a device, a named pipe, whose opening may wait for a writer) is
 // refused without blocking. Null when refused or missing.
-FILE* OpenRegularFile(const char* path) {
+FILE* OpenRegularFile(const char* path, bool mayWait) {
 #ifdef _WIN32
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
@@ -202,7 +202,7 @@ FILE* OpenRegularFile(const char* path) {
     handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) break;
-    if (!Locked(GetLastError()) || std::chrono::steady_clock::now() >= giveUp) return nullptr;
+    if (!mayWait || !Locked(GetLastError()) || std::chrono::steady_clock::now() >= giveUp) return nullptr;
     std::this_thread::sleep_for(kLockedRetry);
   }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -218,6 +218,7 @@ FILE* OpenRegularFile(const char* path) {
   if (file == nullptr) _close(fd);
   return file;
 #else
+  (void)mayWait;  // a replacement never locks a file here
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;

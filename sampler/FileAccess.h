@@ -14,8 +14,10 @@ namespace FileAccess {
 
 // Opens `path` for reading only if it is a regular file; anything else (a
 // folder, a device, a named pipe, whose opening may wait for a writer) is
-// refused without blocking. Null when refused or missing.
-FILE* OpenRegularFile(const char* path);
+// refused without blocking. Null when refused or missing. `mayWait` (a file
+// worker, not the audio thread): on Windows a file locked for a moment (by a
+// replacement under way) is tried again, for 2 s at most.
+FILE* OpenRegularFile(const char* path, bool mayWait);
 // Whether a save may put its file at `path`: nothing is there, or a regular file.
 bool MayReplace(const std::string& path);
 

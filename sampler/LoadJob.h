@@ -22,8 +22,9 @@ class LoadJob {
   LoadJob& operator=(const LoadJob&) = delete;
 
   // Opens and reads the file. Not on an audio thread's block routine: it
-  // allocates and does file work.
-  void Run();
+  // allocates and does file work. `mayWait`: see Wavefile::OpenRead (false
+  // for the "File Name" load on the audio thread).
+  void Run(bool mayWait = true);
 
   const std::string path;
   const int32_t frames;

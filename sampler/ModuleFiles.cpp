@@ -23,7 +23,7 @@ void Module::LoadFile() {
   wavefile.reset();  // closes the file it holds, which may be the one to load
   LoadJob job(filePath, bufferSize, loadSerial);
   try {
-    job.Run();
+    job.Run(false);  // this thread is not held up for a locked file
   } catch (...) {
     return;  // memory short: the recording stays as it was
   }

@@ -307,15 +307,20 @@ void SaveWorker::FlushOverflow() {
       lastReload_ = node;
     }
   }
-  if (overflowing_ && !overflowForTake_) {
-    FileRequest* node = TakeNode();
-    if (node != nullptr) {
-      overflowing_ = false;
-      node->job.SetValues(overflow_);
-      node->job.drop = std::move(overflow_.drop);
-      Dispatch(node);
-    }
+  if (!overflowing_) return;
+  FileRequest* node = TakeNode();
+  if (node == nullptr) return;
+  overflowing_ = false;
+  node->job.SetValues(overflow_);
+  if (overflowForTake_) {
+    // Still waiting for the take: joins the others, last.
+    FileRequest** end = &deferred_;
+    while (*end != nullptr) end = &(*end)->next;
+    *end = node;
+    return;
   }
+  node->job.drop = std::move(overflow_.drop);
+  Dispatch(node);
 }
 
 void SaveWorker::Step() {
