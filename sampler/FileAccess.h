@@ -34,7 +34,9 @@ FILE* CreatePart(const std::string& part);
 uint64_t ProcessNumber();
 
 // Puts the complete file `from` in place of `to` in one step: `to` is either
-// the old file or the new one, never missing, whatever fails.
+// the old file or the new one, never missing, whatever fails. On Windows a
+// reader holding `to` open without sharing its deletion keeps it from being
+// replaced: tried again until it lets go, for 2 s at most. File workers only.
 bool PutInPlace(const std::string& from, const std::string& to);
 // Hands everything written to the operating system and waits until it is on
 // the disk, so that the file put in place is never an empty shell after a crash.
