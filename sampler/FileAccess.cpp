@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -39,6 +40,15 @@ constexpr char kPartSuffix[] = ".part";
 // A temporary file not written to for this long belongs to no running save
 // (one writes at least every few milliseconds until it is put in place).
 constexpr auto kStalePartAge = std::chrono::seconds(10);
+// A file another program (or the system, just after a replacement) holds
+// open without sharing its deletion cannot be replaced or opened for that
+// moment: the replacement and the opening try again, this long at most.
+constexpr auto kLockedWait = std::chrono::seconds(2);
+constexpr auto kLockedRetry = std::chrono::milliseconds(2);
+
+bool Locked(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
 #endif
 
 void SplitPath(const std::string& path, std::string& folder, std::string& name) {
@@ -151,7 +161,15 @@ uint64_t ProcessNumber() {
 // the old file or the new one, never missing, whatever fails.
 bool PutInPlace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // A reader that does not share deletion (most programs' way of opening a
+  // file) keeps the target from being replaced while it has it open.
+  const auto giveUp = std::chrono::steady_clock::now() + kLockedWait;
+  for (;;) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+      return true;
+    if (!Locked(GetLastError()) || std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(kLockedRetry);
+  }
 #else
   return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
@@ -171,19 +189,36 @@ bool FlushToDisk(FILE* file) {
 // Opens `path` for reading only if it is a regular file; anything else (a
 // folder, a device, a named pipe, whose opening may wait for a writer) is
 // refused without blocking. Null when refused or missing.
-FILE* OpenRegularFile(const char* path) {
+FILE* OpenRegularFile(const char* path, bool mayWait) {
 #ifdef _WIN32
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return nullptr;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  // Shared for deletion too, so that a save may replace the file while it is
+  // read (the reader keeps the old one); a file the system holds for a moment
+  // just after a replacement is tried again.
+  const auto giveUp = std::chrono::steady_clock::now() + kLockedWait;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (;;) {
+    handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    if (!mayWait || !Locked(GetLastError()) || std::chrono::steady_clock::now() >= giveUp) return nullptr;
+    std::this_thread::sleep_for(kLockedRetry);
+  }
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    std::fclose(file);
+    CloseHandle(handle);
     return nullptr;
   }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "rb");
+  if (file == nullptr) _close(fd);
   return file;
 #else
+  (void)mayWait;  // a replacement never locks a file here
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;

@@ -14,8 +14,10 @@ namespace FileAccess {
 
 // Opens `path` for reading only if it is a regular file; anything else (a
 // folder, a device, a named pipe, whose opening may wait for a writer) is
-// refused without blocking. Null when refused or missing.
-FILE* OpenRegularFile(const char* path);
+// refused without blocking. Null when refused or missing. `mayWait` (a file
+// worker, not the audio thread): on Windows a file locked for a moment (by a
+// replacement under way) is tried again, for 2 s at most.
+FILE* OpenRegularFile(const char* path, bool mayWait);
 // Whether a save may put its file at `path`: nothing is there, or a regular file.
 bool MayReplace(const std::string& path);
 
@@ -32,7 +34,9 @@ FILE* CreatePart(const std::string& part);
 uint64_t ProcessNumber();
 
 // Puts the complete file `from` in place of `to` in one step: `to` is either
-// the old file or the new one, never missing, whatever fails.
+// the old file or the new one, never missing, whatever fails. On Windows a
+// reader holding `to` open without sharing its deletion keeps it from being
+// replaced: tried again until it lets go, for 2 s at most. File workers only.
 bool PutInPlace(const std::string& from, const std::string& to);
 // Hands everything written to the operating system and waits until it is on
 // the disk, so that the file put in place is never an empty shell after a crash.

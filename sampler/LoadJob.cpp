@@ -10,9 +10,9 @@ LoadJob::LoadJob(const char* filePath, int32_t capacity, uint32_t loadSerial)
 
 LoadJob::~LoadJob() { delete buffers; }
 
-void LoadJob::Run() {
+void LoadJob::Run(bool mayWait) {
   std::shared_ptr<Wavefile> file(new Wavefile);
-  if (file->OpenRead(path.c_str()) != WaveResult::Ok) return;
+  if (file->OpenRead(path.c_str(), mayWait) != WaveResult::Ok) return;
   buffers = SampleBuffers::Create(frames);
   if (buffers == nullptr) return;
   const int32_t n = file->ReadFrames(buffers->Left(), buffers->Right(), frames);  // 0 .. frames

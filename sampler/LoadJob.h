@@ -1,5 +1,5 @@
 // One load of a sample file into fresh sample buffers: what to read, and
-// what the reading found. A "Reload" worker runs it on its own thread and
+// what the reading found. For a "Reload" the owner's file worker runs it and
 // hands it to the owner's audio thread through the store; a "File Name"
 // change runs it at once on the audio thread.
 #pragma once
@@ -9,7 +9,6 @@
 #include <string>
 
 class SampleBuffers;
-class SampleStore;
 class Wavefile;
 
 class LoadJob {
@@ -23,13 +22,13 @@ class LoadJob {
   LoadJob& operator=(const LoadJob&) = delete;
 
   // Opens and reads the file. Not on an audio thread's block routine: it
-  // allocates and does file work.
-  void Run();
+  // allocates and does file work. `mayWait`: see Wavefile::OpenRead (false
+  // for the "File Name" load on the audio thread).
+  void Run(bool mayWait = true);
 
   const std::string path;
   const int32_t frames;
   const uint32_t serial;
-  SampleStore* store = nullptr;  // worker's reference while it runs
 
   // Results, valid once Run has returned.
   bool ok = false;

@@ -11,7 +11,6 @@
 #include "SaveJob.h"
 #include "SaveWorker.h"
 #include "Wavefile.h"
-#include "WorkerThreads.h"
 
 class LoadJob;
 class SampleBuffers;
@@ -29,14 +28,13 @@ class Module : public SEModule_base {
 
   // Engine entries of the pin-change handling (audio thread, between block
   // routine calls): buffers (owner allocates, follower shares), the AutoRec
-  // delay, and the file work: a load at once, or a save on a worker thread.
+  // delay, and the file work: a load at once, or a save or reload on the
+  // owner's file worker.
   void AllocateBuffers();
   void ShareBuffers();
   void UpdateAutoRecDelay();
   void LoadFile();
   void StartSave();
-  // Thread routine of "Reload" (worker thread).
-  static void LoadWorker(LoadJob* job);
 
   // For a host that does the file work off its audio thread (the LV2
   // plug-in). Between two block routine calls: the load `job`, already run,
@@ -140,6 +138,8 @@ class Module : public SEModule_base {
   void TakeFinishedLoad();
   void ApplyLoad(LoadJob& job, bool takePoints);
   void ReleaseSpent();
+  void ReadFilePath();
+  void EndTakeAtClose();
   void SaveTake(SaveJob& job);
   void SaveValues(SaveJob& job) const;
   void StateValues(SaveJob& job) const;
@@ -256,7 +256,6 @@ class Module : public SEModule_base {
   bool pinsBound = false;                // every pin the engine touches exists
   uint32_t loadSerial = 0;               // owner: number of the newest load or reallocation
   LoadJob* spentLoads = nullptr;         // owner: taken jobs, freed at the next pin change
-  WorkerThreads workers;                 // owner: the running Reload workers
-  SaveWorker saver;                      // owner: writes the saves, started at open
+  SaveWorker saver;                      // owner: saves and reloads, started at open
   SaveJob takeCopy;                      // BeginTakeCopy's values and snapshot
 };

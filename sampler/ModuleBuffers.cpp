@@ -25,8 +25,13 @@ constexpr int32_t kTempoOffset = 32;  // bytes into the host's time record
 Module::Module(HostCallback callback) : SEModule_base(callback) {}
 
 Module::~Module() {
-  saver.Stop(store.load());
-  workers.JoinAll();
+  // "Save" pressed during a take that is still being recorded saves what
+  // was recorded.
+  if (isOwner == 1 && recording == 1 && saver.HasDeferred()) {
+    EndTakeAtClose();
+    SaveStep();
+  }
+  saver.Stop();
   ReleaseSpent();
   SampleStore* shared = store.load();
   if (shared != nullptr) {
@@ -66,7 +71,7 @@ void Module::Open() {
   if (isOwner == 1) {
     SharedStore();
     AllocateBuffers();
-    saver.Start(bufferSize);
+    saver.Start(bufferSize, store.load());
   } else {
     if (store.load() == nullptr) {
       SampleStore* shared = owner->SharedStore();

@@ -23,7 +23,7 @@ void Module::LoadFile() {
   wavefile.reset();  // closes the file it holds, which may be the one to load
   LoadJob job(filePath, bufferSize, loadSerial);
   try {
-    job.Run();
+    job.Run(false);  // this thread is not held up for a locked file
   } catch (...) {
     return;  // memory short: the recording stays as it was
   }
@@ -31,28 +31,22 @@ void Module::LoadFile() {
   if (job.ok) Announce(kPinSamplesOut, SampleClock(), kStep);
 }
 
-// "Reload" worker thread: reads into fresh buffers and hands the job to the
-// owner through the store, which it then lets go.
-void Module::LoadWorker(LoadJob* job) {
-  try {
-    job->Run();
-  } catch (...) {
-    job->ok = false;  // memory short: a failed load
-  }
-  SampleStore* shared = job->store;
-  job->store = nullptr;
-  shared->PublishLoad(job);
-  shared->Release();
-}
-
 // Audio thread, owner: takes a finished reload unless a newer load or a
-// reallocation superseded it. Frees nothing: the job waits for ReleaseSpent.
+// reallocation superseded it. Frees nothing: the job (with the Wavefile it
+// carries away) and the buffers it replaced go back to the file worker.
 void Module::TakeFinishedLoad() {
-  LoadJob* job = store.load(std::memory_order_relaxed)->TakeLoad();
+  SampleStore* shared = store.load(std::memory_order_relaxed);
+  LoadJob* job = shared->TakeLoad();
   if (job == nullptr) return;
+  if (job->serial == loadSerial) ApplyLoad(*job, edit == 0);
   job->nextSpent = spentLoads;
   spentLoads = job;
-  if (job->serial == loadSerial) ApplyLoad(*job, edit == 0);
+  SampleBuffers* retired = shared->DetachRetired();
+  if (saver.Retire(spentLoads, retired)) {
+    spentLoads = nullptr;
+  } else {
+    shared->KeepRetired(retired);
+  }
 }
 
 // Owner's thread: the load's result becomes the recording. The old Wavefile
@@ -87,21 +81,43 @@ void Module::ApplyLoad(LoadJob& job, bool takePoints) {
   PublishTake();
 }
 
-// Owner's thread, outside the block routines: frees the taken load jobs (and
-// the Wavefiles they carry away) and the buffers nobody plays any more.
+// Owner's thread, outside the block routines: hands the taken load jobs (and
+// the Wavefiles they carry away) and the replaced buffers to the file worker,
+// which frees them once nobody uses them; without a worker (closing) frees
+// them here.
 void Module::ReleaseSpent() {
+  SampleStore* shared = store.load();
+  SampleBuffers* retired = shared != nullptr ? shared->DetachRetired() : nullptr;
+  if (saver.Retire(spentLoads, retired)) {
+    spentLoads = nullptr;
+    return;
+  }
+  if (shared != nullptr) shared->KeepRetired(retired);
   while (spentLoads != nullptr) {
     LoadJob* next = spentLoads->nextSpent;
     delete spentLoads;
     spentLoads = next;
   }
-  SampleStore* shared = store.load();
   if (shared != nullptr) shared->FreeRetired();
 }
 
-// "Save" turned On: queues the take for the save worker, or, while a take or
+// "File Name" changed: the host's openable path, when it fits; one that does
+// not is refused (the path becomes empty: nothing loads, "Save" writes
+// nothing) rather than cut to another file's name. The host is asked with
+// one byte more than fits, so a path that fills it did not fit.
+void Module::ReadFilePath() {
+  char path[kFilePathSize + 1];
+  std::memcpy(path, filePath, kFilePathSize);  // kept when the host writes nothing
+  path[kFilePathSize] = '\0';
+  CallHost(kHostGetPinFilePath, kPinFileName, kFilePathSize + 1, path);
+  path[kFilePathSize] = '\0';
+  if (std::strlen(path) >= static_cast<size_t>(kFilePathSize)) path[0] = '\0';
+  std::memcpy(filePath, path, kFilePathSize);
+}
+
+// "Save" turned On: hands the take to the file worker, or, while a take or
 // an overdub is being recorded, waits for it to end (SaveStep) and saves it
-// then. Copies, allocates and starts nothing here.
+// then. Copies, allocates, frees and starts nothing here.
 void Module::StartSave() {
   static_assert(kFilePathSize == SaveJob::kPathSize);
   if (recording == 1) {
@@ -119,7 +135,7 @@ void Module::SaveTake(SaveJob& job) {
   SampleStore* shared = store.load(std::memory_order_relaxed);
   if (shared == nullptr) return;
   SaveValues(job);
-  saver.Save(job, wavefile, *shared);
+  saver.Save(job, wavefile);
 }
 
 // The take's rate, frames, points and loop type as a save writes them.
@@ -157,10 +173,7 @@ void Module::StateValues(SaveJob& job) const {
 void Module::AdoptLoad(LoadJob& job, bool asFileName) {
   if (store.load() == nullptr) return;
   ++loadSerial;
-  if (asFileName) {
-    CallHost(kHostGetPinFilePath, kPinFileName, kFilePathSize, filePath);
-    filePath[kFilePathSize - 1] = '\0';
-  }
+  if (asFileName) ReadFilePath();
   ApplyLoad(job, asFileName || edit == 0);
   if (job.ok) Announce(kPinSamplesOut, SampleClock(), kStep);
 }
@@ -182,7 +195,7 @@ bool Module::BeginTakeCopy() {
   takeCopy.snapshot = nullptr;
   StateValues(takeCopy);
   if (shared == nullptr || takeCopy.frames <= 0) return true;  // no take: nothing to copy
-  return saver.Copy(takeCopy, *shared);
+  return saver.Copy(takeCopy);
 }
 
 bool Module::WriteTakeCopy(const char* path) {
@@ -198,11 +211,12 @@ bool Module::WriteTakeCopy(const char* path) {
 }
 
 // Audio thread, first thing in every owner routine call: starts the saves
-// that waited for a take to end or for a snapshot.
+// that waited for a take to end, and the file worker's step.
 void Module::SaveStep() {
-  if (recording == 0 && saver.HasDeferred()) {
-    SaveJob job;
-    while (saver.TakeDeferred(job)) SaveTake(job);
+  if (recording == 0 && saver.HasDeferred() && store.load(std::memory_order_relaxed) != nullptr) {
+    SaveJob values;
+    SaveValues(values);
+    saver.SaveDeferred(values, wavefile);
   }
-  saver.Step(store.load(std::memory_order_relaxed));
+  saver.Step();
 }

@@ -119,6 +119,16 @@ void Module::EndTake() {
   }
 }
 
+// Closing (no block routine runs any more): the take in progress ends as
+// if "Record" had gone low.
+void Module::EndTakeAtClose() {
+  if (isMono == 1) {
+    EndTake<1>();
+  } else {
+    EndTake<2>();
+  }
+}
+
 template <int kChannels>
 void Module::RecordFrame(int32_t n, int32_t k, float x, float quietLevel) {
   const bool firstFrame = prevPlayState != kRecording;

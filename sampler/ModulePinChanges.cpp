@@ -1,5 +1,4 @@
 // Loopcatch: what a pin change does.
-#include "LoadJob.h"
 #include "Module.h"
 #include "SampleStore.h"
 
@@ -27,8 +26,8 @@ void Module::OnPinChange(SEPin* pin) {
       break;
     case kPinFileName:
       if (isOwner == 1 && fileName != nullptr) {
-        CallHost(kHostGetPinFilePath, kPinFileName, kFilePathSize, filePath);
-        filePath[kFilePathSize - 1] = '\0';
+        ReadFilePath();
+        saver.Reserve();
         LoadFile();
       }
       break;
@@ -40,16 +39,7 @@ void Module::OnPinChange(SEPin* pin) {
         bufferFull = 0;
         recording = 0;
         ++loadSerial;
-        auto* job = new (std::nothrow) LoadJob(filePath, bufferSize, loadSerial);
-        if (job != nullptr) {
-          shared->Retain();
-          job->store = shared;
-          if (!workers.Start([job] { LoadWorker(job); })) {
-            // No thread: no load.
-            shared->Release();
-            delete job;
-          }
-        }
+        saver.Reload(filePath, bufferSize, loadSerial);
         Announce(kPinSamplesOut, SampleClock(), kStep);
       }
       break;

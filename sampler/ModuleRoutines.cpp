@@ -29,6 +29,8 @@ void Module::ProcessStereoFollower(int32_t bufferOffset, int32_t sampleFrames) {
 // the steady loop while only the gate and the position move, or silence.
 template <int kChannels, bool kOwner>
 void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
+  // Only this routine writes into the current buffers (the owner's recorder).
+  const SaveWorker::Recording recordingScope(kOwner ? &saver : nullptr);
   bool full;
   if constexpr (kOwner) {
     SaveStep();

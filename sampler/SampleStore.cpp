@@ -44,6 +44,20 @@ void SampleStore::FreeRetired() {
   }
 }
 
+void SampleStore::KeepRetired(SampleBuffers* list) {
+  while (list != nullptr) {
+    SampleBuffers* next = list->nextRetired;
+    list->nextRetired = retired_;
+    retired_ = list;
+    list = next;
+  }
+}
+
+bool SampleStore::Unreachable(const SampleBuffers* buffers) const {
+  // As in FreeRetired: both zero, sequentially consistent.
+  return acquiring_.load() == 0 && buffers->users.load() == 0;
+}
+
 SampleBuffers* SampleStore::Acquire() {
   acquiring_.fetch_add(1);
   SampleBuffers* buffers = current_.load();

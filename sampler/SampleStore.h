@@ -43,6 +43,13 @@ class SampleStore {
     return list;
   }
 
+  // Owner's thread: puts buffers (linked by nextRetired) back on the
+  // retired list, for FreeRetired or the store's end.
+  void KeepRetired(SampleBuffers* list);
+  // Any thread: whether nobody can reach `buffers` any more (replaced ones:
+  // no use counted and no Acquire under way), so they may be freed.
+  bool Unreachable(const SampleBuffers* buffers) const;
+
   // Any thread: the current buffers, counted as used, or null. Lock-free.
   SampleBuffers* Acquire();
   // Any thread: ends a use begun by Acquire; never frees.

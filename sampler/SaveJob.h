@@ -20,6 +20,12 @@ struct SaveJob {
   // save's rate, points and loop type to `target`. True when the file is
   // complete and in place; otherwise the file it would replace stays.
   bool WriteFile(const char* target, const float* left, const float* right, int32_t n) const;
+  // The path, the values and the number of `from`; the snapshot and the
+  // file stay.
+  void SetValues(const SaveJob& from);
+  // Whether `other` writes the same file with the same values (whatever
+  // their numbers).
+  bool SameValues(const SaveJob& other) const;
 
   char path[kPathSize] = {};  // zero-terminated; empty: no file
   int32_t rate = 0;           // frames per second

@@ -17,9 +17,12 @@
 // relaxed atomic accesses (plain loads and stores on x86), so the two may
 // meet on one frame without a data race.
 //
-// Threads: created, reset and freed by the save worker; Begin and Preserve
-// run on the owner's audio thread; Fill on the save worker, or on the thread
-// SaveWorker::Copy hands the snapshot to (a host's state save).
+// Threads: created, reset and freed by the save worker; Begin runs on the
+// owner's audio thread, or on the save worker for a save that waited (which
+// then offers the snapshot to the audio thread before it copies, see
+// SaveWorker::OfferAndFill); Preserve on the owner's audio thread; Fill on
+// the save worker, or on the thread SaveWorker::Copy hands the snapshot to (a
+// host's state save).
 #pragma once
 
 #include <atomic>
@@ -44,7 +47,7 @@ class SaveSnapshot {
   // again, for the next save.
   void Reset();
 
-  // Audio thread. Starts a snapshot of the first `frames` frames (at most the
+  // Audio thread (or the save worker, see above). Starts a snapshot of the first `frames` frames (at most the
   // capacity) of `source`, whose use (SampleStore::Acquire) the snapshot
   // takes over; the worker ends it once the copy is complete. Answers the
   // frames the snapshot holds.

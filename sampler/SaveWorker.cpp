@@ -1,129 +1,343 @@
 #include "SaveWorker.h"
 
-#include <chrono>
 #include <cstring>
+#include <new>
 #include <utility>
 
+#include "LoadJob.h"
+#include "SampleBuffers.h"
 #include "SampleStore.h"
 #include "SaveSnapshot.h"
 #include "Wavefile.h"
 
 namespace {
 
-// How often the worker looks for work: soon after a save, then less and less
-// often while none comes, so that an idle instance costs next to nothing and
-// a save still starts within 16 ms of "Save".
-constexpr std::chrono::milliseconds kPollInterval{2};
-constexpr std::chrono::milliseconds kIdlePollInterval{16};
-// Destruction waits this long at most for a snapshot for a waiting save.
-constexpr int32_t kStopSnapshotTries = 500;
+// Any thread: puts the list `first` (linked by `link`) on `stack`, lock-free.
+template <typename T>
+void PushAll(std::atomic<T*>& stack, T* first, T* T::*link) {
+  if (first == nullptr) return;
+  T* last = first;
+  while (last->*link != nullptr) last = last->*link;
+  T* top = stack.load(std::memory_order_relaxed);
+  do {
+    last->*link = top;
+  } while (!stack.compare_exchange_weak(top, first, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void DeleteList(FileRequest* node) {
+  while (node != nullptr) {
+    FileRequest* next = node->next;
+    delete node;
+    node = next;
+  }
+}
 
 }  // namespace
 
-bool SaveWorker::Start(int32_t capacity) {
-  if (running_.load()) return true;
+bool SaveWorker::Start(int32_t capacity, SampleStore* store) {
+  if (running_.load() || store == nullptr) return running_.load();
+  store_ = store;
   Prepare(capacity);
   try {
     placeholder_ = std::make_shared<Wavefile>(0, nullptr);
     owned_.reserve(kMaxSnapshots);
+    TopUp();
     Maintain();  // the first snapshot is ready before the first block
     thread_ = std::thread([this] { Run(); });
   } catch (...) {
+    DeleteList(TakeRequests(free_));
+    available_.store(0);
     return false;
   }
   running_.store(true);
   return true;
 }
 
-void SaveWorker::Stop(SampleStore* store) {
+void SaveWorker::Stop() {
   if (!running_.load()) return;
-  // The saves that wait for a snapshot take one each as the worker makes
-  // them; the worker finishes every copy and writes every queued save.
-  for (int32_t tries = 0; tries < kStopSnapshotTries; ++tries) {
-    Step(store);
-    bool waiting = false;
-    for (int32_t w = 0; w < waitingCount_; ++w) waiting = waiting || !waiting_[w].forTake;
-    if (!waiting || store == nullptr) break;
-    std::this_thread::sleep_for(kPollInterval);
+  // A save that found no node goes now (off the audio thread, a node may be
+  // made here).
+  if (overflowing_ && !overflowForTake_) {
+    FileRequest* node = TakeNode();
+    if (node == nullptr) node = new (std::nothrow) FileRequest;
+    if (node != nullptr) {
+      overflowing_ = false;
+      node->job.SetValues(overflow_);
+      node->job.drop = std::move(overflow_.drop);
+      Dispatch(node);
+    }
   }
+  // Nothing records any more: no copy needs preserving, and the latest
+  // save's snapshot is not shared again.
   for (int32_t c = 0; c < copies_; ++c) {
     copying_[c]->users.fetch_sub(1, std::memory_order_release);
     copying_[c] = nullptr;
   }
   copies_ = 0;
+  DropLatest();
   running_.store(false);
   {
     const std::lock_guard<std::mutex> lock(wakeMutex_);
     stop_.store(true, std::memory_order_release);
   }
   wake_.notify_one();
-  thread_.join();
-  DropLatest();
-  for (int32_t w = 0; w < waitingCount_; ++w) waiting_[w].job.drop.reset();
-  waitingCount_ = 0;
-  deferred_ = 0;
+  thread_.join();  // the worker writes every save received before it ends
+  if (SaveSnapshot* offered = offer_.exchange(nullptr)) offered->users.fetch_sub(1);
+  DeleteList(deferred_);
+  deferred_ = nullptr;
+  overflow_.drop.reset();
+  overflowing_ = false;
   ready_.store(nullptr);
   for (SaveSnapshot* s : owned_) delete s;
   owned_.clear();
+  DeleteList(spare_);
+  spare_ = nullptr;
+  DeleteList(TakeRequests(free_));
+  available_.store(0);
+  lastWaiting_ = lastSent_ = lastReload_ = nullptr;
+  FreeRetired(true);
   placeholder_.reset();
 }
 
-void SaveWorker::Save(SaveJob& job, std::shared_ptr<Wavefile>& held, SampleStore& store) {
-  if (!running_.load(std::memory_order_relaxed) || job.frames <= 0) return;
-  job.serial = ++issued_;
-  job.drop = std::move(held);
-  held = placeholder_;
-  if (StartCopy(job, store)) return;
-  // Of two waiting saves of one file the newer is kept; a full list gives
-  // its last place to the newest.
-  int32_t slot = waitingCount_ < kMaxWaiting ? waitingCount_ : kMaxWaiting - 1;
-  for (int32_t w = 0; w < waitingCount_; ++w) {
-    if (!waiting_[w].forTake && std::strcmp(waiting_[w].job.path, job.path) == 0) slot = w;
+// ---------------------------------------------------------------------------
+// Owner's audio thread
+
+FileRequest* SaveWorker::TakeNode() {
+  if (spare_ == nullptr) spare_ = TakeRequests(free_);
+  FileRequest* node = spare_;
+  if (node == nullptr) return nullptr;
+  spare_ = node->next;
+  node->next = nullptr;
+  available_.fetch_sub(1, std::memory_order_relaxed);
+  // A node used again is no longer the one these name.
+  if (lastWaiting_ == node) lastWaiting_ = nullptr;
+  if (lastSent_ == node) lastSent_ = nullptr;
+  if (lastReload_ == node) lastReload_ = nullptr;
+  return node;
+}
+
+void SaveWorker::GiveBack(FileRequest* node) {
+  node->next = spare_;
+  spare_ = node;
+  available_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SaveWorker::Send(FileRequest* node) {
+  node->state.store(FileRequest::kWaiting, std::memory_order_relaxed);
+  PushRequests(incoming_, node, node);
+}
+
+void SaveWorker::Save(const SaveJob& values, std::shared_ptr<Wavefile>& held) {
+  if (!running_.load(std::memory_order_relaxed) || values.frames <= 0) return;
+  const uint32_t serial = issued_ + 1;
+  if (Coalesce(values, held, serial)) return;
+  issued_ = serial;
+  FileRequest* node = TakeNode();
+  if (node == nullptr) {
+    // Of two saves of one file that wait the newer is kept.
+    overflow_.SetValues(values);
+    overflow_.serial = serial;
+    overflowing_ = true;
+    overflowForTake_ = false;
+    if (held != placeholder_ && (overflow_.drop == nullptr || overflow_.drop == placeholder_)) {
+      overflow_.drop = std::move(held);
+      held = placeholder_;
+    }
+    return;
   }
-  if (job.drop == nullptr) job.drop = std::move(waiting_[slot].job.drop);
-  waiting_[slot].job = std::move(job);
-  waiting_[slot].forTake = false;
-  if (slot == waitingCount_) ++waitingCount_;
+  node->job.SetValues(values);
+  node->job.serial = serial;
+  node->job.drop = std::move(held);
+  held = placeholder_;
+  Dispatch(node);
+}
+
+// The save of `node` (its file taken from the module) begins its copy now,
+// unless snapshots are short or saves asked for earlier wait for one: then
+// the worker begins it, in turn.
+void SaveWorker::Dispatch(FileRequest* node) {
+  node->kind = FileRequest::kSave;
+  if (waiting_.load(std::memory_order_acquire) == 0 && StartCopy(node->job)) {
+    node->needsSnapshot = false;
+    lastSentValues_.SetValues(node->job);
+    lastSentSnapshot_ = node->job.snapshot;
+    Send(node);
+    lastSent_ = node;
+    return;
+  }
+  node->needsSnapshot = true;
+  waiting_.fetch_add(1, std::memory_order_release);
+  Send(node);
+  lastWaiting_ = node;
+}
+
+// A newer save that an earlier one, not yet begun, serves: one of the same
+// file waiting for its copy takes the newer values; one of the same file and
+// values whose copy of the same take has begun and that is not written yet
+// writes the same file. Only while the module holds no file of its own (the
+// one a save took may be the target).
+bool SaveWorker::Coalesce(const SaveJob& values, std::shared_ptr<Wavefile>& held, uint32_t serial) {
+  if (held != nullptr && held != placeholder_) return false;
+  // The worker touches a request only once it took it from kWaiting: the
+  // values are looked at only after this thread took it to kChanging.
+  FileRequest* waiting = lastWaiting_;
+  uint8_t state = FileRequest::kWaiting;
+  if (waiting != nullptr &&
+      waiting->state.compare_exchange_strong(state, FileRequest::kChanging, std::memory_order_acquire)) {
+    const bool same = std::strcmp(waiting->job.path, values.path) == 0;
+    if (same) {
+      waiting->job.SetValues(values);
+      waiting->job.serial = serial;
+      issued_ = serial;
+    }
+    waiting->state.store(FileRequest::kWaiting, std::memory_order_release);
+    if (same) return true;
+  }
+  // lastSentValues_ is this thread's copy of what it sent.
+  return lastSent_ != nullptr && latest_ != nullptr && lastSentSnapshot_ == latest_ &&
+         store_->Generation() == latestGeneration_ && !written_ && lastSentValues_.SameValues(values) &&
+         lastSent_->state.load(std::memory_order_acquire) == FileRequest::kWaiting;
 }
 
 void SaveWorker::Defer(const char* path) {
-  if (!running_.load(std::memory_order_relaxed) || waitingCount_ == kMaxWaiting) return;
-  for (int32_t w = 0; w < waitingCount_; ++w) {
-    if (waiting_[w].forTake && std::strcmp(waiting_[w].job.path, path) == 0) return;
+  if (!running_.load(std::memory_order_relaxed)) return;
+  FileRequest** end = &deferred_;
+  for (; *end != nullptr; end = &(*end)->next) {
+    if (std::strcmp((*end)->job.path, path) == 0) return;
   }
-  ++deferred_;
-  Waiting& entry = waiting_[waitingCount_++];
-  std::strncpy(entry.job.path, path, SaveJob::kPathSize - 1);
-  entry.job.path[SaveJob::kPathSize - 1] = '\0';
-  entry.forTake = true;
+  if (overflowing_ && overflowForTake_ && std::strcmp(overflow_.path, path) == 0) return;
+  FileRequest* node = TakeNode();
+  SaveJob& job = node != nullptr ? node->job : overflow_;
+  std::strncpy(job.path, path, SaveJob::kPathSize - 1);
+  job.path[SaveJob::kPathSize - 1] = '\0';
+  if (node == nullptr) {
+    overflowing_ = true;
+    overflowForTake_ = true;
+    return;
+  }
+  *end = node;
 }
 
-bool SaveWorker::TakeDeferred(SaveJob& job) {
-  for (int32_t w = 0; w < waitingCount_; ++w) {
-    if (!waiting_[w].forTake) continue;
-    std::memcpy(job.path, waiting_[w].job.path, SaveJob::kPathSize);
-    --deferred_;
-    for (int32_t v = w + 1; v < waitingCount_; ++v) waiting_[v - 1] = std::move(waiting_[v]);
-    --waitingCount_;
-    return true;
+void SaveWorker::SaveDeferred(const SaveJob& values, std::shared_ptr<Wavefile>& held) {
+  char path[SaveJob::kPathSize];
+  while (deferred_ != nullptr) {
+    FileRequest* node = deferred_;
+    deferred_ = node->next;
+    node->next = nullptr;
+    std::memcpy(path, node->job.path, sizeof path);
+    node->job.SetValues(values);
+    std::memcpy(node->job.path, path, sizeof path);
+    const uint32_t serial = issued_ + 1;
+    if (values.frames <= 0 || Coalesce(node->job, held, serial)) {
+      GiveBack(node);
+      continue;
+    }
+    issued_ = serial;
+    node->job.serial = serial;
+    node->job.drop = std::move(held);
+    held = placeholder_;
+    Dispatch(node);
   }
-  return false;
+  if (overflowing_ && overflowForTake_) {
+    std::memcpy(path, overflow_.path, sizeof path);
+    overflow_.SetValues(values);
+    std::memcpy(overflow_.path, path, sizeof path);
+    overflow_.serial = ++issued_;
+    overflowForTake_ = false;
+    overflowing_ = values.frames > 0;
+  }
 }
 
-void SaveWorker::Step(SampleStore* store) {
-  // Saves waiting for a snapshot, oldest first, while snapshots come.
-  if (store != nullptr) {
-    int32_t w = 0;
-    while (w < waitingCount_) {
-      if (waiting_[w].forTake || !StartCopy(waiting_[w].job, *store)) {
-        ++w;
-        continue;
-      }
-      for (int32_t v = w + 1; v < waitingCount_; ++v) waiting_[v - 1] = std::move(waiting_[v]);
-      --waitingCount_;
+void SaveWorker::Reload(const char* path, int32_t capacity, uint32_t serial) {
+  if (!running_.load(std::memory_order_relaxed)) return;
+  FileRequest* node = lastReload_;
+  uint8_t state = FileRequest::kWaiting;
+  const bool waiting = node != nullptr && node->state.compare_exchange_strong(state, FileRequest::kChanging,
+                                                                              std::memory_order_acquire);
+  if (!waiting) node = TakeNode();
+  SaveJob& job = node != nullptr ? node->job : reloadOverflow_;
+  std::strncpy(job.path, path, SaveJob::kPathSize - 1);
+  job.path[SaveJob::kPathSize - 1] = '\0';
+  job.frames = capacity;
+  if (node == nullptr) {
+    reloadOverflowSerial_ = serial;
+    reloadOverflowing_ = true;
+    return;
+  }
+  node->loadSerial = serial;
+  reloadOverflowing_ = false;  // a newer reload replaces the one without a node
+  if (waiting) {
+    node->state.store(FileRequest::kWaiting, std::memory_order_release);
+    return;
+  }
+  node->kind = FileRequest::kLoad;
+  Send(node);
+  lastReload_ = node;
+}
+
+void SaveWorker::Reserve() {
+  if (!running_.load(std::memory_order_relaxed)) return;
+  FlushOverflow();
+  int32_t spare = 0;
+  for (FileRequest* n = spare_; n != nullptr; n = n->next) ++spare;
+  if (spare < kReserveNodes) {
+    FileRequest* pool = TakeRequests(free_);
+    while (pool != nullptr) {
+      FileRequest* next = pool->next;
+      pool->next = spare_;
+      spare_ = pool;
+      pool = next;
+      ++spare;
     }
   }
-  // Copies the worker has completed need no more preserving.
+  // Only when the worker has not kept up: this pin change loads a file at
+  // once anyway.
+  for (; spare < kReserveNodes; ++spare) {
+    FileRequest* made = new (std::nothrow) FileRequest;
+    if (made == nullptr) break;
+    GiveBack(made);
+  }
+  FlushOverflow();
+}
+
+bool SaveWorker::Retire(LoadJob* jobs, SampleBuffers* buffers) {
+  if (!running_.load(std::memory_order_relaxed)) return false;
+  PushAll(spentLoads_, jobs, &LoadJob::nextSpent);
+  PushAll(retiredBuffers_, buffers, &SampleBuffers::nextRetired);
+  return true;
+}
+
+void SaveWorker::FlushOverflow() {
+  if (reloadOverflowing_) {
+    FileRequest* node = TakeNode();
+    if (node != nullptr) {
+      reloadOverflowing_ = false;
+      node->job.SetValues(reloadOverflow_);
+      node->loadSerial = reloadOverflowSerial_;
+      node->kind = FileRequest::kLoad;
+      Send(node);
+      lastReload_ = node;
+    }
+  }
+  if (!overflowing_) return;
+  FileRequest* node = TakeNode();
+  if (node == nullptr) return;
+  overflowing_ = false;
+  node->job.SetValues(overflow_);
+  if (overflowForTake_) {
+    // Still waiting for the take: joins the others, last.
+    FileRequest** end = &deferred_;
+    while (*end != nullptr) end = &(*end)->next;
+    *end = node;
+    return;
+  }
+  node->job.drop = std::move(overflow_.drop);
+  Dispatch(node);
+}
+
+void SaveWorker::Step() {
+  if (!running_.load(std::memory_order_relaxed)) return;
+  // Copies that are complete need no more preserving.
   int32_t c = 0;
   while (c < copies_) {
     if (!copying_[c]->Complete()) {
@@ -134,50 +348,47 @@ void SaveWorker::Step(SampleStore* store) {
     for (int32_t d = c + 1; d < copies_; ++d) copying_[d - 1] = copying_[d];
     copying_[--copies_] = nullptr;
   }
+  // A copy the worker began: preserved from here on (its use comes with it).
+  if (offer_.load() != nullptr) {
+    SaveSnapshot* offered = offer_.exchange(nullptr);
+    if (offered != nullptr) copying_[copies_++] = offered;
+  }
+  if (overflowing_ || reloadOverflowing_) FlushOverflow();
 }
 
 void SaveWorker::PreserveAll(const float* left, int32_t index) {
   for (int32_t c = 0; c < copies_; ++c) copying_[c]->Preserve(left, index);
 }
 
-bool SaveWorker::Queue(SaveJob& job) {
-  const uint32_t tail = tail_.load(std::memory_order_relaxed);
-  if (tail - head_.load(std::memory_order_acquire) >= kQueueSize) return false;
-  job.snapshot->users.fetch_add(1, std::memory_order_relaxed);
-  // The slot's Wavefile was dropped by the worker: this frees nothing.
-  jobs_[tail % kQueueSize] = std::move(job);
-  tail_.store(tail + 1, std::memory_order_release);
-  return true;
-}
-
-bool SaveWorker::StartCopy(SaveJob& job, SampleStore& store) {
-  const uint32_t generation = store.Generation();
+bool SaveWorker::StartCopy(SaveJob& job) {
+  const uint32_t generation = store_->Generation();
   if (latest_ != nullptr && generation == latestGeneration_ && !written_ && job.frames == latestFrames_) {
     // The take is as the latest save copies it: that copy serves this save too.
+    latest_->users.fetch_add(1, std::memory_order_relaxed);
     job.snapshot = latest_;
-    return Queue(job);
+    return true;
   }
-  const uint32_t tail = tail_.load(std::memory_order_relaxed);
-  if (copies_ == kMaxCopies || tail - head_.load(std::memory_order_acquire) >= kQueueSize) return false;
+  if (copies_ >= kMaxCopies) return false;
   SaveSnapshot* snapshot = TakeReady(job.frames);
   if (snapshot == nullptr) return false;
-  job.frames = snapshot->Begin(store.Acquire(), job.frames);
+  job.frames = snapshot->Begin(store_->Acquire(), job.frames);
   DropLatest();
   latest_ = snapshot;  // the ready slot's use becomes this one's
   latestGeneration_ = generation;
   latestFrames_ = job.frames;
   written_ = false;
-  if (job.frames == 0) return true;  // no buffers: nothing to save
+  if (job.frames == 0) return true;  // no buffers: nothing to save, the worker only drops the file
   Preserving(snapshot);
+  snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the save's
   job.snapshot = snapshot;
-  return Queue(job);
+  return true;
 }
 
-bool SaveWorker::Copy(SaveJob& job, SampleStore& store) {
-  if (!running_.load(std::memory_order_relaxed) || copies_ == kMaxCopies) return false;
+bool SaveWorker::Copy(SaveJob& job) {
+  if (!running_.load(std::memory_order_relaxed) || copies_ >= kMaxCopies) return false;
   SaveSnapshot* snapshot = TakeReady(job.frames);
   if (snapshot == nullptr) return false;
-  job.frames = snapshot->Begin(store.Acquire(), job.frames);
+  job.frames = snapshot->Begin(store_->Acquire(), job.frames);
   job.snapshot = snapshot;  // the ready slot's use becomes the caller's
   if (job.frames > 0) Preserving(snapshot);
   return true;
@@ -203,69 +414,4 @@ void SaveWorker::Preserving(SaveSnapshot* snapshot) {
 void SaveWorker::DropLatest() {
   if (latest_ != nullptr) latest_->users.fetch_sub(1, std::memory_order_release);
   latest_ = nullptr;
-}
-
-void SaveWorker::Run() {
-  std::chrono::milliseconds poll = kPollInterval;
-  for (;;) {
-    const uint32_t head = head_.load(std::memory_order_relaxed);
-    if (head != tail_.load(std::memory_order_acquire)) {
-      // Every queued copy first, so the recorder soon needs no preserving.
-      const uint32_t tail = tail_.load(std::memory_order_acquire);
-      for (uint32_t j = head; j != tail; ++j) jobs_[j % kQueueSize].snapshot->Fill();
-      Maintain();  // the next save finds a snapshot while this one is written
-      SaveJob& job = jobs_[head % kQueueSize];
-      job.drop.reset();  // closes a file the module held, which may be the target
-      try {
-        if (job.Write()) landed_.store(job.serial, std::memory_order_release);
-      } catch (...) {
-        // Memory short: this save is lost, the file it would replace stays.
-      }
-      job.snapshot->users.fetch_sub(1, std::memory_order_release);
-      job.snapshot = nullptr;
-      head_.store(head + 1, std::memory_order_release);
-      poll = kPollInterval;
-      continue;
-    }
-    if (stop_.load(std::memory_order_acquire)) return;
-    Maintain();
-    // Only Stop, off the audio thread, wakes the worker early.
-    std::unique_lock<std::mutex> lock(wakeMutex_);
-    wake_.wait_for(lock, poll, [this] { return stop_.load(std::memory_order_acquire); });
-    if (poll < kIdlePollInterval) poll *= 2;
-  }
-}
-
-void SaveWorker::Maintain() {
-  const int32_t wanted = wanted_.load(std::memory_order_relaxed);
-  SaveSnapshot* ready = ready_.load(std::memory_order_acquire);
-  if (ready != nullptr && ready->Capacity() != wanted) {
-    ready = ready_.exchange(nullptr, std::memory_order_acq_rel);
-    if (ready != nullptr) ready->users.fetch_sub(1, std::memory_order_release);
-  }
-  // Snapshots nobody holds any more: one may become the ready one.
-  std::size_t kept = 0;
-  for (SaveSnapshot* s : owned_) {
-    if (s->users.load(std::memory_order_acquire) != 0) {
-      owned_[kept++] = s;
-    } else if (ready_.load(std::memory_order_relaxed) == nullptr && s->Capacity() == wanted) {
-      s->Reset();
-      s->users.store(1, std::memory_order_relaxed);
-      ready_.store(s, std::memory_order_release);
-      owned_[kept++] = s;
-    } else {
-      delete s;
-    }
-  }
-  owned_.resize(kept);
-  // Saves queued faster than the disk takes them wait for a snapshot rather
-  // than each holding a copy of the take.
-  if (ready_.load(std::memory_order_relaxed) != nullptr || wanted <= 0 || owned_.size() >= kMaxSnapshots) {
-    return;
-  }
-  SaveSnapshot* made = SaveSnapshot::Create(wanted);
-  if (made == nullptr) return;
-  made->users.store(1, std::memory_order_relaxed);
-  owned_.push_back(made);
-  ready_.store(made, std::memory_order_release);
 }

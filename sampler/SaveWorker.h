@@ -1,15 +1,26 @@
-// The save worker of an owner instance: one thread, started at open, that
+// The file worker of an owner instance: one thread, started at open, that
 // writes every save of the instance in the order "Save" asked for them (so of
 // two saves to one file the newer stays, and saves to different files all
-// land), keeps a snapshot ready for the next save and frees what saves no
-// longer need.
+// land), runs its reloads in the same order, keeps a snapshot ready for the
+// next save and frees what the audio thread lets go of.
 //
-// The audio thread never waits for it: it queues fixed SaveJob records in a
-// single-producer single-consumer ring, which the worker polls every 2 to
-// 16 ms (less often the longer it is idle); the worker copies the take into
-// the save's snapshot, and the audio thread copies only the stretches the
-// recorder is about to overwrite before the copy reaches them (BeforeWrite). Nothing the
-// audio thread calls allocates, frees, locks or makes a system call.
+// The audio thread never waits for it and neither allocates, frees, locks
+// nor makes a system call for it:
+// - requests travel as FileRequest nodes from a pool the worker keeps
+//   topped up; a save waiting for its copy, a reload waiting to run and a
+//   save waiting for the take in progress take in a newer request of the
+//   same kind and file, so a node is needed only for a new file or a save
+//   whose copy begins at once; a "File Name" change (which loads the file
+//   at once on the audio thread) makes sure a few nodes are at hand, so no
+//   save is ever dropped;
+// - the take is copied into the save's snapshot by the worker, the audio
+//   thread copying only the stretches the recorder is about to overwrite
+//   first (BeforeWrite). A save that finds no snapshot ready waits for the
+//   worker to start its copy once one frees (at most kMaxSnapshots copies of
+//   the take live at once); the worker starts it between two block routine
+//   calls, or offers it to the next call, so it lands without more blocks;
+// - replaced load jobs, their Wavefiles and replaced buffers go back to the
+//   worker (Retire), which frees them once nobody uses them.
 #pragma once
 
 #include <atomic>
@@ -21,8 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "FileRequest.h"
 #include "SaveJob.h"
 
+class LoadJob;
+class SampleBuffers;
 class SampleStore;
 class SaveSnapshot;
 class Wavefile;
@@ -30,50 +44,84 @@ class Wavefile;
 class SaveWorker {
  public:
   SaveWorker() = default;
-  ~SaveWorker() { Stop(nullptr); }
+  ~SaveWorker() { Stop(); }
   SaveWorker(const SaveWorker&) = delete;
   SaveWorker& operator=(const SaveWorker&) = delete;
 
-  // Open (not the audio thread): starts the thread; false when no thread or
-  // memory can be had, and then every save is refused.
-  // `capacity`: the frames of the sample buffers, for the first snapshot.
-  bool Start(int32_t capacity);
-  // Destruction (the audio thread no longer runs the instance): finishes the
-  // copies, writes every save queued or waiting for a snapshot, and ends the
-  // thread. Saves still waiting for a take to end are dropped. `store`: the
-  // buffers saves waiting for a snapshot copy from (null: those are dropped).
-  void Stop(SampleStore* store);
+  // Open (not the audio thread): starts the thread for the owner of `store`
+  // (which outlives the worker); false when no thread or memory can be had,
+  // and then every save and reload is refused. `capacity`: the frames of the
+  // sample buffers, for the first snapshot.
+  bool Start(int32_t capacity, SampleStore* store);
+  // Destruction (the audio thread no longer runs the instance): writes every
+  // save asked for and ends the thread. Saves still waiting for a take to
+  // end are dropped: the module ends the take first (Module::~Module).
+  void Stop();
   // Owner's thread: the snapshot kept ready holds this many frames (the
   // sample buffers' capacity). Sets a number only.
   void Prepare(int32_t capacity) { wanted_.store(capacity, std::memory_order_relaxed); }
 
-  // Owner's audio thread. Queues `job` (its path, rate, points and frames
-  // set; frames above 0) to be written from a snapshot of the frames of
-  // `store`'s current buffers as they are now. The module's `held` Wavefile
-  // leaves with the job and `held` becomes the worker's placeholder, so the
-  // module holds a file as after any save.
-  void Save(SaveJob& job, std::shared_ptr<Wavefile>& held, SampleStore& store);
-  // Owner's audio thread: the number of the newest save Save queued (or
-  // left waiting); saves are numbered from 1 in the order "Save" asked.
+  // Owner's audio thread, around each owner block routine call (the only
+  // code that writes into the current buffers): the worker starts a copy
+  // only outside them or announced to the next one.
+  class Recording {
+   public:
+    explicit Recording(SaveWorker* worker) : worker_(worker) {
+      if (worker_ != nullptr) worker_->inBlock_.store(true);
+    }
+    ~Recording() {
+      if (worker_ != nullptr) worker_->inBlock_.store(false);
+    }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+   private:
+    SaveWorker* worker_;
+  };
+
+  // Owner's audio thread. Saves the take as `values` describe it (path,
+  // rate, points and frames set; frames above 0), from a snapshot of the
+  // current buffers as they are now or, when none is ready, as they are when
+  // one frees. The module's `held` Wavefile leaves for the worker and `held`
+  // becomes the worker's placeholder, so the module holds a file as after
+  // any save.
+  void Save(const SaveJob& values, std::shared_ptr<Wavefile>& held);
+  // Owner's audio thread: the number of the newest save Save or
+  // SaveDeferred sent (saves are numbered from 1 in the order they are
+  // asked for; one that an earlier save serves keeps that one's number).
   uint32_t Issued() const { return issued_; }
   // Any thread: the number of the newest save written and in place (0:
   // none); a save that failed leaves it as it was.
   uint32_t Landed() const { return landed_.load(std::memory_order_acquire); }
+  // Owner's audio thread: a save of `path` that waits for the take in
+  // progress to end; SaveDeferred starts them, oldest first, when it has.
+  void Defer(const char* path);
+  bool HasDeferred() const { return deferred_ != nullptr; }
+  // Owner's thread: every deferred save with `values` (the path aside).
+  void SaveDeferred(const SaveJob& values, std::shared_ptr<Wavefile>& held);
+  // Owner's audio thread: loads `path` into fresh buffers of `capacity`
+  // frames; the result reaches the store (SampleStore::TakeLoad) tagged with
+  // `serial`. A reload that has not begun yet takes this one's place.
+  void Reload(const char* path, int32_t capacity, uint32_t serial);
+  // Owner's audio thread, at a "File Name" change: the nodes the next saves
+  // and reloads need are at hand (allocating them only when the worker has
+  // not kept up).
+  void Reserve();
+  // Owner's audio thread: load jobs (linked by nextSpent) and sample buffers
+  // (linked by nextRetired) for the worker to free once nobody uses them.
+  // False (nothing taken) when the worker is not running.
+  bool Retire(LoadJob* jobs, SampleBuffers* buffers);
   // Owner's audio thread: starts a snapshot of the first `job.frames` frames
-  // of `store`'s current buffers as they are now, for another thread to fill
+  // of the current buffers as they are now, for another thread to fill
   // and write (the worker does not); the module's file stays as it is.
   // `job.snapshot` then holds one use for that thread, which ends it after
   // SaveSnapshot::Fill. False (nothing started) while no snapshot is ready
   // or two copies run: try again at the next block.
-  bool Copy(SaveJob& job, SampleStore& store);
-  // Owner's audio thread: a save that waits for the take in progress to end;
-  // TakeDeferred hands them back, oldest first, when it has.
-  void Defer(const char* path);
-  bool HasDeferred() const { return deferred_ > 0; }
-  bool TakeDeferred(SaveJob& job);
-  // Owner's audio thread, at the start of every block routine call: starts
-  // saves that were waiting for a snapshot and lets go of completed copies.
-  void Step(SampleStore* store);
+  bool Copy(SaveJob& job);
+  // Owner's audio thread, at the start of every block routine call: takes
+  // up a copy the worker started, lets go of completed copies and hands
+  // over a save that waited for a node.
+  void Step();
   // Owner's audio thread: the recorder is about to write frame `index` of the
   // buffers whose left channel is `left`.
   void BeforeWrite(const float* left, int32_t index) {
@@ -82,20 +130,34 @@ class SaveWorker {
   }
 
  private:
-  static constexpr uint32_t kQueueSize = 32;       // saves queued for the worker
-  static constexpr int32_t kMaxCopies = 2;         // snapshots being copied at once
-  static constexpr int32_t kMaxWaiting = 8;        // saves waiting for a snapshot or a take end
+  static constexpr int32_t kMaxCopies = 2;         // copies the audio thread begins at once
   static constexpr std::size_t kMaxSnapshots = 4;  // copies of the take alive at once
+  static constexpr int32_t kSpareNodes = 32;       // nodes the worker keeps in the pool
+  static constexpr int32_t kReserveNodes = 4;      // nodes a "File Name" change makes sure of
 
   // Audio thread.
+  FileRequest* TakeNode();
+  void GiveBack(FileRequest* node);
+  void Send(FileRequest* node);
+  void Dispatch(FileRequest* node);
+  bool StartCopy(SaveJob& job);
+  bool Coalesce(const SaveJob& values, std::shared_ptr<Wavefile>& held, uint32_t serial);
+  void FlushOverflow();
   void PreserveAll(const float* left, int32_t index);
-  bool Queue(SaveJob& job);
-  bool StartCopy(SaveJob& job, SampleStore& store);
   SaveSnapshot* TakeReady(int32_t frames);
   void Preserving(SaveSnapshot* snapshot);
   void DropLatest();
   // Worker thread.
   void Run();
+  bool Cycle();
+  void Receive();
+  bool Handle(FileRequest* node);
+  bool StartWaiting(FileRequest* node);
+  SaveSnapshot* FreeSnapshot(int32_t frames);
+  void OfferAndFill(SaveSnapshot* snapshot);
+  void Recycle(FileRequest* node);
+  void TopUp();
+  void FreeRetired(bool all);
   void Maintain();
 
   std::thread thread_;
@@ -105,31 +167,54 @@ class SaveWorker {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::atomic<int32_t> wanted_{0};
-  std::atomic<uint32_t> landed_{0};
   std::shared_ptr<Wavefile> placeholder_;
+  SampleStore* store_ = nullptr;
 
-  // The ring: the audio thread fills jobs_[tail_], the worker empties
-  // jobs_[head_]; each index is written by one side only.
-  SaveJob jobs_[kQueueSize];
-  std::atomic<uint32_t> head_{0};
-  std::atomic<uint32_t> tail_{0};
+  // Hand-overs. incoming_: requests, the newest on top; free_: the pool's
+  // nodes; available_: the nodes in free_ and spare_ together.
+  std::atomic<FileRequest*> incoming_{nullptr};
+  std::atomic<FileRequest*> free_{nullptr};
+  std::atomic<int32_t> available_{0};
+  std::atomic<LoadJob*> spentLoads_{nullptr};
+  std::atomic<SampleBuffers*> retiredBuffers_{nullptr};
+  // Saves sent that wait for the worker to start their copy.
+  std::atomic<int32_t> waiting_{0};
+  // Set by the Recording scope; the worker starts a copy only outside it.
+  std::atomic<bool> inBlock_{false};
+  // A copy the worker started, for the next block routine call to preserve.
+  std::atomic<SaveSnapshot*> offer_{nullptr};
   // A snapshot ready to be taken by the audio thread (it holds one use).
   std::atomic<SaveSnapshot*> ready_{nullptr};
-  std::vector<SaveSnapshot*> owned_;  // worker thread: every snapshot it made
+
+  // Worker thread only.
+  std::vector<SaveSnapshot*> owned_;  // every snapshot it made
+  FileRequest* queueHead_ = nullptr;  // requests received, oldest first
+  FileRequest* queueTail_ = nullptr;
+  SampleBuffers* retiredHeld_ = nullptr;  // buffers someone may still use
 
   // Audio thread only.
-  SaveSnapshot* copying_[kMaxCopies] = {};
+  SaveSnapshot* copying_[kMaxCopies + 2] = {};  // begun here, offered, and a host's copy
   int32_t copies_ = 0;
   SaveSnapshot* latest_ = nullptr;  // snapshot of the latest save, one use held
   uint32_t latestGeneration_ = 0;   // store generation it was copied from
   int32_t latestFrames_ = 0;
   bool written_ = false;  // the recorder wrote since latest_ began
   uint32_t issued_ = 0;
-  struct Waiting {
-    SaveJob job;
-    bool forTake;  // waits for the take in progress to end, else for a snapshot
-  };
-  Waiting waiting_[kMaxWaiting];
-  int32_t waitingCount_ = 0;
-  int32_t deferred_ = 0;  // entries of waiting_ that wait for the take
+  std::atomic<uint32_t> landed_{0};
+  FileRequest* spare_ = nullptr;        // nodes taken from the pool
+  FileRequest* deferred_ = nullptr;     // saves waiting for the take, oldest first
+  FileRequest* lastWaiting_ = nullptr;  // the newest save sent to wait for a copy
+  FileRequest* lastSent_ = nullptr;     // the newest save sent with its copy begun
+  SaveJob lastSentValues_;              // its values, and its snapshot
+  const SaveSnapshot* lastSentSnapshot_ = nullptr;
+  FileRequest* lastReload_ = nullptr;  // the newest reload sent
+  // A save that found no node (only ever of the current path: a "File Name"
+  // change hands it over), handed over at the next Step that finds one.
+  bool overflowing_ = false;
+  bool overflowForTake_ = false;  // it waits for the take in progress to end
+  SaveJob overflow_;
+  // A reload that found no node, likewise.
+  bool reloadOverflowing_ = false;
+  uint32_t reloadOverflowSerial_ = 0;
+  SaveJob reloadOverflow_;
 };

@@ -125,9 +125,9 @@ void Wavefile::Discard() {
   std::remove(partName.c_str());
 }
 
-WaveResult Wavefile::OpenRead(const char* path) {
+WaveResult Wavefile::OpenRead(const char* path, bool mayWait) {
   if (mode != Closed || path == nullptr) return WaveResult::CannotOpen;
-  readHandle = FileAccess::OpenRegularFile(path);
+  readHandle = FileAccess::OpenRegularFile(path, mayWait);
   if (readHandle == nullptr) return WaveResult::CannotOpen;
   mode = Reading;
 

@@ -93,8 +93,9 @@ class Wavefile {
 
   // Opens the file at `path` and walks its chunks. On WaveResult::Ok, `format`,
   // `dataHeader` and `sampler` hold the file's values and the next ReadFrames
-  // starts at the first sample frame. Once per object.
-  WaveResult OpenRead(const char* path);
+  // starts at the first sample frame. Once per object. `mayWait`: see
+  // FileAccess::OpenRegularFile (false on the audio thread).
+  WaveResult OpenRead(const char* path, bool mayWait = true);
 
   // Reads up to `maxFrames` frames of sample data into `left` and `right`
   // (each at least `maxFrames` floats), scaled so that 1.0 is full scale

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -101,13 +102,13 @@ TEST(SaveSnapshot, HoldsTheTakeAsItWasWhileTheRecorderOverwritesIt) {
   }
 }
 
-void Queue(SaveWorker& saver, SampleStore& store, const std::string& path, int32_t frames) {
+void Queue(SaveWorker& saver, const std::string& path, int32_t frames) {
   SaveJob job;
   std::snprintf(job.path, sizeof job.path, "%s", path.c_str());
   job.rate = 44100;
   job.frames = frames;
   std::shared_ptr<Wavefile> held;
-  saver.Save(job, held, store);
+  saver.Save(job, held);
   EXPECT_NE(held, nullptr);  // the module holds a file after a save
 }
 
@@ -122,16 +123,16 @@ TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
   auto* store = new SampleStore;
   {
     SaveWorker saver;
-    ASSERT_TRUE(saver.Start(kCapacity));
+    ASSERT_TRUE(saver.Start(kCapacity, store));
     // Two takes told apart by their samples: 0.25 (8192) and 0.5 (16384).
     InstallTake(*store, kCapacity, 0.25f);
-    Queue(saver, *store, a, kCapacity);
-    saver.Step(store);
+    Queue(saver, a, kCapacity);
+    saver.Step();
     InstallTake(*store, kCapacity, 0.5f);
-    Queue(saver, *store, a, 1000);
-    Queue(saver, *store, b, 2000);
+    Queue(saver, a, 1000);
+    Queue(saver, b, 2000);
     for (int i = 0; i < 20000 && !(wavebytes::Load(b).size() == 116u + 4 * 2000); ++i) {
-      saver.Step(store);
+      saver.Step();
       store->FreeRetired();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -145,6 +146,66 @@ TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
   // Nothing but the two files is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
   store->Release();
+}
+
+// Saves replace one file again and again while readers open it: a load
+// (Wavefile, as "Reload" reads) and a plain reader (stdio, as another program
+// reads, now and then) find the old file or the new one, complete, never the
+// file missing or short; the load never finds it locked; and the readers
+// never keep a save from landing. (On Windows a reader that does not share
+// deletion, as stdio does not, can meet a sharing violation in the instant of
+// a replacement, whatever saves the file: that is not counted.)
+TEST(SaveJob, ReadersMeetACompleteFileWhileSavesReplaceIt) {
+  const std::filesystem::path folder = testpaths::FreshFolder("replace-while-read");
+  const std::string path = (folder / "take.wav").string();
+  constexpr int32_t kFrames = 20000;
+  constexpr int kSaves = 60;
+  std::vector<float> left(kFrames, 0.25f);
+  std::vector<float> right(kFrames, -0.25f);
+  SaveJob job;
+  job.rate = 44100;
+  ASSERT_TRUE(job.WriteFile(path.c_str(), left.data(), right.data(), kFrames));
+  std::atomic<bool> done{false};
+  std::atomic<int> loadsFailed{0};
+  std::atomic<int> reads{0};
+  std::thread loader([&] {
+    while (!done.load()) {
+      Wavefile file;
+      std::vector<float> l(kFrames + 1);
+      std::vector<float> r(kFrames + 1);
+      if (file.OpenRead(path.c_str()) != WaveResult::Ok ||
+          file.ReadFrames(l.data(), r.data(), kFrames + 1) != kFrames) {
+        ++loadsFailed;
+      }
+    }
+  });
+  std::atomic<int> missing{0};
+  std::atomic<int> shortRead{0};
+  std::thread reader([&] {
+    std::vector<char> bytes(116 + 4 * kFrames + 1);
+    while (!done.load()) {
+      errno = 0;
+      FILE* f = std::fopen(path.c_str(), "rb");
+      if (f == nullptr) {
+        if (errno == ENOENT) ++missing;
+      } else {
+        if (std::fread(bytes.data(), 1, bytes.size(), f) != 116u + 4 * kFrames) ++shortRead;
+        std::fclose(f);
+      }
+      ++reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int landed = 0;
+  for (int i = 0; i < kSaves; ++i)
+    landed += job.WriteFile(path.c_str(), left.data(), right.data(), kFrames) ? 1 : 0;
+  done = true;
+  loader.join();
+  reader.join();
+  EXPECT_EQ(landed, kSaves);
+  EXPECT_EQ(loadsFailed.load(), 0);
+  EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(shortRead.load(), 0) << "of " << reads.load() << " reads";
 }
 
 }  // namespace

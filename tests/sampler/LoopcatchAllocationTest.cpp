@@ -126,5 +126,59 @@ TEST_F(LoopcatchAllocation, SavingAllocatesNothingOnTheAudioThread) {
   EXPECT_EQ(size, bytes);
 }
 
+// One counted block of `rig` with the pin changes queued before it; the
+// host's record of announced statuses keeps its room, so it allocates nothing.
+allocationcounter::Counts CountedBlock(Rig& rig, int32_t n) {
+  rig.Host().ClearStatusHistory();
+  return allocationcounter::CountedBlock(rig.Host(), n);
+}
+
+// A "File Name" load (which reads the file at once, by design on this
+// thread), then "Save", twenty times: neither the Save nor the blocks after
+// it allocate or free anything (the loaded file, which the save replaces,
+// is closed by the worker), and neither do the "Reload"s and the blocks
+// that take up what they loaded, nor the pin changes after them.
+TEST_F(LoopcatchAllocation, SavesAndReloadsAllocateAndFreeNothingOnTheAudioThread) {
+  modhost::InstanceSetup setup = Blocks(512);
+  const std::string folder = testpaths::FreshFolder("alloc_pairs");
+  setup.fileFolder = folder;
+  Rig owner(library, true, setup);
+  owner.Enum(kPinAutoRec, 0);
+  owner.Feed(kPinInputL, [](uint32_t t) { return Square(t); });
+  owner.Set(kPinRecord, 1.0f);
+  owner.Run(20000);
+  owner.Set(kPinRecord, 0.0f);
+  owner.Set(kPinGate, 1.0f);
+  owner.Run(2048);
+  for (int pair = 0; pair < 20; ++pair) {
+    SCOPED_TRACE(pair);
+    const std::string name = "pair_" + std::to_string(pair % 3) + ".wav";
+    owner.Host().SetText(kPinFileName, name);  // the save of an earlier pair, or missing
+    owner.Run(512);
+    owner.Enum(kPinSave, 1);
+    const allocationcounter::Counts save = CountedBlock(owner, 512);
+    EXPECT_EQ(save.allocations, 0) << "the block that turns Save On";
+    EXPECT_LE(save.frees, 1) << "the block that turns Save On";
+    EXPECT_EQ(CountedBlocks({&owner.Host()}, 20, 512), 0) << "while the save runs";
+    owner.Enum(kPinSave, 0);
+    const allocationcounter::Counts off = CountedBlock(owner, 512);
+    EXPECT_EQ(off.allocations, 0) << "Save Off";
+    EXPECT_LE(off.frees, 1) << "Save Off";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    owner.Enum(kPinReload, 1);
+    const allocationcounter::Counts reload = CountedBlock(owner, 512);
+    EXPECT_EQ(reload.allocations, 0) << "the block that turns Reload On";
+    EXPECT_LE(reload.frees, 1) << "the block that turns Reload On";
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(CountedBlocks({&owner.Host()}, 1, 512), 0) << "while the reload runs and lands";
+    }
+    owner.Enum(kPinReload, 0);
+    const allocationcounter::Counts after = CountedBlock(owner, 512);
+    EXPECT_EQ(after.allocations, 0) << "the pin change after a reload";
+    EXPECT_LE(after.frees, 1) << "the pin change after a reload";
+  }
+}
+
 }  // namespace
 }  // namespace loopcatch

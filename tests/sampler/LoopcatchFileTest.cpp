@@ -39,16 +39,21 @@ modhost::InstanceSetup InFolder() {
 std::string PathOf(const std::string& name) { return testpaths::Scratch() + "/" + name; }
 
 // Waits for a save while the instance runs, as a host would: the file
-// appears complete once the worker has written it. Only the size is looked at
-// until it is right: on Windows a reader holding the file open would keep the
-// save from replacing it. Gives up after 30 s of the clock, not a count of
-// sleeps: on a loaded machine (or under wine) a sleep can last far longer
-// than asked.
+// appears complete once the worker has written it. The size is looked at
+// until it is right, then the file is read until it reads whole: on Windows a
+// file just put in place can refuse an opening for a moment (the system still
+// holds it from the replacement), and the size alone does not say the file
+// can be read yet. Gives up after 30 s of the clock, not a count of sleeps:
+// on a loaded machine (or under wine) a sleep can last far longer than asked.
 Bytes AwaitSaved(Rig& rig, const std::string& path, size_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Bytes file;
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code error;
-    if (std::filesystem::file_size(path, error) == bytes && !error) break;
+    if (std::filesystem::file_size(path, error) == bytes && !error) {
+      file = wavebytes::Load(path);
+      if (file.size() == bytes) return file;
+    }
     rig.Run(64);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

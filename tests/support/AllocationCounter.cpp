@@ -88,6 +88,16 @@ int64_t CountedBlocks(std::initializer_list<modhost::Instance*> instances, int32
   return allocations.load() + frees.load();
 }
 
+Counts CountedBlock(modhost::Instance& instance, int32_t n) {
+  allocations = 0;
+  frees = 0;
+  counting = true;
+  instance.ProcessRaw(0, n);
+  counting = false;
+  instance.SetClock(instance.Clock() + static_cast<uint32_t>(n));
+  return {allocations.load(), frees.load()};
+}
+
 }  // namespace allocationcounter
 
 #if COUNTER_INTERPOSES_MALLOC

@@ -34,4 +34,14 @@ bool CountsMalloc();
 // them with a normal block first); no events may be queued.
 int64_t CountedBlocks(std::initializer_list<modhost::Instance*> instances, int32_t blocks, int32_t n);
 
+// Runs one block of `n` frames through the process entry, delivering the
+// events queued before it (their pin changes run inside it), with every
+// allocation and release counted; answers both counts. The frame itself
+// releases one record for each event it delivers.
+struct Counts {
+  int64_t allocations;
+  int64_t frees;
+};
+Counts CountedBlock(modhost::Instance& instance, int32_t n);
+
 }  // namespace allocationcounter

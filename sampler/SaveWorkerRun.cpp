@@ -1,0 +1,278 @@
+// SaveWorker: what its thread does (requests in order, snapshots, the pool
+// of nodes, freeing what the audio thread let go of).
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "LoadJob.h"
+#include "SampleBuffers.h"
+#include "SampleStore.h"
+#include "SaveSnapshot.h"
+#include "SaveWorker.h"
+#include "Wavefile.h"
+
+namespace {
+
+// How often the worker looks for work: soon after a request, then less and
+// less often while none comes, so that an idle instance costs next to
+// nothing and a save still starts within 16 ms of "Save".
+constexpr std::chrono::milliseconds kPollInterval{2};
+constexpr std::chrono::milliseconds kIdlePollInterval{16};
+
+}  // namespace
+
+void SaveWorker::Run() {
+  std::chrono::milliseconds poll = kPollInterval;
+  for (;;) {
+    if (Cycle()) {
+      poll = kPollInterval;
+      continue;
+    }
+    if (stop_.load(std::memory_order_acquire) && queueHead_ == nullptr &&
+        incoming_.load(std::memory_order_acquire) == nullptr) {
+      return;
+    }
+    // Only Stop, off the audio thread, wakes the worker early.
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wake_.wait_for(lock, poll, [this] { return stop_.load(std::memory_order_acquire); });
+    if (poll < kIdlePollInterval) poll *= 2;
+  }
+}
+
+// One round: takes in the new requests, copies every begun snapshot first
+// (so the recorder soon needs no preserving), then does the oldest request.
+// True when it did one.
+bool SaveWorker::Cycle() {
+  Receive();
+  FreeRetired(false);
+  TopUp();
+  for (FileRequest* n = queueHead_; n != nullptr; n = n->next) {
+    if (n->kind == FileRequest::kSave && !n->needsSnapshot && n->job.snapshot != nullptr)
+      n->job.snapshot->Fill();
+  }
+  bool done = false;
+  if (queueHead_ != nullptr && Handle(queueHead_)) {
+    FileRequest* node = queueHead_;
+    queueHead_ = node->next;
+    if (queueHead_ == nullptr) queueTail_ = nullptr;
+    Recycle(node);
+    done = true;
+  }
+  Maintain();
+  return done;
+}
+
+// The requests sent since the last round, appended oldest first.
+void SaveWorker::Receive() {
+  FileRequest* newest = TakeRequests(incoming_);
+  FileRequest* oldest = nullptr;
+  while (newest != nullptr) {
+    FileRequest* next = newest->next;
+    newest->next = oldest;
+    oldest = newest;
+    newest = next;
+  }
+  if (oldest == nullptr) return;
+  if (queueTail_ != nullptr) {
+    queueTail_->next = oldest;
+  } else {
+    queueHead_ = oldest;
+  }
+  for (queueTail_ = oldest; queueTail_->next != nullptr;) queueTail_ = queueTail_->next;
+}
+
+// Does `node`; false when it must wait (for a snapshot, or while the audio
+// thread changes it).
+bool SaveWorker::Handle(FileRequest* node) {
+  if (node->kind == FileRequest::kLoad) {
+    uint8_t state = FileRequest::kWaiting;
+    if (!node->state.compare_exchange_strong(state, FileRequest::kTaken, std::memory_order_acquire))
+      return false;
+    if (stop_.load(std::memory_order_acquire)) return true;  // closing: nobody would hear it
+    auto* job = new (std::nothrow) LoadJob(node->job.path, node->job.frames, node->loadSerial);
+    if (job == nullptr) return true;
+    try {
+      job->Run();
+    } catch (...) {
+      job->ok = false;  // memory short: a failed load
+    }
+    store_->PublishLoad(job);
+    return true;
+  }
+  if (node->needsSnapshot && !StartWaiting(node)) return false;
+  node->state.store(FileRequest::kTaken, std::memory_order_release);
+  node->job.drop.reset();  // closes a file the module held, which may be the target
+  try {
+    if (node->job.Write()) landed_.store(node->job.serial, std::memory_order_release);
+  } catch (...) {
+    // Memory short: this save is lost, the file it would replace stays.
+  }
+  if (node->job.snapshot != nullptr) node->job.snapshot->users.fetch_sub(1, std::memory_order_release);
+  node->job.snapshot = nullptr;
+  return true;
+}
+
+// Begins the copy of a save that waited for a snapshot; false while none
+// frees or the audio thread is changing the save.
+bool SaveWorker::StartWaiting(FileRequest* node) {
+  uint8_t state = FileRequest::kWaiting;
+  if (!node->state.compare_exchange_strong(state, FileRequest::kTaken, std::memory_order_acquire))
+    return false;
+  SaveSnapshot* snapshot = FreeSnapshot(node->job.frames);
+  if (snapshot == nullptr) {
+    node->state.store(FileRequest::kWaiting, std::memory_order_release);
+    return false;
+  }
+  node->needsSnapshot = false;
+  node->job.frames = snapshot->Begin(store_->Acquire(), node->job.frames);
+  waiting_.fetch_sub(1, std::memory_order_release);
+  if (node->job.frames == 0) {
+    snapshot->users.fetch_sub(1, std::memory_order_release);
+    return true;  // no buffers: nothing to save
+  }
+  node->job.snapshot = snapshot;  // the use FreeSnapshot gave is the save's
+  OfferAndFill(snapshot);
+  return true;
+}
+
+// The recorder may write into the take at any block routine call: the copy
+// is offered to the next call, which preserves it from its first frame on.
+// The copy goes ahead once that call has taken it up, or once no call is
+// under way (the next one then takes it up before it writes: it sets
+// inBlock_ before it looks at offer_, and this thread set offer_ before it
+// looked at inBlock_). Once the copy is complete it needs no preserving: an
+// offer nobody took up is withdrawn, so the copy never waits for a block.
+void SaveWorker::OfferAndFill(SaveSnapshot* snapshot) {
+  snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the preserving use
+  offer_.store(snapshot);
+  while (offer_.load() == snapshot && inBlock_.load()) std::this_thread::yield();
+  snapshot->Fill();
+  SaveSnapshot* expected = snapshot;
+  if (offer_.compare_exchange_strong(expected, nullptr))
+    snapshot->users.fetch_sub(1, std::memory_order_release);
+}
+
+// A snapshot of at least `frames` frames nobody holds, with one use for the
+// caller; null while every one is held and no more may be made.
+SaveSnapshot* SaveWorker::FreeSnapshot(int32_t frames) {
+  SaveSnapshot* ready = ready_.exchange(nullptr, std::memory_order_acq_rel);
+  if (ready != nullptr) {
+    if (ready->Capacity() >= frames) return ready;
+    ready->users.fetch_sub(1, std::memory_order_release);
+  }
+  for (SaveSnapshot* s : owned_) {
+    if (s->users.load(std::memory_order_acquire) == 0 && s->Capacity() >= frames) {
+      s->Reset();
+      s->users.store(1, std::memory_order_relaxed);
+      return s;
+    }
+  }
+  // Snapshots too small for the buffers make room for one to size.
+  std::size_t kept = 0;
+  for (SaveSnapshot* s : owned_) {
+    if (s->users.load(std::memory_order_acquire) == 0) {
+      delete s;
+    } else {
+      owned_[kept++] = s;
+    }
+  }
+  owned_.resize(kept);
+  if (owned_.size() >= kMaxSnapshots) return nullptr;
+  const int32_t wanted = wanted_.load(std::memory_order_relaxed);
+  SaveSnapshot* made = SaveSnapshot::Create(wanted > frames ? wanted : frames);
+  if (made == nullptr) return nullptr;
+  made->users.store(1, std::memory_order_relaxed);
+  owned_.push_back(made);
+  return made;
+}
+
+// A node done: its file dropped, back to the pool. Nodes are freed only at
+// Stop (the audio thread may still look at the one it sent last); the pool
+// holds as many as were ever out at once, and TopUp adds only below
+// kSpareNodes.
+void SaveWorker::Recycle(FileRequest* node) {
+  node->job.drop.reset();
+  node->job.snapshot = nullptr;
+  node->job.path[0] = '\0';
+  node->needsSnapshot = false;
+  node->state.store(FileRequest::kDone, std::memory_order_release);
+  node->next = nullptr;
+  available_.fetch_add(1, std::memory_order_relaxed);
+  PushRequests(free_, node, node);
+}
+
+void SaveWorker::TopUp() {
+  while (available_.load(std::memory_order_relaxed) < kSpareNodes) {
+    auto* node = new (std::nothrow) FileRequest;
+    if (node == nullptr) return;
+    available_.fetch_add(1, std::memory_order_relaxed);
+    PushRequests(free_, node, node);
+  }
+}
+
+// Frees the load jobs the audio thread let go of (with the Wavefiles they
+// carry away) and the replaced buffers nobody uses any more; `all` (Stop):
+// those still used go back to the store, which frees them at its end.
+void SaveWorker::FreeRetired(bool all) {
+  LoadJob* jobs = spentLoads_.exchange(nullptr, std::memory_order_acquire);
+  while (jobs != nullptr) {
+    LoadJob* next = jobs->nextSpent;
+    delete jobs;
+    jobs = next;
+  }
+  SampleBuffers* arrived = retiredBuffers_.exchange(nullptr, std::memory_order_acquire);
+  while (arrived != nullptr) {
+    SampleBuffers* next = arrived->nextRetired;
+    arrived->nextRetired = retiredHeld_;
+    retiredHeld_ = arrived;
+    arrived = next;
+  }
+  SampleBuffers** link = &retiredHeld_;
+  while (*link != nullptr) {
+    SampleBuffers* buffers = *link;
+    if (store_->Unreachable(buffers)) {
+      *link = buffers->nextRetired;
+      delete buffers;
+    } else {
+      link = &buffers->nextRetired;
+    }
+  }
+  if (all) {
+    store_->KeepRetired(retiredHeld_);
+    retiredHeld_ = nullptr;
+  }
+}
+
+void SaveWorker::Maintain() {
+  const int32_t wanted = wanted_.load(std::memory_order_relaxed);
+  SaveSnapshot* ready = ready_.load(std::memory_order_acquire);
+  if (ready != nullptr && ready->Capacity() != wanted) {
+    ready = ready_.exchange(nullptr, std::memory_order_acq_rel);
+    if (ready != nullptr) ready->users.fetch_sub(1, std::memory_order_release);
+  }
+  // Snapshots nobody holds any more: one may become the ready one.
+  std::size_t kept = 0;
+  for (SaveSnapshot* s : owned_) {
+    if (s->users.load(std::memory_order_acquire) != 0) {
+      owned_[kept++] = s;
+    } else if (ready_.load(std::memory_order_relaxed) == nullptr && s->Capacity() == wanted) {
+      s->Reset();
+      s->users.store(1, std::memory_order_relaxed);
+      ready_.store(s, std::memory_order_release);
+      owned_[kept++] = s;
+    } else {
+      delete s;
+    }
+  }
+  owned_.resize(kept);
+  // Saves queued faster than the disk takes them wait for a snapshot rather
+  // than each holding a copy of the take.
+  if (ready_.load(std::memory_order_relaxed) != nullptr || wanted <= 0 || owned_.size() >= kMaxSnapshots) {
+    return;
+  }
+  SaveSnapshot* made = SaveSnapshot::Create(wanted);
+  if (made == nullptr) return;
+  made->users.store(1, std::memory_order_relaxed);
+  owned_.push_back(made);
+  ready_.store(made, std::memory_order_release);
+}
