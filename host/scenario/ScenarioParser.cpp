@@ -19,7 +19,7 @@ namespace {
 constexpr double kMaxSeconds = 24.0 * 3600.0;
 
 std::string Child(const std::string& pointer, const std::string& key) {
-  return pointer + "/" + JsonSourceLines::Escape(key);
+  return pointer + "/" + JsonSource::Escape(key);
 }
 
 std::string Child(const std::string& pointer, size_t index) { return pointer + "/" + std::to_string(index); }
@@ -40,7 +40,7 @@ Scenario ScenarioParser::ParseFile() {
 }
 
 void ScenarioParser::Fail(const std::string& pointer, const std::string& message) const {
-  const int line = lines_ ? lines_->Line(pointer) : 1;
+  const int line = source_ ? source_->Line(pointer) : 1;
   throw UsageError(fileName_ + ":" + std::to_string(line) + ": " + message);
 }
 
@@ -117,24 +117,12 @@ const ScenarioParser::LoadedModule& ScenarioParser::Load(const std::string& path
 }
 
 Scenario ScenarioParser::Parse(const std::string& text) {
-  const size_t deep = JsonSourceLines::TooDeep(text);
-  if (deep != std::string::npos) {
-    throw UsageError(fileName_ + ":" + std::to_string(JsonSourceLines::LineOfOffset(text, deep)) +
-                     ": nested more than " + std::to_string(JsonSourceLines::kMaxDepth) +
-                     " levels deep; a scenario needs a handful");
-  }
-  Json root;
   try {
-    root = Json::parse(text, nullptr, true, true);
-  } catch (const nlohmann::json::parse_error& e) {
-    // The library's message starts with its own tag; keep what follows it.
-    std::string what = e.what();
-    const size_t tag = what.find("] ");
-    if (tag != std::string::npos) what = what.substr(tag + 2);
-    throw UsageError(fileName_ + ":" + std::to_string(JsonSourceLines::LineOfOffset(text, e.byte)) +
-                     ": malformed JSON: " + what);
+    source_ = std::make_unique<JsonSource>(text);
+  } catch (const JsonSource::Fault& e) {
+    throw UsageError(fileName_ + ":" + std::to_string(e.Line()) + ": " + e.what());
   }
-  lines_ = std::make_unique<JsonSourceLines>(text);
+  const Json& root = source_->Root();
   scenario_ = Scenario{};
   CheckKeys(root, "",
             {"description", "rate", "block", "seconds", "tempo", "folder", "signals", "instances", "changes",

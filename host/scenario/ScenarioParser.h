@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "JsonSourceLines.h"
+#include "JsonSource.h"
 #include "Scenario.h"
 
 namespace modhost {
@@ -60,7 +58,7 @@ class ScenarioParser {
 
   std::string fileName_;
   ScenarioPaths paths_;
-  std::unique_ptr<JsonSourceLines> lines_;
+  std::unique_ptr<JsonSource> source_;
   std::map<std::string, LoadedModule> modules_;  // by canonical path
   Scenario scenario_;
 };

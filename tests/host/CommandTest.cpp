@@ -159,6 +159,41 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
   }
 }
 
+// A scenario of any bytes is run or refused (status 0 or 2) within 400 MB of
+// address space and a minute: comments that end at a carriage return or a
+// NUL, and every one-character change of a small scenario to characters that
+// open, close or end strings, comments and lines.
+TEST(Modhost, AnyScenarioIsRunOrRefusedInBoundedMemory) {
+  const std::string dir = testpaths::FreshFolder("bounded");
+  const std::string valid =
+      "{\"seconds\": 0.01, // c\n\"instances\": {\"g\": {\"module\": \"Sifter.sep\"}},\n"
+      "\"write\": [{\"file\": \"o.wav\", \"channels\": [\"g:Output\"]}]}\n";
+  std::vector<std::pair<std::string, int>> texts = {
+      {"[ // c\r {\n}]", 2},
+      {std::string("[ // c\0 {\n}]", 12), 2},
+      {std::string("{ /* c\0 */ \"seconds\": [[[{\n}", 30), 2},
+      {valid, 0},
+  };
+  const std::string changes = std::string("\r\n\0/*\"{}[]", 11);
+  for (size_t at = 0; at < valid.size(); at += 3) {
+    const char c = changes[at % changes.size()];
+    texts.push_back({valid.substr(0, at) + c + valid.substr(at + 1), -1});
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string file = dir + "/s" + std::to_string(i) + ".json";
+    std::ofstream(file, std::ios::binary) << texts[i].first;
+    const Result r = Shell(
+        "ulimit -v 400000; timeout 60 " +
+        ModhostCommand({"run", file, "--out-dir", dir, "--modules", testpaths::Built(""), "--no-pictures"}) +
+        " 2>&1");
+    if (texts[i].second >= 0) {
+      EXPECT_EQ(r.status, texts[i].second) << texts[i].first << "\n" << r.output;
+    } else {
+      EXPECT_TRUE(r.status == 0 || r.status == 2) << texts[i].first << "\n" << r.output;
+    }
+  }
+}
+
 // With one Output, no envelope, the recorded pitch and grains of exactly one
 // grain period (20 ms = 882 samples at 44100 Hz), each grain starts 882
 // samples behind the newest input and follows on from the previous one: the
