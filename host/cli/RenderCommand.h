@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+
 namespace modhost {
 
 class RenderCommand {
@@ -35,8 +37,7 @@ class RenderCommand {
   int32_t block_ = kDefaultBlock;
   double tempo_ = 0.0;  // beats per minute
   std::string folder_ = ".";
-  bool noPictures_ = false;
-  bool noProgress_ = false;
+  RenderChoices choices_;
 };
 
 }  // namespace modhost

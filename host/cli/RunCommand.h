@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "CommandLine.h"
+
 namespace modhost {
 
 class RunCommand {
@@ -20,8 +22,9 @@ class RunCommand {
   std::string file_;
   std::string outDir_;
   std::string modulesDir_;
-  bool noPictures_ = false;
-  bool noProgress_ = false;
+  double rate_ = 0.0;  // Hz
+  double seconds_ = 0.0;
+  RenderChoices choices_;
 };
 
 }  // namespace modhost

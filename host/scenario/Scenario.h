@@ -32,6 +32,7 @@ struct OutputChannel {
 
 struct OutputFile {
   std::string path;
+  std::string shownAs;  // the name in the report ("-" for standard output); empty: the path
   std::string sampleFormat = "float";
   std::vector<OutputChannel> channels;
 };

@@ -10,6 +10,7 @@
 
 #include "AudioWriter.h"
 #include "Pictures.h"
+#include "RenderStopped.h"
 #include "TextFormat.h"
 #include "TickClock.h"
 #include "UsageError.h"
@@ -42,9 +43,20 @@ bool RiffFinished(const std::string& path, uintmax_t size) {
   return riffSize + kRiffHeader == size;
 }
 
+// The folder an output file goes to must be there: a mistyped folder is
+// not made (as sox and ffmpeg do).
+void RequireFolder(const std::string& folder) {
+  if (!std::filesystem::is_directory(folder)) {
+    throw UsageError("cannot write into folder '" + folder + "': there is no such folder");
+  }
+}
+
+// The scenario's own folder (for the modules' files) is made when its
+// parent is there.
 void MakeFolder(const std::string& folder) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  if (std::filesystem::is_directory(folder)) return;
+  std::filesystem::create_directory(folder, error);
   if (error) throw UsageError("cannot create folder '" + folder + "': " + error.message());
 }
 
@@ -106,8 +118,22 @@ void ScenarioRunner::Apply(const Action& action) {
       WaitForFile(action.file);
       break;
     case Action::Kind::kPause:
-      std::this_thread::sleep_for(std::chrono::duration<double>(action.seconds));
+      Sleep(action.seconds);
       break;
+  }
+}
+
+void ScenarioRunner::CheckStop() const {
+  if (options_.stop != nullptr && *options_.stop != 0) throw RenderStopped(*options_.stop);
+}
+
+void ScenarioRunner::Sleep(double seconds) const {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+    CheckStop();
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kPoll));
   }
 }
 
@@ -131,7 +157,7 @@ void ScenarioRunner::WaitForFile(const std::string& path) {
       throw UsageError("waited " + std::to_string(static_cast<int>(kWaitLimit)) + " s for '" + path +
                        "': the save did not land (no new complete file appeared there)");
     }
-    std::this_thread::sleep_for(kPoll);
+    Sleep(std::chrono::duration<double>(kPoll).count());
   }
 }
 
@@ -168,7 +194,7 @@ const float* ScenarioRunner::Source(const SourceRef& source) {
 void ScenarioRunner::Run() {
   for (const OutputFile& out : scenario_.outputs) {
     const std::string parent = std::filesystem::path(out.path).parent_path().string();
-    if (!parent.empty()) MakeFolder(parent);
+    if (!parent.empty()) RequireFolder(parent);
   }
   MakeFolder(scenario_.folder);
   const size_t block = static_cast<size_t>(scenario_.block);
@@ -238,6 +264,7 @@ void ScenarioRunner::Run() {
     }
     clock += frames;
     if (options_.progress != nullptr) options_.progress->Update(clock);
+    CheckStop();
   }
   // Actions at the very end (a wait for a file saved last) still happen.
   while (next < actions.size()) Apply(actions[next++]);
@@ -260,10 +287,12 @@ void ScenarioRunner::Run() {
   }
   for (size_t o = 0; o < writers.size(); ++o) {
     const AudioSummary s = writers[o]->Summary();
-    report_ << Format("%s: %d ch, %s, %.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s)",
-                      writers[o]->Path().c_str(), s.channels, writers[o]->SampleFormat().c_str(),
-                      static_cast<double>(s.frames) / s.rate, s.rate, static_cast<double>(s.peak),
-                      Decibels(s.peak).c_str(), s.rms, Decibels(s.rms).c_str())
+    const std::string& shown =
+        scenario_.outputs[o].shownAs.empty() ? writers[o]->Path() : scenario_.outputs[o].shownAs;
+    report_ << Format("%s: %d ch, %s, %.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s)", shown.c_str(),
+                      s.channels, writers[o]->SampleFormat().c_str(), static_cast<double>(s.frames) / s.rate,
+                      s.rate, static_cast<double>(s.peak), Decibels(s.peak).c_str(), s.rms,
+                      Decibels(s.rms).c_str())
             << "\n";
     if (!options_.pictures) continue;
     const std::string wave = Pictures::WaveformPath(writers[o]->Path());

@@ -3,6 +3,7 @@
 // writes the output files with their pictures and reports on them.
 #pragma once
 
+#include <csignal>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "FileIdentity.h"
 #include "RenderProgress.h"
 #include "Scenario.h"
+#include "Warnings.h"
 
 namespace modhost {
 
@@ -20,11 +22,16 @@ class ScenarioRunner {
   struct Options {
     bool pictures = true;                // waveform and spectrogram beside every file
     RenderProgress* progress = nullptr;  // told after every block; none: nobody watches
+    // Set by a signal handler (to the signal's number): the render stops
+    // between blocks, removes its unfinished files and throws RenderStopped.
+    const volatile std::sig_atomic_t* stop = nullptr;
+    Warnings* warnings = nullptr;  // what the render finds doubtful; none: not shown
   };
 
   ScenarioRunner(const Scenario& scenario, Options options, std::ostream& report);
   ~ScenarioRunner();
-  // Throws UsageError for files that cannot be written or waited for.
+  // Throws UsageError for files that cannot be written or waited for, and
+  // RenderStopped when `stop` is set.
   void Run();
 
  private:
@@ -32,6 +39,10 @@ class ScenarioRunner {
   // Closes the instances, which ends their background file work too.
   void CloseInstances();
   void Apply(const Action& action);
+  // Throws RenderStopped when a signal has asked for it.
+  void CheckStop() const;
+  // Sleeps `seconds` of wall-clock time, checking for a stop.
+  void Sleep(double seconds) const;
   // Waits until a complete file other than the one seen last lies at `path`.
   void WaitForFile(const std::string& path);
   const float* Source(const SourceRef& source);
