@@ -3,92 +3,22 @@
 // save takes and reload them, and failed runs (status 2, no output left).
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "ModhostProgram.h"
 #include "TestPaths.h"
 
 namespace {
 
-struct Result {
-  bool started = false;  // the shell could be started
-  int status = -1;       // the exit status; -1 when it did not exit normally
-  std::string output;    // standard output (and error, when redirected there)
-};
-
-std::string Quote(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// The modhost command line for `args`, every word quoted for the shell.
-std::string ModhostCommand(const std::vector<std::string>& args) {
-  std::string command = Quote(MODHOST_PROGRAM);
-  for (const std::string& a : args) command += " " + Quote(a);
-  return command;
-}
-
-// Runs `command` through the shell and reads what it writes.
-Result Shell(const std::string& command) {
-  Result r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  r.started = true;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-// modhost with `args`, its standard error joined to the output.
-Result Modhost(const std::vector<std::string>& args) { return Shell(ModhostCommand(args) + " 2>&1"); }
-
-struct Sound {
-  SF_INFO info{};
-  std::vector<float> samples;  // interleaved
-  float At(int64_t frame, int channel) const {
-    return samples[static_cast<size_t>(frame * info.channels + channel)];
-  }
-};
-
-bool ReadSound(const std::string& path, Sound& sound) {
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sound.info);
-  if (f == nullptr) return false;
-  sound.samples.resize(static_cast<size_t>(sound.info.frames * sound.info.channels));
-  sf_readf_float(f, sound.samples.data(), sound.info.frames);
-  sf_close(f);
-  return true;
-}
-
-// A float WAVE file of `channels` channels from interleaved samples.
-void WriteFloatWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
-  sf_close(f);
-}
-
-std::string WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-  return path;
-}
-
-const std::string kSifter = testpaths::Built("Sifter.sep");
-const std::string kLoopcatch = testpaths::Built("Loopcatch.sep");
+using namespace modhostprogram;
 
 TEST(Modhost, EveryCommandHasHelp) {
   for (const std::string command : {"describe", "render", "run"}) {
@@ -118,6 +48,9 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
                 "{\n  \"seconds\": 1,\n  \"instances\": {\"g\": {\"module\": \"" + kSifter +
                     "\"}},\n  \"changes\": [{\"at\": 0.5, \"set\": {\"Grain Sise (ms)\": \"20ms\"}}],\n"
                     "  \"write\": [{\"file\": \"x.wav\", \"channels\": [\"g:Output\"]}]\n}\n");
+  const std::string typed = WriteText(dir + "/typed.json", "{\n  \"seconds\": \"1\",\n  \"write\": []\n}\n");
+  const std::string typedList =
+      WriteText(dir + "/typed-list.json", "{\n  \"seconds\": 1,\n  \"write\": [7]\n}\n");
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> message;  // each must appear
@@ -147,6 +80,13 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
       {{"run", bad}, {"bad.json:4: malformed JSON"}},
       {{"run", badPin}, {"pin.json:4: Sifter has no pin 'Grain Sise (ms)'"}},
       {{"describe", dir + "/missing.sep"}, {"cannot open module file"}},
+      // A slip of the keyboard gets the name meant.
+      {{"rnu", "x.json"}, {"unknown command 'rnu' (did you mean 'run'?)"}},
+      {with({"--set", "Envelop Type=Sine"}), {"no pin 'Envelop Type'", "(did you mean 'Envelope Type'?)"}},
+      {with({"--set", "Envelope Type=sin"}), {"no item 'sin' (did you mean 'Sine'?)"}},
+      {with({"--no-picture"}), {"unknown option '--no-picture' (did you mean '--no-pictures'?)"}},
+      {{"run", typed}, {"typed.json:2: \"seconds\": expected a number, got \"1\""}},
+      {{"run", typedList}, {"typed-list.json:3: entry 1 of the list: expected an object { ... }, got 7"}},
   };
   for (const Case& c : cases) {
     const Result r = Modhost(c.args);
@@ -337,6 +277,8 @@ TEST(Modhost, ProgressBarOnlyOnATerminal) {
   ASSERT_TRUE(terminal.started);
   EXPECT_NE(terminal.output.find("\r[##"), std::string::npos) << terminal.output;
   EXPECT_NE(terminal.output.find("x real time\033[K"), std::string::npos) << terminal.output;
+  // The time left at the speed so far: minutes and seconds.
+  EXPECT_TRUE(std::regex_search(terminal.output, std::regex("ETA [0-9]+:[0-5][0-9] "))) << terminal.output;
 }
 
 // A stereo take recorded with AutoRec, saved, replaced by a second take and
@@ -462,16 +404,6 @@ TEST(Modhost, WaitEndsWhenThisSaveHasLanded) {
     energy += static_cast<double>(out.At(gate + i, 0)) * out.At(gate + i, 0);
   }
   EXPECT_GT(std::sqrt(energy / 8000), 0.1);
-}
-
-// The files in `dir` and below, as paths relative to it.
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), dir).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // A scenario of one Loopcatch that records a moment and saves it to `file`,
