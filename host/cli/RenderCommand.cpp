@@ -120,6 +120,7 @@ void PlaceSettings(const std::vector<SetOption>& sets, Scenario& scenario, Insta
     } catch (const UsageError& e) {
       Fail(std::string("--set: ") + e.what());
     }
+    setting.where = "--set";
     const std::string problem = PinRanges::Check(PinNames::Described(d, setting.pin), setting.value, s.value);
     if (!problem.empty()) warnings.Warn("--set", problem);
     if (!s.at) {

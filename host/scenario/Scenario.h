@@ -48,6 +48,7 @@ struct Signal {
 struct PinSetting {
   int32_t pin = -1;
   PinValue value;
+  std::string where;  // for messages: "session.json:12", "--set"
 };
 
 struct Feed {

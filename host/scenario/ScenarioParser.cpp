@@ -331,6 +331,7 @@ std::vector<PinSetting> ScenarioParser::ReadSettings(const InstancePlan& plan, c
     } catch (const UsageError& e) {
       Fail(p, e.what());
     }
+    s.where = fileName_ + ":" + std::to_string(source_->Line(p));
     const std::string problem = PinRanges::Check(PinNames::Described(plan.description, s.pin), s.value, text);
     if (!problem.empty()) Warn(p, problem);
     settings.push_back(std::move(s));

@@ -10,7 +10,9 @@
 
 #include "AudioWriter.h"
 #include "Pictures.h"
+#include "PinNames.h"
 #include "RenderStopped.h"
+#include "SampleFileCheck.h"
 #include "TextFormat.h"
 #include "TickClock.h"
 #include "UsageError.h"
@@ -21,9 +23,10 @@ namespace modhost {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
-constexpr int kSteadyPolls = 3;      // the same file, unchanged, this often: written
-constexpr double kWaitLimit = 10.0;  // seconds a "wait" may take
-constexpr size_t kRiffHeader = 8;    // "RIFF" and the size field
+constexpr auto kLoadPoll = std::chrono::milliseconds(1);  // a load takes milliseconds
+constexpr int kSteadyPolls = 3;                           // the same file, unchanged, this often: written
+constexpr double kWaitLimit = 10.0;                       // seconds a "wait" may take
+constexpr size_t kRiffHeader = 8;                         // "RIFF" and the size field
 
 std::string Decibels(double v) {
   if (v <= 0.0) return "-inf dBFS";
@@ -53,6 +56,17 @@ void RequireFolder(const std::string& folder) {
 
 // The scenario's own folder (for the modules' files) is made when its
 // parent is there.
+// The threads of this process: the modules' file workers among them.
+int ThreadCount() {
+  std::error_code error;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    ++n;
+  }
+  return n;
+}
+
 void MakeFolder(const std::string& folder) {
   std::error_code error;
   if (std::filesystem::is_directory(folder)) return;
@@ -103,6 +117,116 @@ void ScenarioRunner::CreateInstances() {
     for (const PinSetting& s : plan.settings) PinValueParser::Send(instance, s.pin, s.value, 0);
     for (const Feed& feed : plan.feeds) instance.SetStream(feed.pin, 0);
   }
+  FindFilePins();
+  for (size_t i = 0; i < instances_.size(); ++i) {
+    if (filePins_[i].fileName < 0) continue;
+    // The name set at time 0 must be there (unless saved to), the default need not.
+    const std::vector<PinSetting>& set = scenario_.instances[i].settings;
+    const auto named = std::find_if(set.begin(), set.end(),
+                                    [&](const PinSetting& s) { return s.pin == filePins_[i].fileName; });
+    CheckFile(i, named != set.end() ? named->where : "", named != set.end());
+  }
+}
+
+void ScenarioRunner::Warn(const std::string& where, const std::string& message) const {
+  if (options_.warnings != nullptr) options_.warnings->Warn(where, message);
+}
+
+void ScenarioRunner::FindFilePins() {
+  filePins_.assign(scenario_.instances.size(), FilePins{});
+  for (size_t i = 0; i < scenario_.instances.size(); ++i) {
+    const InstancePlan& plan = scenario_.instances[i];
+    FilePins& f = filePins_[i];
+    int32_t save = -1;
+    for (const PinDescription& pin : plan.description.pins) {
+      if (pin.datatype == kText && (pin.flags & kFileNameFlag) != 0 && pin.extraText == "wav") {
+        f.fileName = pin.index;
+        f.path = pin.defaultValue;
+      }
+      if (pin.datatype == kEnum && pin.name == "Reload") f.reload = pin.index;
+      if (pin.datatype == kEnum && pin.name == "Save") save = pin.index;
+    }
+    for (const PinSetting& s : plan.settings) {
+      if (s.pin == f.fileName) f.path = s.value.text;
+    }
+    const std::filesystem::path name(f.path);
+    f.path = name.is_absolute()
+                 ? f.path
+                 : (std::filesystem::path(scenario_.folder) / name).lexically_normal().string();
+    for (const Action& a : scenario_.actions) {
+      if (a.kind == Action::Kind::kWait) f.saved = f.saved || a.file == f.path;
+      if (a.kind != Action::Kind::kSet || a.instance != static_cast<int32_t>(i)) continue;
+      for (const PinSetting& s : a.settings) f.saved = f.saved || (s.pin == save && s.value.item > 0);
+    }
+  }
+}
+
+void ScenarioRunner::CheckFile(size_t instance, const std::string& where, bool missingMatters) {
+  const FilePins& f = filePins_[instance];
+  const InstancePlan& plan = scenario_.instances[instance];
+  const std::string problem =
+      SampleFileCheck::Problem(f.path, static_cast<int32_t>(scenario_.rate), missingMatters && !f.saved);
+  if (problem.empty()) return;
+  const std::string pin = plan.description.pins[static_cast<size_t>(f.fileName)].name;
+  Warn(where, "instance '" + plan.name + "' (" + plan.description.name + "), \"" + pin + "\": " + problem);
+}
+
+void ScenarioRunner::NoteSettings(size_t instance, const std::vector<PinSetting>& settings) {
+  FilePins& f = filePins_[instance];
+  for (const PinSetting& s : settings) {
+    if (s.pin == f.fileName && f.fileName >= 0) {
+      const std::filesystem::path name(s.value.text);
+      f.path = name.is_absolute()
+                   ? s.value.text
+                   : (std::filesystem::path(scenario_.folder) / name).lexically_normal().string();
+      CheckFile(instance, s.where, true);
+    }
+    if (s.pin == f.reload && f.reload >= 0 && s.value.item > 0) {
+      // A file to be saved first must be there by now.
+      f.saved = false;
+      CheckFile(instance, s.where, true);
+      if (reloadThreads_ < 0) reloadThreads_ = ThreadCount();
+    }
+  }
+}
+
+void ScenarioRunner::WaitForLoads() {
+  if (reloadThreads_ < 0) return;
+  const auto start = std::chrono::steady_clock::now();
+  while (ThreadCount() > reloadThreads_) {
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kWaitLimit) {
+      Warn("",
+           Format("a reload did not finish within %.0f s; its sound comes in later than asked", kWaitLimit));
+      break;
+    }
+    Sleep(std::chrono::duration<double>(kLoadPoll).count());
+  }
+  reloadThreads_ = -1;
+}
+
+void ScenarioRunner::WarnIfSilent(const std::vector<float>& peaks) {
+  if (peaks.empty() || std::any_of(peaks.begin(), peaks.end(), [](float p) { return p > 0.0f; })) return;
+  std::string causes;
+  for (size_t i = 0; i < scenario_.instances.size(); ++i) {
+    const InstancePlan& plan = scenario_.instances[i];
+    for (const PinDescription& pin : plan.description.pins) {
+      if (pin.datatype != kEnum || pin.name != "Off/On") continue;
+      // Off by default, and never switched on.
+      bool on = pin.defaultValue != "0";
+      for (const PinSetting& s : plan.settings) on = on || (s.pin == pin.index && s.value.item != 0);
+      for (const Action& a : scenario_.actions) {
+        if (a.kind != Action::Kind::kSet || a.instance != static_cast<int32_t>(i)) continue;
+        for (const PinSetting& s : a.settings) on = on || (s.pin == pin.index && s.value.item != 0);
+      }
+      if (!on) causes += "; instance '" + plan.name + "' is off (\"Off/On\" is never set on)";
+    }
+    bool feedable = false;
+    for (const PinDescription& pin : plan.description.pins) {
+      feedable = feedable || PinNames::Fits(pin, PinNames::Role::kFeedable);
+    }
+    if (feedable && plan.feeds.empty()) causes += "; instance '" + plan.name + "' has no input connected";
+  }
+  Warn("", "every output is silent" + causes);
 }
 
 void ScenarioRunner::Apply(const Action& action) {
@@ -112,6 +236,7 @@ void ScenarioRunner::Apply(const Action& action) {
       for (const PinSetting& s : action.settings) {
         PinValueParser::Send(instance, s.pin, s.value, action.time);
       }
+      NoteSettings(static_cast<size_t>(action.instance), action.settings);
       break;
     }
     case Action::Kind::kWait:
@@ -262,12 +387,16 @@ void ScenarioRunner::Run() {
       writers[o]->Write(interleaved.data(), frames);
       if (options_.pictures) waveforms[o]->Add(interleaved.data(), frames);
     }
+    WaitForLoads();
     clock += frames;
     if (options_.progress != nullptr) options_.progress->Update(clock);
     CheckStop();
   }
   // Actions at the very end (a wait for a file saved last) still happen.
   while (next < actions.size()) Apply(actions[next++]);
+  std::vector<float> peaks;
+  for (const std::unique_ptr<AudioWriter>& writer : writers) peaks.push_back(writer->Summary().peak);
+  WarnIfSilent(peaks);
   uint64_t moduleTicks = 0;
   for (const std::unique_ptr<Instance>& instance : instances_) moduleTicks += instance->ProcessTicks();
   CloseInstances();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "FileIdentity.h"
@@ -46,6 +47,19 @@ class ScenarioRunner {
   // Waits until a complete file other than the one seen last lies at `path`.
   void WaitForFile(const std::string& path);
   const float* Source(const SourceRef& source);
+  // The file-name pins and "Reload" of the instances, to look at the files
+  // they load (the modules say nothing of a file they cannot load).
+  void FindFilePins();
+  // Sent pin values: a new file name, or "Reload" on, gets its file looked at.
+  void NoteSettings(size_t instance, const std::vector<PinSetting>& settings);
+  void CheckFile(size_t instance, const std::string& where, bool missingMatters);
+  // After a block in which "Reload" went on: waits until the load's worker
+  // thread has ended, so that the next block takes the loaded sound, on
+  // every run at the same frame.
+  void WaitForLoads();
+  // Every output silent: says so, with the likely cause.
+  void WarnIfSilent(const std::vector<float>& peaks);
+  void Warn(const std::string& where, const std::string& message) const;
   void RenderSignals(int64_t clock, int32_t frames);
 
   const Scenario& scenario_;
@@ -58,6 +72,14 @@ class ScenarioRunner {
   // wait on it. The modules save by renaming a new file into place, so a
   // save that landed shows as another identity.
   std::map<std::string, std::optional<FileIdentity>> seenFiles_;
+  struct FilePins {
+    int32_t fileName = -1;  // a text pin naming a WAV file the module loads
+    int32_t reload = -1;    // "Reload": loads the file again, on a thread of its own
+    std::string path;       // what the file name names now, resolved
+    bool saved = false;     // the scenario saves there (a "Save", or a wait): may be missing
+  };
+  std::vector<FilePins> filePins_;
+  int reloadThreads_ = -1;  // the process's threads before a reload of this block; -1: no reload
 };
 
 }  // namespace modhost
