@@ -12,7 +12,6 @@ namespace modhost {
 namespace {
 
 constexpr double kVoltsPerUnit = 10.0;  // 1.0 in an audio buffer is 10 V
-constexpr double kAudioLimit = 10.0;    // volts an audio pin carries when it names no range
 
 // Parameters the modules hold to a ceiling, in the pin's milliseconds: a
 // larger value gives no more.
@@ -51,18 +50,21 @@ std::string Amount(double v, bool ms) { return Format(ms ? "%g ms" : "%g V", v);
 std::string CheckAudio(const PinDescription& pin, const PinValue& value, const std::string& text) {
   const bool ms = pin.name.find("(ms)") != std::string::npos;
   const double volts = static_cast<double>(value.number) * kVoltsPerUnit;
-  const Range range =
-      ExtraTextRange(pin.extraText).value_or(Range{-kAudioLimit, kAudioLimit, "what an audio pin carries"});
-  const std::string takes = Format("takes %s to %s (%s)", Amount(range.low, ms).c_str(),
-                                   Amount(range.high, ms).c_str(), range.why.c_str());
+  const std::optional<Range> range = ExtraTextRange(pin.extraText);
+  const std::string takes = range ? Format(" The pin takes %s to %s (%s).", Amount(range->low, ms).c_str(),
+                                           Amount(range->high, ms).c_str(), range->why.c_str())
+                                  : std::string();
+  // Within 1.0 (10 V) a raw value is what people write for a gate or a
+  // level; beyond it, it is surely meant in volts.
   if (value.bare && std::fabs(value.number) > 1.0f) {
-    return Format(
-        "pin '%s' is given the bare number '%s', a raw buffer value: %s; write '%s%s' for %s %s. The pin %s",
-        pin.name.c_str(), Trim(text).c_str(), Amount(volts, false).c_str(), Trim(text).c_str(),
-        ms ? "ms" : "V", Trim(text).c_str(), ms ? "ms" : "volts", takes.c_str());
+    const std::string t = Trim(text);
+    return Format("pin '%s' is given the bare number '%s', a raw buffer value: %s; write '%s%s' for %s %s.%s",
+                  pin.name.c_str(), t.c_str(), Amount(volts, ms).c_str(), t.c_str(), ms ? "ms" : "V",
+                  t.c_str(), ms ? "ms" : "volts", takes.c_str());
   }
-  if (volts >= range.low && volts <= range.high) return "";
-  return "pin '" + pin.name + "' " + takes + ", not '" + Trim(text) + "'";
+  if (!range || (volts >= range->low && volts <= range->high)) return "";
+  return Format("pin '%s' takes %s to %s (%s), not '%s'", pin.name.c_str(), Amount(range->low, ms).c_str(),
+                Amount(range->high, ms).c_str(), range->why.c_str(), Trim(text).c_str());
 }
 
 std::string CheckFloat(const PinDescription& pin, const PinValue& value, const std::string& text) {

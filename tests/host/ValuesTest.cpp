@@ -228,8 +228,9 @@ TEST(PinValueParser, LevelsInVoltsDecibelsAndRawValues) {
 }
 
 // Over a sweep of values: a warning exactly for those outside the range the
-// module gives (extra text "hi,lo,hi,lo" in volts, ms at 1 V per ms), or
-// outside the -10 V to 10 V of an audio pin that gives none.
+// module gives (extra text "hi,lo,hi,lo" in volts, ms at 1 V per ms; none
+// for an audio pin that gives no range), or below 0 ms, or above the
+// module's ceiling.
 TEST(PinRanges, WarnExactlyOutsideTheRange) {
   const struct {
     const modhost::ModuleDescription& module;
@@ -241,7 +242,7 @@ TEST(PinRanges, WarnExactlyOutsideTheRange) {
   } pins[] = {
       {Loopcatch(), "Pitch/Speed", "V", -10.0, 10.0, 0.125},
       {Sifter(), "Grain Size (ms)", "ms", 0.0, 200.0, 0.5},
-      {Sifter(), "Pitch", "V", -10.0, 10.0, 0.125},
+      {Sifter(), "Pitch", "V", -1e9, 1e9, 0.125},
       {Loopcatch(), "Release ms", "ms", 0.0, 1e9, 10.0},
       {Sifter(), "Max Buffer (ms)", "ms", 0.0, 10000.0, 25.0},
       {Loopcatch(), "Max Sample ms", "ms", 0.0, 60000.0, 125.0},

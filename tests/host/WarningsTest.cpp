@@ -87,7 +87,9 @@ TEST(Warnings, AValueOutOfItsPinsRangeNamesLinePinValueAndRange) {
       // At the ends of the ranges, and a bare number within 10 V: no word.
       {"Loopcatch.sep", "\"Pitch/Speed\": \"-10V\", \"Gate\": 1, \"Release ms\": 0",
        "\"Pitch/Speed\": \"10V\"", ""},
-      {"Sifter.sep", "\"Off/On\": \"on\", \"Grain Size (ms)\": \"200ms\", \"Max Buffer (ms)\": 10000",
+      {"Sifter.sep",
+       "\"Off/On\": \"on\", \"Grain Size (ms)\": \"200ms\", \"Max Buffer (ms)\": 10000, \"Grain Size Var\": "
+       "\"20V\"",
        "\"Grain Rate (ms)\": \"0ms\", \"Pitch\": 0.5", ""},
   };
   RunCases("range", cases, {});
