@@ -204,8 +204,9 @@ void ScenarioRunner::WaitForLoads() {
   reloadThreads_ = -1;
 }
 
-void ScenarioRunner::WarnIfSilent(const std::vector<float>& peaks) {
-  if (peaks.empty() || std::any_of(peaks.begin(), peaks.end(), [](float p) { return p > 0.0f; })) return;
+void ScenarioRunner::WarnIfSilent(const std::vector<std::unique_ptr<AudioWriter>>& writers) {
+  const auto sounds = [](const std::unique_ptr<AudioWriter>& w) { return w->Summary().peak > 0.0f; };
+  if (writers.empty() || std::any_of(writers.begin(), writers.end(), sounds)) return;
   std::string causes;
   for (size_t i = 0; i < scenario_.instances.size(); ++i) {
     const InstancePlan& plan = scenario_.instances[i];
@@ -316,7 +317,7 @@ const float* ScenarioRunner::Source(const SourceRef& source) {
   return instances_[static_cast<size_t>(source.instance)]->Buffer(source.pin);
 }
 
-void ScenarioRunner::Run() {
+void ScenarioRunner::Prepare() {
   for (const OutputFile& out : scenario_.outputs) {
     const std::string parent = std::filesystem::path(out.path).parent_path().string();
     if (!parent.empty()) RequireFolder(parent);
@@ -328,6 +329,26 @@ void ScenarioRunner::Run() {
                                       : std::make_unique<SignalGenerator>(signal.segments, scenario_.rate));
     signalBlocks_.emplace_back(block, 0.0f);
   }
+  for (const Action& action : scenario_.actions) {
+    if (action.kind == Action::Kind::kWait) seenFiles_[action.file] = FileIdentity::Of(action.file);
+  }
+}
+
+void ScenarioRunner::FinishAll(const std::vector<std::unique_ptr<AudioWriter>>& writers) {
+  // Every file in place, or none: a file that cannot be put in place takes
+  // back the ones before it.
+  for (size_t o = 0; o < writers.size(); ++o) {
+    try {
+      writers[o]->Finish();
+    } catch (const UsageError&) {
+      for (size_t done = 0; done < o; ++done) writers[done]->Withdraw();
+      throw;
+    }
+  }
+}
+
+void ScenarioRunner::Run() {
+  Prepare();
   std::vector<std::unique_ptr<AudioWriter>> writers;
   std::vector<std::unique_ptr<Waveform>> waveforms;
   for (const OutputFile& out : scenario_.outputs) {
@@ -335,9 +356,6 @@ void ScenarioRunner::Run() {
     writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario_.rate), channels,
                                                     out.sampleFormat));
     if (options_.pictures) waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
-  }
-  for (const Action& action : scenario_.actions) {
-    if (action.kind == Action::Kind::kWait) seenFiles_[action.file] = FileIdentity::Of(action.file);
   }
   CreateInstances();
 
@@ -394,9 +412,7 @@ void ScenarioRunner::Run() {
   }
   // Actions at the very end (a wait for a file saved last) still happen.
   while (next < actions.size()) Apply(actions[next++]);
-  std::vector<float> peaks;
-  for (const std::unique_ptr<AudioWriter>& writer : writers) peaks.push_back(writer->Summary().peak);
-  WarnIfSilent(peaks);
+  WarnIfSilent(writers);
   uint64_t moduleTicks = 0;
   for (const std::unique_ptr<Instance>& instance : instances_) moduleTicks += instance->ProcessTicks();
   CloseInstances();
@@ -404,16 +420,7 @@ void ScenarioRunner::Run() {
   const double moduleSeconds = std::min(timer.Seconds(moduleTicks), elapsed);
   if (options_.progress != nullptr) options_.progress->Finish();
 
-  // Every file in place, or none: a file that cannot be put in place takes
-  // back the ones before it.
-  for (size_t o = 0; o < writers.size(); ++o) {
-    try {
-      writers[o]->Finish();
-    } catch (const UsageError&) {
-      for (size_t done = 0; done < o; ++done) writers[done]->Withdraw();
-      throw;
-    }
-  }
+  FinishAll(writers);
   for (size_t o = 0; o < writers.size(); ++o) {
     const AudioSummary s = writers[o]->Summary();
     const std::string& shown =

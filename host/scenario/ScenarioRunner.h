@@ -18,6 +18,8 @@
 
 namespace modhost {
 
+class AudioWriter;
+
 class ScenarioRunner {
  public:
   struct Options {
@@ -36,6 +38,9 @@ class ScenarioRunner {
   void Run();
 
  private:
+  // Checks the output folders, makes the scenario's folder, readies the
+  // signals and notes the files the waits are for.
+  void Prepare();
   void CreateInstances();
   // Closes the instances, which ends their background file work too.
   void CloseInstances();
@@ -58,7 +63,9 @@ class ScenarioRunner {
   // every run at the same frame.
   void WaitForLoads();
   // Every output silent: says so, with the likely cause.
-  void WarnIfSilent(const std::vector<float>& peaks);
+  // Puts every file in place, or none.
+  static void FinishAll(const std::vector<std::unique_ptr<AudioWriter>>& writers);
+  void WarnIfSilent(const std::vector<std::unique_ptr<AudioWriter>>& writers);
   void Warn(const std::string& where, const std::string& message) const;
   void RenderSignals(int64_t clock, int32_t frames);
 

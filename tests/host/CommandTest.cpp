@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -278,7 +277,13 @@ TEST(Modhost, ProgressBarOnlyOnATerminal) {
   EXPECT_NE(terminal.output.find("\r[##"), std::string::npos) << terminal.output;
   EXPECT_NE(terminal.output.find("x real time\033[K"), std::string::npos) << terminal.output;
   // The time left at the speed so far: minutes and seconds.
-  EXPECT_TRUE(std::regex_search(terminal.output, std::regex("ETA [0-9]+:[0-5][0-9] "))) << terminal.output;
+  const size_t eta = terminal.output.find("ETA ");
+  ASSERT_NE(eta, std::string::npos) << terminal.output;
+  int minutes = -1;
+  int seconds = -1;
+  EXPECT_EQ(std::sscanf(terminal.output.c_str() + eta, "ETA %d:%2d ", &minutes, &seconds), 2)
+      << terminal.output;
+  EXPECT_TRUE(minutes >= 0 && seconds >= 0 && seconds < 60) << terminal.output;
 }
 
 // A stereo take recorded with AutoRec, saved, replaced by a second take and

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,12 +27,18 @@ std::string ToneScenario(const std::string& seconds, const std::string& changes)
 }
 
 TEST(Conventions, VersionIsTheProjectVersion) {
+  // "project(NAME VERSION 1.2.3 ...)" in the top CMakeLists.txt.
   const std::string cmake = ReadText(testpaths::Source("CMakeLists.txt"));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(\w+ VERSION ([0-9.]+))")));
+  const size_t project = cmake.find("\nproject(");
+  ASSERT_NE(project, std::string::npos);
+  const size_t at = cmake.find(" VERSION ", project);
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + 9;
+  const std::string version = cmake.substr(from, cmake.find_first_not_of("0123456789.", from) - from);
+  ASSERT_FALSE(version.empty());
   const Result r = Modhost({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "modhost " + m[1].str() + "\n");
+  EXPECT_EQ(r.output, "modhost " + version + "\n");
 }
 
 // -q: nothing on success, not even a warning; errors still.
