@@ -102,18 +102,33 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
 // address space and a minute: comments that end at a carriage return or a
 // NUL, and every one-character change of a small scenario to characters that
 // open, close or end strings, comments and lines.
+// The limit on modhost's memory: its address space, but for the sanitizers,
+// which reserve terabytes of it for their shadow memory (AddressSanitizer
+// limits the resident memory instead; ThreadSanitizer has the timeout).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr char kMemoryLimit[] = "ASAN_OPTIONS=hard_rss_limit_mb=1000 ";
+#elif defined(__SANITIZE_THREAD__)
+constexpr char kMemoryLimit[] = "";
+#else
+constexpr char kMemoryLimit[] = "ulimit -v 400000; ";
+#endif
+
 TEST(Modhost, AnyScenarioIsRunOrRefusedInBoundedMemory) {
   const std::string dir = testpaths::FreshFolder("bounded");
   const std::string valid =
       "{\"seconds\": 0.01, // c\n\"instances\": {\"g\": {\"module\": \"Sifter.sep\"}},\n"
       "\"write\": [{\"file\": \"o.wav\", \"channels\": [\"g:Output\"]}]}\n";
+  // Texts with a NUL inside, whole (the literal's own NUL left out).
+  static const char kNulInLineComment[] = "[ // c\0 {\n}]";
+  static const char kNulInBlockComment[] = "{ /* c\0 */ \"seconds\": [[[{\n}";
+  static const char kChanges[] = "\r\n\0/*\"{}[]";
   std::vector<std::pair<std::string, int>> texts = {
       {"[ // c\r {\n}]", 2},
-      {std::string("[ // c\0 {\n}]", 12), 2},
-      {std::string("{ /* c\0 */ \"seconds\": [[[{\n}", 30), 2},
+      {std::string(kNulInLineComment, sizeof(kNulInLineComment) - 1), 2},
+      {std::string(kNulInBlockComment, sizeof(kNulInBlockComment) - 1), 2},
       {valid, 0},
   };
-  const std::string changes = std::string("\r\n\0/*\"{}[]", 11);
+  const std::string changes(kChanges, sizeof(kChanges) - 1);
   for (size_t at = 0; at < valid.size(); at += 3) {
     const char c = changes[at % changes.size()];
     texts.push_back({valid.substr(0, at) + c + valid.substr(at + 1), -1});
@@ -122,7 +137,7 @@ TEST(Modhost, AnyScenarioIsRunOrRefusedInBoundedMemory) {
     const std::string file = dir + "/s" + std::to_string(i) + ".json";
     std::ofstream(file, std::ios::binary) << texts[i].first;
     const Result r = Shell(
-        "ulimit -v 400000; timeout 60 " +
+        std::string(kMemoryLimit) + "timeout 60 " +
         ModhostCommand({"run", file, "--out-dir", dir, "--modules", testpaths::Built(""), "--no-pictures"}) +
         " 2>&1");
     if (texts[i].second >= 0) {

@@ -130,9 +130,12 @@ TEST(JsonSource, ReadsTheTextAsTheJsonParserDoes) {
     std::string pointer;
     int line;
   } read[] = {
-      {"[ // c\r {\n}]", "/0", 1},         {std::string("[ // c\0 {\n}]", 12), "/0", 1},
-      {"{\"a\": // c\r\"b\"\n}", "/a", 1}, {"[1,\n2 // end", "", 1},
-      {"[1,\n2]// end", "/1", 2},          {"{\"n\": 12\n}", "/n", 1},
+      {"[ // c\r {\n}]", "/0", 1},
+      {std::string("[ // c\0 {\n}]", sizeof("[ // c\0 {\n}]") - 1), "/0", 1},
+      {"{\"a\": // c\r\"b\"\n}", "/a", 1},
+      {"[1,\n2 // end", "", 1},
+      {"[1,\n2]// end", "/1", 2},
+      {"{\"n\": 12\n}", "/n", 1},
       {"{\"n\":\n 12}", "/n", 2},
   };
   for (const auto& c : read) {

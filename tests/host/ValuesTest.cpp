@@ -254,7 +254,7 @@ TEST(PinRanges, WarnExactlyOutsideTheRange) {
       const std::string text = modhost::Format("%g%s", value, p.unit);
       const std::string problem = modhost::PinRanges::Check(pin, PinValueParser::Parse(pin, text), text);
       EXPECT_EQ(problem.empty(), value >= p.low && value <= p.high)
-          << p.pin << " " << text << ": " << problem;
+          << p.pin << " " << text << " [" << p.low << ", " << p.high << "]: " << problem;
     }
   }
   // A bare number on a pin read in volts is a raw buffer value: beyond
