@@ -1,7 +1,8 @@
 #include "CommandLine.h"
 
 #include <cmath>
-#include <sstream>
+#include <ostream>
+#include <vector>
 
 #include "ProgressBar.h"
 #include "ScenarioRunner.h"

@@ -188,11 +188,10 @@ RenderCommand::RenderCommand(CLI::App& modhost)
   command_
       ->add_option("--in", inPath_,
                    "sound file (\"-\": standard input) streamed into the module's\n"
-                   "signal inputs (the\n"
-                   "audio inputs named \"...Input...\", in pin order): a stereo\n"
-                   "file feeds \"L Input (mono)\" and \"R Input\" of Loopcatch, a\n"
-                   "mono one the first only; a module with one such input gets\n"
-                   "the mean of the file's channels")
+                   "signal inputs (the audio inputs named \"...Input...\", in pin\n"
+                   "order): a stereo file feeds \"L Input (mono)\" and \"R Input\"\n"
+                   "of Loopcatch, a mono one the first only; a module with one\n"
+                   "such input gets the mean of the file's channels")
       ->type_name("FILE");
   command_->add_option("--in-pins", inPins_, "the input pins for the file's channels, comma-separated")
       ->type_name("LIST");
