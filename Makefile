@@ -31,7 +31,7 @@ wine-ready: bootstrap
 $(TESTS): test-%: build-% wine-ready
 	ctest --test-dir build/$* -j $(JOBS) --output-on-failure
 
-# The sample-file reader's fuzz target, for a bounded time (scripts/fuzz).
+# The fuzz targets (the sample-file reader, the scenario reader), for a bounded time (scripts/fuzz).
 fuzz: bootstrap
 	@scripts/fuzz
 

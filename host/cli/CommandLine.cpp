@@ -1,9 +1,12 @@
 #include "CommandLine.h"
 
 #include <cmath>
+#include <ostream>
+#include <vector>
 
 #include "ProgressBar.h"
 #include "ScenarioRunner.h"
+#include "StopSignals.h"
 #include "TextFormat.h"
 #include "TextParts.h"
 #include "UsageError.h"
@@ -50,15 +53,25 @@ void RefuseLeftovers(const CLI::App& command, const std::string& what) {
   for (std::string arg : command.remaining()) {
     if (arg.size() > 1 && arg[0] == '-') {
       if (arg.rfind("--", 0) == 0) arg = arg.substr(0, arg.find('='));
-      throw UsageError("unknown option '" + arg + "' (see modhost " + command.get_name() + " --help)");
+      std::vector<std::string> names;
+      for (const CLI::Option* o : command.get_options()) {
+        for (const std::string& name : o->get_lnames()) names.push_back("--" + name);
+      }
+      throw UsageError("unknown option '" + arg + "'" + DidYouMean(arg, names) + " (see modhost " +
+                       command.get_name() + " --help)");
     }
     throw UsageError("expected one " + what + ", got also '" + arg + "'");
   }
 }
 
-void AddPictureOptions(CLI::App& command, PictureOptions& pictures) {
+void RenderChoices::AddTo(CLI::App& command) {
   command.add_flag_callback(
-      "--no-pictures", [&pictures] { pictures.draw = false; }, "write no PNG pictures");
+      "--no-pictures", [this] { pictures.draw = false; }, "write no PNG pictures");
+  command.add_flag("--no-progress", noProgress, "show no progress bar");
+  command.add_flag("-q,--quiet", quiet, "print nothing but errors: no progress bar, report or warnings");
+  command.add_flag("--strict", strict,
+                   "make every warning an error (a value out of a pin's range, a\n"
+                   "sample file the module cannot load, a silent render)");
   SpectrogramOptions& s = pictures.spectrogram;
   command
       .add_option("--spectrogram-db", s.rangeDb,
@@ -80,13 +93,18 @@ void AddPictureOptions(CLI::App& command, PictureOptions& pictures) {
                    "a logarithmic frequency axis, octaves evenly spaced\n(for notes)");
 }
 
-void RenderScenario(const Scenario& scenario, const PictureOptions& pictures, bool progress,
-                    std::ostream& report) {
+void RenderScenario(const Scenario& scenario, const RenderChoices& choices, bool pictures, Warnings& warnings,
+                    std::ostream* report) {
   ScenarioRunner::Options options;
-  options.pictures = pictures;
-  ProgressBar bar(scenario.frames, scenario.rate, progress);
+  options.pictures = choices.pictures;
+  options.pictures.draw = pictures && choices.pictures.draw;
+  ProgressBar bar(scenario.frames, scenario.rate, !choices.noProgress && !choices.quiet);
   options.progress = &bar;
-  ScenarioRunner runner(scenario, options, report);
+  options.warnings = &warnings;
+  const StopSignals signals;
+  options.stop = StopSignals::Flag();
+  std::ostream unheard(nullptr);  // --quiet: the report goes nowhere
+  ScenarioRunner runner(scenario, options, report != nullptr ? *report : unheard);
   runner.Run();
 }
 

@@ -1,6 +1,7 @@
 // What modhost's commands share: in reading their command line with CLI11,
 // number ranges refused with modhost's own messages and the arguments CLI11
-// leaves over turned into one refusal; and running the render they planned.
+// leaves over turned into one refusal; the flags of the commands that
+// render; and running the render they planned.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,7 @@
 namespace modhost {
 
 struct Scenario;
+class Warnings;
 
 // A number from `low` to `high` for `option`; anything else is refused with
 // UsageError ("option --rate takes a number from 1000 to 768000, not '5'").
@@ -21,11 +23,21 @@ CLI::Validator WholeNumberFrom(const std::string& option, int low, int high);
 // it does not know, or one plain argument more than the one `what` it takes.
 void RefuseLeftovers(const CLI::App& command, const std::string& what);
 
-// Adds --no-pictures and the spectrogram's options, read into `pictures`.
-void AddPictureOptions(CLI::App& command, PictureOptions& pictures);
-// Runs `scenario` with the progress bar (where `progress` allows it) and
-// the pictures `pictures` asks for, reporting to `report`.
-void RenderScenario(const Scenario& scenario, const PictureOptions& pictures, bool progress,
-                    std::ostream& report);
+// The flags of `render` and `run`, with the pictures' options.
+struct RenderChoices {
+  PictureOptions pictures;  // its `draw` cleared by --no-pictures
+  bool noProgress = false;
+  bool quiet = false;   // no progress bar, report or warnings; errors still
+  bool strict = false;  // every warning fails the run
+  void AddTo(CLI::App& command);
+};
+
+// Runs `scenario` with the progress bar (unless the choices or a pipe rule
+// it out) and the pictures (unless the choices or `pictures` rule them
+// out), reporting to `report` (none: quiet) and warning through
+// `warnings`. Ctrl-C and SIGTERM stop it, removing the unfinished files
+// (RenderStopped).
+void RenderScenario(const Scenario& scenario, const RenderChoices& choices, bool pictures, Warnings& warnings,
+                    std::ostream* report);
 
 }  // namespace modhost

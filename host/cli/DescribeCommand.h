@@ -19,6 +19,7 @@ class DescribeCommand {
  private:
   CLI::App* command_;
   std::string module_;
+  bool json_ = false;
 };
 
 }  // namespace modhost

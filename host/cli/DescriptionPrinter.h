@@ -1,4 +1,5 @@
-// `modhost describe`: prints a module's description and pin table.
+// `modhost describe`: prints a module's description and pin table, as text
+// or as JSON.
 #pragma once
 
 #include <ostream>
@@ -8,5 +9,9 @@
 namespace modhost {
 
 void PrintDescription(const ModuleDescription& description, std::ostream& out);
+// The same as one JSON object: "name", "uniqueId", "flags", "about" and
+// "pins", a list of objects with "index", "name", "direction", "datatype",
+// "default", "extra" and "flags" (`describe --json`).
+void PrintDescriptionJson(const ModuleDescription& description, std::ostream& out);
 
 }  // namespace modhost

@@ -43,9 +43,14 @@ void ProgressBar::Draw(int64_t frames) {
                           std::string(static_cast<size_t>(kBarWidth - filled), '-');
   const double elapsed = Elapsed();
   const double audio = static_cast<double>(frames) / rate_;
-  std::fprintf(stderr, "\r[%s] %3d%%  %.1f s of %.1f s  %.0fx real time\033[K", bar.c_str(),
-               static_cast<int>(fraction * 100.0), audio, static_cast<double>(total_) / rate_,
-               elapsed > 0.0 ? audio / elapsed : 0.0);
+  // The time left at the speed so far.
+  const int left =
+      frames > 0 ? static_cast<int>(
+                       elapsed * static_cast<double>(total_ - frames) / static_cast<double>(frames) + 0.5)
+                 : 0;
+  std::fprintf(stderr, "\r[%s] %3d%%  %.1f s of %.1f s  ETA %d:%02d  %.0fx real time\033[K", bar.c_str(),
+               static_cast<int>(fraction * 100.0), audio, static_cast<double>(total_) / rate_, left / 60,
+               left % 60, elapsed > 0.0 ? audio / elapsed : 0.0);
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,9 +12,12 @@
 #include "AudioFiles.h"
 #include "CommandLine.h"
 #include "PinNames.h"
+#include "PinRanges.h"
 #include "Scenario.h"
+#include "TemporaryFolder.h"
 #include "TextParts.h"
 #include "UsageError.h"
+#include "Warnings.h"
 
 namespace modhost {
 
@@ -105,7 +109,8 @@ std::shared_ptr<AudioData> FeedInput(const std::string& inPath, std::vector<std:
 
 // The --set values: those without a time at time 0, the others as timed
 // changes of the one instance.
-void PlaceSettings(const std::vector<SetOption>& sets, Scenario& scenario, InstancePlan& plan) {
+void PlaceSettings(const std::vector<SetOption>& sets, Scenario& scenario, InstancePlan& plan,
+                   Warnings& warnings) {
   const ModuleDescription& d = plan.description;
   for (const SetOption& s : sets) {
     PinSetting setting;
@@ -115,6 +120,9 @@ void PlaceSettings(const std::vector<SetOption>& sets, Scenario& scenario, Insta
     } catch (const UsageError& e) {
       Fail(std::string("--set: ") + e.what());
     }
+    setting.where = "--set";
+    const std::string problem = PinRanges::Check(PinNames::Described(d, setting.pin), setting.value, s.value);
+    if (!problem.empty()) warnings.Warn("--set", problem);
     if (!s.at) {
       plan.settings.push_back(setting);
       continue;
@@ -179,18 +187,19 @@ RenderCommand::RenderCommand(CLI::App& modhost)
   command_->add_option("MODULE", module_, "the module library")->type_name("FILE.sep");
   command_
       ->add_option("--in", inPath_,
-                   "sound file streamed into the module's signal inputs (the\n"
-                   "audio inputs named \"...Input...\", in pin order): a stereo\n"
-                   "file feeds \"L Input (mono)\" and \"R Input\" of Loopcatch, a\n"
-                   "mono one the first only; a module with one such input gets\n"
-                   "the mean of the file's channels")
+                   "sound file (\"-\": standard input) streamed into the module's\n"
+                   "signal inputs (the audio inputs named \"...Input...\", in pin\n"
+                   "order): a stereo file feeds \"L Input (mono)\" and \"R Input\"\n"
+                   "of Loopcatch, a mono one the first only; a module with one\n"
+                   "such input gets the mean of the file's channels")
       ->type_name("FILE");
   command_->add_option("--in-pins", inPins_, "the input pins for the file's channels, comma-separated")
       ->type_name("LIST");
   command_
       ->add_option("--out", outPath_,
                    "the file to write: .wav, .w64, .rf64, .aiff, .au, .caf, .flac\n"
-                   "or .ogg")
+                   "or .ogg, in a folder that exists; \"-\": a WAVE file to\n"
+                   "standard output")
       ->type_name("FILE");
   command_
       ->add_option("--format", sampleFormat_,
@@ -238,12 +247,13 @@ RenderCommand::RenderCommand(CLI::App& modhost)
                    "there at time 0 when the file exists")
       ->type_name("DIR")
       ->capture_default_str();
-  AddPictureOptions(*command_, pictures_);
-  command_->add_flag("--no-progress", noProgress_, "show no progress bar");
+  choices_.AddTo(*command_);
   command_->footer(
       "Runs one instance of the module over an input file (or silence) and writes\n"
       "its outputs, one channel per output pin, with a waveform and a spectrogram\n"
-      "picture beside the file.\n"
+      "picture beside the file. \"--in -\" reads the input from standard input,\n"
+      "\"--out -\" writes a WAVE file to standard output (no pictures; the report\n"
+      "goes to standard error).\n"
       "\n"
       "example:\n"
       "  modhost render Sifter.sep --in voice.wav --out grains.wav --outputs 2 \\\n"
@@ -252,10 +262,17 @@ RenderCommand::RenderCommand(CLI::App& modhost)
 
 int RenderCommand::Run(std::ostream& out) {
   RefuseLeftovers(*command_, "module file");
+  Warnings warnings(choices_.quiet ? nullptr : &std::cerr, choices_.strict, "modhost render: ");
   std::vector<SetOption> sets;
   for (const std::string& text : sets_) sets.push_back(ReadSet(text));
   if (module_.empty()) Fail("expected a module file (see modhost render --help)");
   if (outPath_.empty()) Fail("expected --out FILE, the file to write");
+  // "-": standard input and output, through files of a folder of our own.
+  std::optional<TemporaryFolder> temporary;
+  if (inPath_ == "-" || outPath_ == "-") temporary.emplace();
+  const bool toStandardOutput = outPath_ == "-";
+  const std::string inPath = inPath_ == "-" ? temporary->TakeStandardInput("input") : inPath_;
+  const std::string outPath = toStandardOutput ? temporary->File("output.wav") : outPath_;
   const std::vector<std::string> inPins = SplitList(inPins_);
   const std::vector<std::string> writePins = SplitList(writePins_);
   std::optional<double> rate;
@@ -275,7 +292,7 @@ int RenderCommand::Run(std::ostream& out) {
 
   std::shared_ptr<AudioData> input;
   if (!inPath_.empty()) {
-    input = FeedInput(inPath_, inPins, rate, scenario, plan);
+    input = FeedInput(inPath, inPins, rate, scenario, plan);
   } else if (!inPins.empty()) {
     Fail("--in-pins needs --in FILE");
   }
@@ -293,15 +310,18 @@ int RenderCommand::Run(std::ostream& out) {
   if (scenario.frames <= 0) Fail("nothing to render: the length is 0");
   if (!FitsSampleClock(scenario.frames)) Fail(kTooLongForClock);
 
-  PlaceSettings(sets, scenario, plan);
+  PlaceSettings(sets, scenario, plan, warnings);
 
-  OutputFile file = OutputOf(plan, writePins, outPath_, sampleFormat_);
+  OutputFile file = OutputOf(plan, writePins, outPath, sampleFormat_);
+  if (toStandardOutput) file.shownAs = "-";
   AudioFiles::WriteFormat(file.path, file.sampleFormat, static_cast<int32_t>(file.channels.size()),
                           static_cast<int32_t>(scenario.rate));
   scenario.outputs.push_back(file);
   scenario.instances.push_back(std::move(plan));
 
-  RenderScenario(scenario, pictures_, !noProgress_, out);
+  std::ostream* report = choices_.quiet ? nullptr : toStandardOutput ? &std::cerr : &out;
+  RenderScenario(scenario, choices_, !toStandardOutput, warnings, report);
+  if (toStandardOutput) TemporaryFolder::CopyToStandardOutput(outPath);
   return 0;
 }
 

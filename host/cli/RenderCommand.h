@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Pictures.h"
+#include "CommandLine.h"
 
 namespace modhost {
 
@@ -37,8 +37,7 @@ class RenderCommand {
   int32_t block_ = kDefaultBlock;
   double tempo_ = 0.0;  // beats per minute
   std::string folder_ = ".";
-  PictureOptions pictures_;
-  bool noProgress_ = false;
+  RenderChoices choices_;
 };
 
 }  // namespace modhost

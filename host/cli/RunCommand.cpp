@@ -4,10 +4,12 @@
 
 #include <climits>
 #include <filesystem>
+#include <iostream>
 
 #include "CommandLine.h"
 #include "ScenarioParser.h"
 #include "UsageError.h"
+#include "Warnings.h"
 
 namespace modhost {
 
@@ -28,7 +30,10 @@ std::string ProgramFolder() {
 RunCommand::RunCommand(CLI::App& modhost)
     : command_(modhost.add_subcommand("run", "run a scenario of instances, signals and timed changes")) {
   command_->allow_extras();
-  command_->add_option("SCENARIO", file_, "the scenario; the input files it names are found beside it")
+  command_
+      ->add_option("SCENARIO", file_,
+                   "the scenario (\"-\": standard input); the input files it\n"
+                   "names are found beside it")
       ->type_name("SCENARIO.json");
   command_
       ->add_option("--out-dir", outDir_,
@@ -40,8 +45,16 @@ RunCommand::RunCommand(CLI::App& modhost)
                    "where the module files the scenario names are found\n"
                    "(default: the folder of this modhost program)")
       ->type_name("DIR");
-  AddPictureOptions(*command_, pictures_);
-  command_->add_flag("--no-progress", noProgress_, "show no progress bar");
+  command_->add_option("--rate", rate_, "sample rate, in place of the scenario's \"rate\"")
+      ->type_name("HZ")
+      ->check(NumberFrom("--rate", 1000.0, 768000.0));
+  command_
+      ->add_option("--seconds", seconds_,
+                   "length, in place of the scenario's \"seconds\"; changes after\n"
+                   "the end are left out")
+      ->type_name("S")
+      ->check(NumberFrom("--seconds", 0.0, 86400.0));
+  choices_.AddTo(*command_);
   command_->footer(
       "Runs a scenario: module instances, their input signals, timed pin changes\n"
       "and the files to write (format: examples/README.md). Every file written\n"
@@ -53,14 +66,23 @@ RunCommand::RunCommand(CLI::App& modhost)
 int RunCommand::Run(std::ostream& out) {
   RefuseLeftovers(*command_, "scenario file");
   if (file_.empty()) throw UsageError("expected a scenario file (see modhost run --help)");
+  Warnings warnings(choices_.quiet ? nullptr : &std::cerr, choices_.strict, "modhost run: ");
   ScenarioPaths paths;
   paths.modulesDir = modulesDir_.empty() ? ProgramFolder() : modulesDir_;
-  if (!outDir_.empty()) paths.outDir = outDir_;
+  if (!outDir_.empty()) {
+    if (!std::filesystem::is_directory(outDir_)) {
+      throw UsageError("--out-dir: there is no folder '" + outDir_ + "'");
+    }
+    paths.outDir = outDir_;
+  }
   const std::filesystem::path scenarioDir = std::filesystem::path(file_).parent_path();
   paths.scenarioDir = (scenarioDir.empty() ? std::filesystem::path(".") : scenarioDir).string();
-  ScenarioParser parser(file_, paths);
+  ScenarioOverrides overrides;
+  if (command_->count("--rate") > 0) overrides.rate = rate_;
+  if (command_->count("--seconds") > 0) overrides.seconds = seconds_;
+  ScenarioParser parser(file_, paths, overrides, &warnings);
   const Scenario scenario = parser.ParseFile();
-  RenderScenario(scenario, pictures_, !noProgress_, out);
+  RenderScenario(scenario, choices_, true, warnings, choices_.quiet ? nullptr : &out);
   return 0;
 }
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "Pictures.h"
+#include "CommandLine.h"
 
 namespace modhost {
 
@@ -22,8 +22,9 @@ class RunCommand {
   std::string file_;
   std::string outDir_;
   std::string modulesDir_;
-  PictureOptions pictures_;
-  bool noProgress_ = false;
+  double rate_ = 0.0;  // Hz
+  double seconds_ = 0.0;
+  RenderChoices choices_;
 };
 
 }  // namespace modhost

@@ -5,12 +5,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "DescribeCommand.h"
 #include "ModuleLibrary.h"
+#include "TextParts.h"
 #include "UsageError.h"
 #if MODHOST_AUDIO
 #include "RenderCommand.h"
+#include "RenderStopped.h"
 #include "RunCommand.h"
 #endif
 
@@ -18,6 +21,7 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
+constexpr int kSignalBase = 128;  // exit status 128 + N: stopped by signal N
 
 // A command refused for bad input: the message after what stdout already said.
 int Refuse(const std::string& command, const std::string& why) {
@@ -76,6 +80,8 @@ int main(int argc, char** argv) {
   AddRefusingCommand(app, "render", "run one instance over an input file, write its outputs");
   AddRefusingCommand(app, "run", "run a scenario of instances, signals and timed changes");
 #endif
+  app.set_version_flag("--version", std::string("modhost ") + MODHOST_VERSION,
+                       "print modhost's version and exit");
   app.footer("Run 'modhost COMMAND --help' for a command's options.");
   if (argc < 2) {
     std::cerr << app.help();
@@ -92,6 +98,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    return 0;
   } catch (const CLI::ArgumentMismatch& e) {
     // "--block: 1 required INT missing": the option is named before the colon.
     const std::string what = e.what();
@@ -102,7 +111,11 @@ int main(int argc, char** argv) {
     return Refuse(command, e.what());
   }
   if (command.empty()) {
-    std::cerr << "modhost: unknown command '" << argv[1] << "'\n" << app.help();
+    std::vector<std::string> commands = {"help"};
+    for (const CLI::App* c : app.get_subcommands({})) commands.push_back(c->get_name());
+    std::cerr << "modhost: unknown command '" << argv[1] << "'" << modhost::DidYouMean(argv[1], commands)
+              << "\n"
+              << app.help();
     return kUsageError;
   }
 
@@ -119,6 +132,14 @@ int main(int argc, char** argv) {
 #endif
   } catch (const modhost::UsageError& e) {
     return Refuse(command, e.what());
+#if MODHOST_AUDIO
+  } catch (const modhost::RenderStopped& e) {
+    // The shell's status for a program ended by the signal.
+    std::cout.flush();
+    std::cerr << "modhost " << command << ": stopped by signal " << e.Signal()
+              << "; the unfinished output files are removed\n";
+    return kSignalBase + e.Signal();
+#endif
   } catch (const modhost::LoadError& e) {
     return Refuse(command, e.what());
   } catch (const std::exception& e) {

@@ -226,7 +226,10 @@ void Instance::FillConstantInputs(int32_t frames) {
   if (!anyStaleInput_ && nextAudioChange_ >= end) return;
   nextAudioChange_ = UINT32_MAX;
   anyStaleInput_ = false;
-  for (auto& [pin, input] : audioInputs_) {
+  for (auto& entry : audioInputs_) {
+    // Named, not bound: clang before 16 cannot capture a structured binding.
+    const int32_t pin = entry.first;
+    auto& input = entry.second;
     if (input.stale || (!input.pending.empty() && input.pending.front().time < end)) {
       std::vector<float>& b = buffers_[pin];
       float* buffer = b.data();

@@ -32,6 +32,7 @@ struct OutputChannel {
 
 struct OutputFile {
   std::string path;
+  std::string shownAs;       // the name in the report ("-" for standard output); empty: the path
   std::string sampleFormat;  // empty: the container's default (AudioFiles::DefaultFormat)
   std::vector<OutputChannel> channels;
 };
@@ -47,6 +48,7 @@ struct Signal {
 struct PinSetting {
   int32_t pin = -1;
   PinValue value;
+  std::string where;  // for messages: "session.json:12", "--set"
 };
 
 struct Feed {

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "PinNames.h"
+#include "PinRanges.h"
 #include "TextParts.h"
 #include "UsageError.h"
 
@@ -17,56 +19,95 @@ namespace modhost {
 namespace {
 
 constexpr double kMaxSeconds = 24.0 * 3600.0;
+constexpr size_t kMaxFileBytes = size_t{16} << 20;  // a scenario needs a few KB
+constexpr size_t kShownValue = 40;                  // characters of a wrong value shown in a message
 
 std::string Child(const std::string& pointer, const std::string& key) {
-  return pointer + "/" + JsonSourceLines::Escape(key);
+  return pointer + "/" + JsonSource::Escape(key);
 }
 
 std::string Child(const std::string& pointer, size_t index) { return pointer + "/" + std::to_string(index); }
 
 }  // namespace
 
-ScenarioParser::ScenarioParser(std::string fileName, ScenarioPaths paths)
-    : fileName_(std::move(fileName)), paths_(std::move(paths)) {}
+ScenarioParser::ScenarioParser(std::string fileName, ScenarioPaths paths, ScenarioOverrides overrides,
+                               Warnings* warnings)
+    : fileName_(std::move(fileName)), paths_(std::move(paths)), overrides_(overrides), warnings_(warnings) {}
 
 ScenarioParser::~ScenarioParser() = default;
 
 Scenario ScenarioParser::ParseFile() {
-  std::ifstream in(fileName_, std::ios::binary);
+  const bool standardInput = fileName_ == "-";
+  if (standardInput) fileName_ = "<stdin>";
+  std::ifstream file;
+  if (!standardInput) file.open(fileName_, std::ios::binary);
+  std::istream& in = standardInput ? std::cin : file;
   if (!in) throw UsageError("cannot read scenario file '" + fileName_ + "'");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return Parse(text.str());
+  // Read up to one byte past the limit, so that a larger file is told apart.
+  std::string text(kMaxFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw UsageError("cannot read scenario file '" + fileName_ + "'");
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxFileBytes) {
+    throw UsageError("scenario file '" + fileName_ + "' is larger than " +
+                     std::to_string(kMaxFileBytes >> 20) + " MiB; a scenario needs a few KB");
+  }
+  return Parse(text);
 }
 
 void ScenarioParser::Fail(const std::string& pointer, const std::string& message) const {
-  const int line = lines_ ? lines_->Line(pointer) : 1;
+  const int line = source_ ? source_->Line(pointer) : 1;
   throw UsageError(fileName_ + ":" + std::to_string(line) + ": " + message);
+}
+
+void ScenarioParser::Warn(const std::string& pointer, const std::string& message) const {
+  if (warnings_ == nullptr) return;
+  const int line = source_ ? source_->Line(pointer) : 1;
+  warnings_->Warn(fileName_ + ":" + std::to_string(line), message);
+}
+
+void ScenarioParser::FailType(const Json& j, const std::string& pointer, const std::string& expected) const {
+  // The key the value stands under ("rate"), or its place in a list.
+  const size_t slash = pointer.find_last_of('/');
+  std::string key = slash == std::string::npos ? "" : pointer.substr(slash + 1);
+  std::string where = "the scenario";
+  if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos) {
+    where = "entry " + std::to_string(std::stoul(key) + 1) + " of the list";
+  } else if (!key.empty()) {
+    for (size_t t = key.find('~'); t != std::string::npos; t = key.find('~', t + 1)) {
+      key.replace(t, 2, key[t + 1] == '1' ? "/" : "~");
+    }
+    where = "\"" + key + "\"";
+  }
+  std::string seen = j.dump();
+  if (seen.size() > kShownValue) seen = seen.substr(0, kShownValue) + "...";
+  Fail(pointer, where + ": expected " + expected + ", got " + seen);
 }
 
 void ScenarioParser::CheckKeys(const Json& j, const std::string& pointer,
                                const std::vector<std::string>& keys) const {
-  if (!j.is_object()) Fail(pointer, "expected an object { ... }");
+  if (!j.is_object()) FailType(j, pointer, "an object { ... }");
   for (const auto& [key, value] : j.items()) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      Fail(Child(pointer, key), "unknown key '" + key + "'; valid: " + Join(keys));
+      Fail(Child(pointer, key),
+           "unknown key '" + key + "'" + DidYouMean(key, keys) + "; valid: " + Join(keys));
     }
   }
 }
 
 double ScenarioParser::Number(const Json& j, const std::string& pointer) const {
-  if (!j.is_number()) Fail(pointer, "expected a number");
+  if (!j.is_number()) FailType(j, pointer, "a number");
   return j.get<double>();
 }
 
 std::string ScenarioParser::Text(const Json& j, const std::string& pointer) const {
-  if (!j.is_string()) Fail(pointer, "expected a text in double quotes");
+  if (!j.is_string()) FailType(j, pointer, "a text in double quotes");
   return j.get<std::string>();
 }
 
 double ScenarioParser::Seconds(const Json& j, const std::string& pointer) const {
   const double s = Number(j, pointer);
-  if (!(s >= 0.0 && s <= kMaxSeconds)) Fail(pointer, "expected seconds from 0 to 86400");
+  if (!(s >= 0.0 && s <= kMaxSeconds)) FailType(j, pointer, "seconds from 0 to 86400");
   return s;
 }
 
@@ -93,7 +134,7 @@ std::string ScenarioParser::ValueText(const Json& j, const std::string& pointer)
   if (j.is_string()) return j.get<std::string>();
   if (j.is_number()) return j.dump();
   if (j.is_boolean()) return j.get<bool>() ? "On" : "Off";
-  Fail(pointer, "expected a value such as \"5V\", \"20ms\", \"On\" or 0.5");
+  FailType(j, pointer, "a value such as \"5V\", \"20ms\", \"On\" or 0.5");
 }
 
 std::string ScenarioParser::Resolve(const std::string& dir, const std::string& path) const {
@@ -117,24 +158,12 @@ const ScenarioParser::LoadedModule& ScenarioParser::Load(const std::string& path
 }
 
 Scenario ScenarioParser::Parse(const std::string& text) {
-  const size_t deep = JsonSourceLines::TooDeep(text);
-  if (deep != std::string::npos) {
-    throw UsageError(fileName_ + ":" + std::to_string(JsonSourceLines::LineOfOffset(text, deep)) +
-                     ": nested more than " + std::to_string(JsonSourceLines::kMaxDepth) +
-                     " levels deep; a scenario needs a handful");
-  }
-  Json root;
   try {
-    root = Json::parse(text, nullptr, true, true);
-  } catch (const nlohmann::json::parse_error& e) {
-    // The library's message starts with its own tag; keep what follows it.
-    std::string what = e.what();
-    const size_t tag = what.find("] ");
-    if (tag != std::string::npos) what = what.substr(tag + 2);
-    throw UsageError(fileName_ + ":" + std::to_string(JsonSourceLines::LineOfOffset(text, e.byte)) +
-                     ": malformed JSON: " + what);
+    source_ = std::make_unique<JsonSource>(text);
+  } catch (const JsonSource::Fault& e) {
+    throw UsageError(fileName_ + ":" + std::to_string(e.Line()) + ": " + e.what());
   }
-  lines_ = std::make_unique<JsonSourceLines>(text);
+  const Json& root = source_->Root();
   scenario_ = Scenario{};
   CheckKeys(root, "",
             {"description", "rate", "block", "seconds", "tempo", "folder", "signals", "instances", "changes",
@@ -152,8 +181,10 @@ Scenario ScenarioParser::Parse(const std::string& text) {
     }
     scenario_.block = static_cast<int32_t>(b);
   }
+  if (overrides_.rate) scenario_.rate = *overrides_.rate;
   if (!root.contains("seconds")) Fail("", "the scenario needs \"seconds\", its length");
-  scenario_.frames = std::llround(Seconds(root["seconds"], "/seconds") * scenario_.rate);
+  const double seconds = Seconds(root["seconds"], "/seconds");
+  scenario_.frames = std::llround(overrides_.seconds.value_or(seconds) * scenario_.rate);
   if (scenario_.frames <= 0) Fail("/seconds", "the scenario must last more than 0 s");
   if (!FitsSampleClock(scenario_.frames)) Fail("/seconds", kTooLongForClock);
   if (root.contains("tempo")) {
@@ -203,7 +234,7 @@ SignalSegment ScenarioParser::ReadSegment(const Json& j, const std::string& poin
 }
 
 void ScenarioParser::ReadSignals(const Json& j, const std::string& pointer) {
-  if (!j.is_object()) Fail(pointer, "expected an object of named signals");
+  if (!j.is_object()) FailType(j, pointer, "an object of named signals");
   for (const auto& [name, entry] : j.items()) {
     const std::string p = Child(pointer, name);
     if (name.empty() || name.find(':') != std::string::npos) {
@@ -288,24 +319,28 @@ SourceRef ScenarioParser::ReadSource(const Json& j, const std::string& pointer, 
 
 std::vector<PinSetting> ScenarioParser::ReadSettings(const InstancePlan& plan, const Json& j,
                                                      const std::string& pointer) const {
-  if (!j.is_object()) Fail(pointer, "expected an object of pin names and values");
+  if (!j.is_object()) FailType(j, pointer, "an object of pin names and values");
   std::vector<PinSetting> settings;
   for (const auto& [name, value] : j.items()) {
     const std::string p = Child(pointer, name);
     PinSetting s;
+    const std::string text = ValueText(value, p);
     try {
       s.pin = PinNames::Find(plan.description, plan.copies, name, PinNames::Role::kSettable);
-      s.value = PinValueParser::Parse(PinNames::Described(plan.description, s.pin), ValueText(value, p));
+      s.value = PinValueParser::Parse(PinNames::Described(plan.description, s.pin), text);
     } catch (const UsageError& e) {
       Fail(p, e.what());
     }
+    s.where = fileName_ + ":" + std::to_string(source_->Line(p));
+    const std::string problem = PinRanges::Check(PinNames::Described(plan.description, s.pin), s.value, text);
+    if (!problem.empty()) Warn(p, problem);
     settings.push_back(std::move(s));
   }
   return settings;
 }
 
 void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
-  if (!j.is_object()) Fail(pointer, "expected an object of named instances");
+  if (!j.is_object()) FailType(j, pointer, "an object of named instances");
   for (const auto& [name, entry] : j.items()) {
     const std::string p = Child(pointer, name);
     if (name.empty() || name.find(':') != std::string::npos) {
@@ -320,7 +355,7 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
     plan.library = loaded.library;
     plan.description = loaded.description;
     if (entry.contains("lead")) {
-      if (!entry["lead"].is_boolean()) Fail(Child(p, "lead"), "expected true or false");
+      if (!entry["lead"].is_boolean()) FailType(entry["lead"], Child(p, "lead"), "true or false");
       plan.lead = entry["lead"].get<bool>();
       for (const InstancePlan& other : scenario_.instances) {
         if (plan.lead && other.lead && other.library == plan.library) {
@@ -330,7 +365,7 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
     }
     if (entry.contains("outputs")) {
       const double n = Number(entry["outputs"], Child(p, "outputs"));
-      if (n != std::floor(n)) Fail(Child(p, "outputs"), "expected a whole number");
+      if (n != std::floor(n)) FailType(entry["outputs"], Child(p, "outputs"), "a whole number");
       try {
         // Clamped before the conversion, which a huge number would overflow;
         // CopiesFor refuses 0 and 65 with the limit it breaks.
@@ -343,7 +378,7 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
     if (entry.contains("inputs")) {
       const Json& inputs = entry["inputs"];
       const std::string ip = Child(p, "inputs");
-      if (!inputs.is_object()) Fail(ip, "expected an object of input pins and signal names");
+      if (!inputs.is_object()) FailType(inputs, ip, "an object of input pins and signal names");
       for (const auto& [pin, source] : inputs.items()) {
         Feed feed;
         try {
@@ -358,7 +393,7 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
     if (entry.contains("connected")) {
       const Json& c = entry["connected"];
       const std::string cp = Child(p, "connected");
-      if (!c.is_array()) Fail(cp, "expected a list of pin names");
+      if (!c.is_array()) FailType(c, cp, "a list of pin names");
       for (size_t i = 0; i < c.size(); ++i) {
         try {
           plan.connected.push_back(PinNames::Find(plan.description, plan.copies, Text(c[i], Child(cp, i)),
@@ -374,13 +409,17 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
 }
 
 void ScenarioParser::ReadChanges(const Json& j, const std::string& pointer) {
-  if (!j.is_array()) Fail(pointer, "expected a list of changes [ {\"at\": ..., ...}, ... ]");
+  if (!j.is_array()) FailType(j, pointer, "a list of changes [ {\"at\": ..., ...}, ... ]");
   for (size_t i = 0; i < j.size(); ++i) {
     const Json& change = j[i];
     const std::string p = Child(pointer, i);
     CheckKeys(change, p, {"at", "instance", "set", "wait", "pause"});
     if (!change.contains("at")) Fail(p, "a change needs \"at\", its time in seconds");
     Action action;
+    if (overrides_.seconds &&
+        std::llround(Seconds(change["at"], Child(p, "at")) * scenario_.rate) > scenario_.frames) {
+      continue;  // after the end that --seconds sets
+    }
     action.time = Frame(change["at"], Child(p, "at"));
     const int kinds = static_cast<int>(change.contains("set")) + static_cast<int>(change.contains("wait")) +
                       static_cast<int>(change.contains("pause"));
@@ -410,7 +449,7 @@ void ScenarioParser::ReadChanges(const Json& j, const std::string& pointer) {
 }
 
 void ScenarioParser::ReadOutputs(const Json& j, const std::string& pointer) {
-  if (!j.is_array() || j.empty()) Fail(pointer, "expected a list of files to write [ {\"file\": ...}, ... ]");
+  if (!j.is_array() || j.empty()) FailType(j, pointer, "a list of files to write [ {\"file\": ...}, ... ]");
   for (size_t i = 0; i < j.size(); ++i) {
     const Json& entry = j[i];
     const std::string p = Child(pointer, i);
@@ -419,6 +458,10 @@ void ScenarioParser::ReadOutputs(const Json& j, const std::string& pointer) {
     if (!entry.contains("file")) Fail(p, "an output needs a \"file\"");
     const std::string file = Text(entry["file"], Child(p, "file"));
     out.path = Resolve(paths_.outDir, file);
+    const std::filesystem::path folder = std::filesystem::path(out.path).parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+      Fail(Child(p, "file"), "cannot write '" + file + "': there is no folder '" + folder.string() + "'");
+    }
     for (const OutputFile& earlier : scenario_.outputs) {
       if (std::filesystem::weakly_canonical(earlier.path) == std::filesystem::weakly_canonical(out.path)) {
         Fail(Child(p, "file"), "'" + file + "' is written by an earlier entry already; write each file once");

@@ -5,13 +5,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "JsonSourceLines.h"
+#include "JsonSource.h"
 #include "Scenario.h"
+#include "Warnings.h"
 
 namespace modhost {
 
@@ -21,9 +21,18 @@ struct ScenarioPaths {
   std::string outDir = ".";       // what written files and the folder resolve against
 };
 
+// What `modhost run` puts in place of the file's own values.
+struct ScenarioOverrides {
+  std::optional<double> rate;     // Hz, for "rate"
+  std::optional<double> seconds;  // for "seconds"; the changes after the end are left out
+};
+
 class ScenarioParser {
  public:
-  ScenarioParser(std::string fileName, ScenarioPaths paths);
+  // `fileName` "-" reads standard input. Values out of a pin's range and
+  // the like go to `warnings` (none: not shown).
+  ScenarioParser(std::string fileName, ScenarioPaths paths, ScenarioOverrides overrides = {},
+                 Warnings* warnings = nullptr);
   ~ScenarioParser();
   Scenario ParseFile();
   Scenario Parse(const std::string& text);
@@ -32,6 +41,9 @@ class ScenarioParser {
   using Json = nlohmann::ordered_json;
 
   [[noreturn]] void Fail(const std::string& pointer, const std::string& message) const;
+  void Warn(const std::string& pointer, const std::string& message) const;
+  // A value of the wrong type: names its key, what was expected and what it got.
+  [[noreturn]] void FailType(const Json& j, const std::string& pointer, const std::string& expected) const;
   void CheckKeys(const Json& j, const std::string& pointer, const std::vector<std::string>& keys) const;
   double Number(const Json& j, const std::string& pointer) const;
   std::string Text(const Json& j, const std::string& pointer) const;
@@ -60,7 +72,9 @@ class ScenarioParser {
 
   std::string fileName_;
   ScenarioPaths paths_;
-  std::unique_ptr<JsonSourceLines> lines_;
+  ScenarioOverrides overrides_;
+  Warnings* warnings_;
+  std::unique_ptr<JsonSource> source_;
   std::map<std::string, LoadedModule> modules_;  // by canonical path
   Scenario scenario_;
 };

@@ -78,7 +78,7 @@ int32_t PinNames::Find(const ModuleDescription& module, int32_t copies, const st
     if (Fits(pin, role)) valid.push_back(pin.name);
   }
   throw UsageError(module.name + " has no pin '" + name + "' among its " + RoleName(role) +
-                   "; valid: " + Join(valid));
+                   DidYouMean(name, valid) + "; valid: " + Join(valid));
 }
 
 }  // namespace modhost

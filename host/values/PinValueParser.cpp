@@ -60,6 +60,7 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
         value.number = ToFloat(pin, text, number * 0.1, takes);
       } else if (unit.empty()) {
         value.number = ToFloat(pin, text, number, takes);
+        value.bare = true;
       } else {
         Reject(pin, text, takes);
       }
@@ -79,7 +80,10 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
       const ListItems items(pin.extraText);
       const auto found = items.Find(text);
       if (!found) {
-        throw UsageError("pin '" + pin.name + "' has no item '" + text + "'; valid: " + items.LabelsText());
+        std::vector<std::string> labels;
+        for (const ListItems::Item& item : items.Items()) labels.push_back(item.label);
+        throw UsageError("pin '" + pin.name + "' has no item '" + text + "'" + DidYouMean(text, labels) +
+                         "; valid: " + items.LabelsText());
       }
       value.item = *found;
       return value;

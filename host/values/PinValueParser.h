@@ -15,6 +15,7 @@ struct PinValue {
   float number = 0.0f;  // audio pins: buffer value (1.0 = 10 V); float pins: the value
   int32_t item = 0;     // list and bool pins: the item's value
   std::string text;     // text pins
+  bool bare = false;    // audio pins: a number without a unit, taken as the buffer value
 };
 
 class PinValueParser {

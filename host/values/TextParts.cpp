@@ -1,5 +1,6 @@
 #include "TextParts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -49,6 +50,43 @@ std::optional<double> DecimalNumber(const std::string& text) {
     }
   }
   return v;
+}
+
+namespace {
+
+// The letters inserted, removed or changed to turn `a` into `b`, case aside.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names) {
+  // A third of the letters, and at least two, may be wrong.
+  const size_t allowed = std::max<size_t>(2, word.size() / 3);
+  const std::string* best = nullptr;
+  size_t bestDistance = allowed + 1;
+  for (const std::string& name : names) {
+    const size_t d = EditDistance(word, name);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = &name;
+    }
+  }
+  return best != nullptr ? " (did you mean '" + *best + "'?)" : "";
 }
 
 }  // namespace modhost

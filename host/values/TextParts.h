@@ -18,5 +18,9 @@ std::string Join(const std::vector<std::string>& items, const std::string& separ
 // A finite decimal number and nothing else around it but blanks ("2.5",
 // " -1e3 "); no hexadecimal, "inf" or "nan".
 std::optional<double> DecimalNumber(const std::string& text);
+// " (did you mean 'Grain Size (ms)'?)" for the one of `names` nearest to
+// `word` (fewest letters changed, case aside), when it is near enough to be
+// a slip of the keyboard; otherwise "".
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names);
 
 }  // namespace modhost

@@ -3,7 +3,6 @@
 // save takes and reload them, and failed runs (status 2, no output left).
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,82 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "ModhostProgram.h"
 #include "TestPaths.h"
 
 namespace {
 
-struct Result {
-  bool started = false;  // the shell could be started
-  int status = -1;       // the exit status; -1 when it did not exit normally
-  std::string output;    // standard output (and error, when redirected there)
-};
-
-std::string Quote(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// The modhost command line for `args`, every word quoted for the shell.
-std::string ModhostCommand(const std::vector<std::string>& args) {
-  std::string command = Quote(MODHOST_PROGRAM);
-  for (const std::string& a : args) command += " " + Quote(a);
-  return command;
-}
-
-// Runs `command` through the shell and reads what it writes.
-Result Shell(const std::string& command) {
-  Result r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return r;
-  r.started = true;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-// modhost with `args`, its standard error joined to the output.
-Result Modhost(const std::vector<std::string>& args) { return Shell(ModhostCommand(args) + " 2>&1"); }
-
-struct Sound {
-  SF_INFO info{};
-  std::vector<float> samples;  // interleaved
-  float At(int64_t frame, int channel) const {
-    return samples[static_cast<size_t>(frame * info.channels + channel)];
-  }
-};
-
-bool ReadSound(const std::string& path, Sound& sound) {
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &sound.info);
-  if (f == nullptr) return false;
-  sound.samples.resize(static_cast<size_t>(sound.info.frames * sound.info.channels));
-  sf_readf_float(f, sound.samples.data(), sound.info.frames);
-  sf_close(f);
-  return true;
-}
-
-// A float WAVE file of `channels` channels from interleaved samples.
-void WriteFloatWav(const std::string& path, const std::vector<float>& interleaved, int channels, int rate) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
-  sf_close(f);
-}
-
-std::string WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-  return path;
-}
-
-const std::string kSifter = testpaths::Built("Sifter.sep");
-const std::string kLoopcatch = testpaths::Built("Loopcatch.sep");
+using namespace modhostprogram;
 
 TEST(Modhost, EveryCommandHasHelp) {
   for (const std::string command : {"describe", "render", "run"}) {
@@ -118,6 +47,9 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
                 "{\n  \"seconds\": 1,\n  \"instances\": {\"g\": {\"module\": \"" + kSifter +
                     "\"}},\n  \"changes\": [{\"at\": 0.5, \"set\": {\"Grain Sise (ms)\": \"20ms\"}}],\n"
                     "  \"write\": [{\"file\": \"x.wav\", \"channels\": [\"g:Output\"]}]\n}\n");
+  const std::string typed = WriteText(dir + "/typed.json", "{\n  \"seconds\": \"1\",\n  \"write\": []\n}\n");
+  const std::string typedList =
+      WriteText(dir + "/typed-list.json", "{\n  \"seconds\": 1,\n  \"write\": [7]\n}\n");
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> message;  // each must appear
@@ -149,6 +81,13 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
       {{"run", bad}, {"bad.json:4: malformed JSON"}},
       {{"run", badPin}, {"pin.json:4: Sifter has no pin 'Grain Sise (ms)'"}},
       {{"describe", dir + "/missing.sep"}, {"cannot open module file"}},
+      // A slip of the keyboard gets the name meant.
+      {{"rnu", "x.json"}, {"unknown command 'rnu' (did you mean 'run'?)"}},
+      {with({"--set", "Envelop Type=Sine"}), {"no pin 'Envelop Type'", "(did you mean 'Envelope Type'?)"}},
+      {with({"--set", "Envelope Type=sin"}), {"no item 'sin' (did you mean 'Sine'?)"}},
+      {with({"--no-picture"}), {"unknown option '--no-picture' (did you mean '--no-pictures'?)"}},
+      {{"run", typed}, {"typed.json:2: \"seconds\": expected a number, got \"1\""}},
+      {{"run", typedList}, {"typed-list.json:3: entry 1 of the list: expected an object { ... }, got 7"}},
   };
   for (const Case& c : cases) {
     const Result r = Modhost(c.args);
@@ -157,6 +96,56 @@ TEST(Modhost, BadInputGivesAMessageAndStatus2) {
     EXPECT_EQ(r.status, 2) << shown << "\n" << r.output;
     for (const std::string& m : c.message) {
       EXPECT_NE(r.output.find(m), std::string::npos) << shown << "\nwanted: " << m << "\ngot: " << r.output;
+    }
+  }
+}
+
+// A scenario of any bytes is run or refused (status 0 or 2) within 400 MB of
+// address space and a minute: comments that end at a carriage return or a
+// NUL, and every one-character change of a small scenario to characters that
+// open, close or end strings, comments and lines.
+// The limit on modhost's memory: its address space, but for the sanitizers,
+// which reserve terabytes of it for their shadow memory (AddressSanitizer
+// limits the resident memory instead; ThreadSanitizer has the timeout).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr char kMemoryLimit[] = "ASAN_OPTIONS=hard_rss_limit_mb=1000 ";
+#elif defined(__SANITIZE_THREAD__)
+constexpr char kMemoryLimit[] = "";
+#else
+constexpr char kMemoryLimit[] = "ulimit -v 400000; ";
+#endif
+
+TEST(Modhost, AnyScenarioIsRunOrRefusedInBoundedMemory) {
+  const std::string dir = testpaths::FreshFolder("bounded");
+  const std::string valid =
+      "{\"seconds\": 0.01, // c\n\"instances\": {\"g\": {\"module\": \"Sifter.sep\"}},\n"
+      "\"write\": [{\"file\": \"o.wav\", \"channels\": [\"g:Output\"]}]}\n";
+  // Texts with a NUL inside, whole (the literal's own NUL left out).
+  static const char kNulInLineComment[] = "[ // c\0 {\n}]";
+  static const char kNulInBlockComment[] = "{ /* c\0 */ \"seconds\": [[[{\n}";
+  static const char kChanges[] = "\r\n\0/*\"{}[]";
+  std::vector<std::pair<std::string, int>> texts = {
+      {"[ // c\r {\n}]", 2},
+      {std::string(kNulInLineComment, sizeof(kNulInLineComment) - 1), 2},
+      {std::string(kNulInBlockComment, sizeof(kNulInBlockComment) - 1), 2},
+      {valid, 0},
+  };
+  const std::string changes(kChanges, sizeof(kChanges) - 1);
+  for (size_t at = 0; at < valid.size(); at += 3) {
+    const char c = changes[at % changes.size()];
+    texts.push_back({valid.substr(0, at) + c + valid.substr(at + 1), -1});
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string file = dir + "/s" + std::to_string(i) + ".json";
+    std::ofstream(file, std::ios::binary) << texts[i].first;
+    const Result r = Shell(
+        std::string(kMemoryLimit) + "timeout 60 " +
+        ModhostCommand({"run", file, "--out-dir", dir, "--modules", testpaths::Built(""), "--no-pictures"}) +
+        " 2>&1");
+    if (texts[i].second >= 0) {
+      EXPECT_EQ(r.status, texts[i].second) << texts[i].first << "\n" << r.output;
+    } else {
+      EXPECT_TRUE(r.status == 0 || r.status == 2) << texts[i].first << "\n" << r.output;
     }
   }
 }
@@ -302,6 +291,14 @@ TEST(Modhost, ProgressBarOnlyOnATerminal) {
   ASSERT_TRUE(terminal.started);
   EXPECT_NE(terminal.output.find("\r[##"), std::string::npos) << terminal.output;
   EXPECT_NE(terminal.output.find("x real time\033[K"), std::string::npos) << terminal.output;
+  // The time left at the speed so far: minutes and seconds.
+  const size_t eta = terminal.output.find("ETA ");
+  ASSERT_NE(eta, std::string::npos) << terminal.output;
+  int minutes = -1;
+  int seconds = -1;
+  EXPECT_EQ(std::sscanf(terminal.output.c_str() + eta, "ETA %d:%2d ", &minutes, &seconds), 2)
+      << terminal.output;
+  EXPECT_TRUE(minutes >= 0 && seconds >= 0 && seconds < 60) << terminal.output;
 }
 
 // A stereo take recorded with AutoRec, saved, replaced by a second take and
@@ -427,16 +424,6 @@ TEST(Modhost, WaitEndsWhenThisSaveHasLanded) {
     energy += static_cast<double>(out.At(gate + i, 0)) * out.At(gate + i, 0);
   }
   EXPECT_GT(std::sqrt(energy / 8000), 0.1);
-}
-
-// The files in `dir` and below, as paths relative to it.
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), dir).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // A scenario of one Loopcatch that records a moment and saves it to `file`,

@@ -314,8 +314,7 @@ TEST(AudioFiles, EveryContainerIsWrittenInItsDefaultSampleFormat) {
 }
 
 TEST(Pictures, EveryFileWrittenGetsPicturesOfItsOwnName) {
-  const std::string dir = testpaths::Scratch() + "/picture-names";
-  std::filesystem::remove_all(dir);
+  const std::string dir = testpaths::FreshFolder("picture-names");
   const std::string text = R"json({
     "seconds": 0.5,
     "signals": {"tone": {"type": "sine", "frequency": 440, "level": "5V"}},

@@ -9,7 +9,7 @@
 
 #include "AudioFiles.h"
 #include "Instance.h"
-#include "JsonSourceLines.h"
+#include "JsonSource.h"
 #include "ModuleLibrary.h"
 #include "PinValueParser.h"
 #include "ScenarioParser.h"
@@ -77,6 +77,8 @@ TEST(ScenarioParser, FaultsNameTheirLine) {
       // Deep enough to exhaust the stack of a recursive reader.
       {head + "  \"description\":\n" + std::string(1000000, '[') + std::string(1000000, ']') + ",\n" + write,
        "bad.json:4: nested more than 100 levels deep"},
+      {head + "  \"rate\": 48000,\n  \"seconds\": 3,\n" + write,
+       "bad.json:4: the key 'seconds' is given twice (first on line 2)"},
   };
   for (const Case& c : cases) {
     const std::string message = ParseError(c.text);
@@ -86,7 +88,7 @@ TEST(ScenarioParser, FaultsNameTheirLine) {
   }
 }
 
-TEST(JsonSourceLines, MapsEveryValueToItsLineThroughCommentsAndEscapedKeys) {
+TEST(JsonSource, MapsEveryValueToItsLineThroughCommentsAndEscapedKeys) {
   const std::string text =
       "{\n"                                    // 1
       "  /* a block comment\n"                 // 2
@@ -99,7 +101,7 @@ TEST(JsonSourceLines, MapsEveryValueToItsLineThroughCommentsAndEscapedKeys) {
       "  \"back\\\\slash\":\n"                 // 9
       "    /**/ null\n"                        // 10
       "}\n";
-  const modhost::JsonSourceLines lines(text);
+  const modhost::JsonSource lines(text);
   const struct {
     const char* pointer;
     int line;
@@ -115,7 +117,44 @@ TEST(JsonSourceLines, MapsEveryValueToItsLineThroughCommentsAndEscapedKeys) {
       {"/nothing/below", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(lines.Line(c.pointer), c.line) << c.pointer;
-  EXPECT_EQ(modhost::JsonSourceLines::Escape("a/b~c"), "a~1b~0c");
+  EXPECT_EQ(modhost::JsonSource::Escape("a/b~c"), "a~1b~0c");
+}
+
+// Where a comment ends (a line break, a carriage return, a NUL or the end)
+// is the JSON parser's decision alone: the document and its lines follow
+// the parser's reading, and a text it refuses is refused with its line.
+TEST(JsonSource, ReadsTheTextAsTheJsonParserDoes) {
+  using Json = modhost::JsonSource::Json;
+  const struct {
+    std::string text;
+    std::string pointer;
+    int line;
+  } read[] = {
+      {"[ // c\r {\n}]", "/0", 1},
+      {std::string("[ // c\0 {\n}]", sizeof("[ // c\0 {\n}]") - 1), "/0", 1},
+      {"{\"a\": // c\r\"b\"\n}", "/a", 1},
+      {"[1,\n2 // end", "", 1},
+      {"[1,\n2]// end", "/1", 2},
+      {"{\"n\": 12\n}", "/n", 1},
+      {"{\"n\":\n 12}", "/n", 2},
+  };
+  for (const auto& c : read) {
+    bool parses = true;
+    Json expected;
+    try {
+      expected = Json::parse(c.text, nullptr, true, true);
+    } catch (const nlohmann::json::parse_error&) {
+      parses = false;
+    }
+    try {
+      const modhost::JsonSource source(c.text);
+      EXPECT_TRUE(parses) << c.text;
+      EXPECT_EQ(source.Root(), expected) << c.text;
+      EXPECT_EQ(source.Line(c.pointer), c.line) << c.text;
+    } catch (const modhost::JsonSource::Fault& e) {
+      EXPECT_FALSE(parses) << c.text << ": " << e.what();
+    }
+  }
 }
 
 // A scenario over two Sifter instances, the second fed by the first's output

@@ -10,6 +10,7 @@
 #include "ListItems.h"
 #include "ModuleLibrary.h"
 #include "PinNames.h"
+#include "PinRanges.h"
 #include "PinValueParser.h"
 #include "TestPaths.h"
 #include "TextFormat.h"
@@ -224,6 +225,53 @@ TEST(PinValueParser, LevelsInVoltsDecibelsAndRawValues) {
   EXPECT_NEAR(PinValueParser::ParseLevel("-6dB"), 0.501187, 1e-6);
   EXPECT_THROW(PinValueParser::ParseLevel("loud"), UsageError);
   EXPECT_THROW(PinValueParser::ParseLevel("3ms"), UsageError);
+}
+
+// Over a sweep of values: a warning exactly for those outside the range the
+// module gives (extra text "hi,lo,hi,lo" in volts, ms at 1 V per ms; none
+// for an audio pin that gives no range), or below 0 ms, or above the
+// module's ceiling.
+TEST(PinRanges, WarnExactlyOutsideTheRange) {
+  const struct {
+    const modhost::ModuleDescription& module;
+    const char* pin;
+    const char* unit;
+    double low;
+    double high;
+    double step;  // of the sweep, from -600 steps to 600
+  } pins[] = {
+      {Loopcatch(), "Pitch/Speed", "V", -10.0, 10.0, 0.125},
+      {Sifter(), "Grain Size (ms)", "ms", 0.0, 200.0, 0.5},
+      {Sifter(), "Pitch", "V", -1e9, 1e9, 0.125},
+      {Loopcatch(), "Release ms", "ms", 0.0, 1e9, 10.0},
+      {Sifter(), "Max Buffer (ms)", "ms", 0.0, 10000.0, 25.0},
+      {Loopcatch(), "Max Sample ms", "ms", 0.0, 60000.0, 125.0},
+  };
+  for (const auto& p : pins) {
+    const modhost::PinDescription& pin = Pin(p.module, p.pin);
+    for (int k = -600; k <= 600; ++k) {
+      const double value = k * p.step;
+      const std::string text = modhost::Format("%g%s", value, p.unit);
+      const std::string problem = modhost::PinRanges::Check(pin, PinValueParser::Parse(pin, text), text);
+      EXPECT_EQ(problem.empty(), value >= p.low && value <= p.high)
+          << p.pin << " " << text << " [" << p.low << ", " << p.high << "]: " << problem;
+    }
+  }
+  // A bare number on a pin read in volts is a raw buffer value: beyond
+  // 1.0 (10 V) it is surely meant as volts.
+  const modhost::PinDescription& pitch = Pin(Sifter(), "Pitch");
+  EXPECT_NE(modhost::PinRanges::Check(pitch, PinValueParser::Parse(pitch, "6"), "6").find("60 V; write '6V'"),
+            std::string::npos);
+  EXPECT_EQ(modhost::PinRanges::Check(pitch, PinValueParser::Parse(pitch, "0.5"), "0.5"), "");
+}
+
+TEST(TextParts, DidYouMeanTheNearestNameWithinAFewLetters) {
+  const std::vector<std::string> names = {"Grain Size (ms)", "Grain Rate (ms)", "Pitch", "Off/On"};
+  EXPECT_EQ(modhost::DidYouMean("grain size (ms)", names), " (did you mean 'Grain Size (ms)'?)");
+  EXPECT_EQ(modhost::DidYouMean("Grain Sise (ms)", names), " (did you mean 'Grain Size (ms)'?)");
+  EXPECT_EQ(modhost::DidYouMean("Pich", names), " (did you mean 'Pitch'?)");
+  EXPECT_EQ(modhost::DidYouMean("Volume", names), "");
+  EXPECT_EQ(modhost::DidYouMean("x", {}), "");
 }
 
 }  // namespace
