@@ -85,7 +85,7 @@ class ScenarioRunner {
   std::map<std::string, std::optional<FileIdentity>> seenFiles_;
   struct FilePins {
     int32_t fileName = -1;  // a text pin naming a WAV file the module loads
-    int32_t reload = -1;    // "Reload": loads the file again, on a thread of its own
+    int32_t reload = -1;    // "Reload": the file worker loads the file again
     std::string path;       // what the file name names now, resolved
     bool saved = false;     // the scenario saves there (a "Save", or a wait): may be missing
   };
