@@ -16,14 +16,13 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrow-daw-jalv.XXXXXX")
 pids=()
 stop_all() {
-  # The clients first, then the server, each by its PID.
+  # The clients first, each gone before the next, then the server: a server
+  # that must be killed outright leaves its entry in JACK's registry.
   local p
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     p=${pids[i]}
     kill "$p" 2>/dev/null || true
-  done
-  for p in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$p" 2>/dev/null || true
   done
   exec 3>&- 2>/dev/null || true
@@ -48,6 +47,13 @@ wait_for() {
     sleep 0.1
   done
 }
+
+# JACK's registry in /dev/shm holds a few servers; a server killed outright
+# (a run cut short) keeps its place there. With no JACK server running at
+# all, every entry is stale: start from an empty registry.
+if ! pgrep -x 'jackd|jackdbus' >/dev/null; then
+  rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_sem.* /dev/shm/jack_db-* 2>/dev/null || true
+fi
 
 # A JACK server of this run alone.
 export JACK_DEFAULT_SERVER=kestrow-daw-$$-$RANDOM
