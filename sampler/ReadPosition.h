@@ -32,8 +32,11 @@ struct Crossfade {
 struct ReadView {
   const float* left;
   const float* right;
-  uint32_t limit;  // frame pairs starting below it lie inside the allocation
-  bool fade;       // crossfade at the loop seam (Loop On, no zero-crossing snap)
+  // Frame pairs starting below it lie inside the allocation: the capacity
+  // plus 15 (the last pair ends on the last zeroed spare frame), or 0
+  // without a buffer.
+  uint32_t limit;
+  bool fade;  // crossfade at the loop seam (Loop On, no zero-crossing snap)
   double loopPos;
   double endPos;
   Crossfade xfade;
