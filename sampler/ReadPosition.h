@@ -1,12 +1,15 @@
-// Reading the recording at a fractional position: the interpolating read,
-// what a read needs to know of the buffers and the points, one output
-// frame's step of the position in each loop mode, and the crossfade across
-// the loop seam. Positions are in frames; nothing here allocates.
+// Reading the recording at a fractional position: what a read needs to know
+// of the buffers and the points, one output frame's step of the position in
+// each loop mode, and the read at a position, with the interpolation of
+// dsp/Interpolation.h and the crossfade law of dsp/Crossfade.h across the
+// loop seam. Positions are in frames; nothing here allocates, so the audio
+// thread's playing loops inline it.
 #pragma once
 
 #include <cstdint>
 
-#include "../dsp/FloatMode.h"
+#include "../dsp/Crossfade.h"
+#include "../dsp/Interpolation.h"
 
 namespace loopcatch {
 
@@ -29,22 +32,15 @@ struct Crossfade {
 struct ReadView {
   const float* left;
   const float* right;
-  uint32_t limit;  // frame pairs starting below it lie inside the allocation
-  bool fade;       // crossfade at the loop seam (Loop On, no zero-crossing snap)
+  // Frame pairs starting below it lie inside the allocation: the capacity
+  // plus 15 (the last pair ends on the last zeroed spare frame), or 0
+  // without a buffer.
+  uint32_t limit;
+  bool fade;  // crossfade at the loop seam (Loop On, no zero-crossing snap)
   double loopPos;
   double endPos;
   Crossfade xfade;
 };
-
-// Interpolated sample at position p (frames); positions whose pair of frames
-// is not inside the allocation (NaN, beyond the spare frames) read as 0.
-// `limit` is the capacity plus 15, or 0 without a buffer.
-inline double Interpolate(const float* buffer, uint32_t limit, double p) {
-  const int32_t i = FloatMode::Truncate(p);
-  if (static_cast<uint32_t>(i) >= limit) return 0.0;
-  const double f = p - i;
-  return buffer[i] + f * (buffer[i + 1] - buffer[i]);
-}
 
 // One output frame's step of `pos` by `step` frames in the given loop mode,
 // between the points `start`, `loop` and `end`. Sets `pending` at a wrap, a
@@ -102,29 +98,26 @@ inline void StepPosition(double& pos, float step, float& direction, int32_t& pha
 template <int kChannels>
 inline void ReadAt(const ReadView& view, double pos, float step, int32_t phase, double& left, double& right) {
   const double p = pos < 0.0 ? 0.0 : pos;
-  double l = Interpolate(view.left, view.limit, p);
+  double l = dsp::Interpolate(view.left, view.limit, p);
   double r = 0.0;
-  if constexpr (kChannels == 2) r = Interpolate(view.right, view.limit, p);
+  if constexpr (kChannels == 2) r = dsp::Interpolate(view.right, view.limit, p);
   if (view.fade) {
+    const Crossfade& x = view.xfade;
     double g = 0.0;
     double q = 0.0;
     bool fade = false;
-    if (step > 0.0f && pos > view.xfade.outStart) {
-      g = (pos - view.xfade.outStart) * view.xfade.step;
-      q = pos - view.xfade.outStart + view.loopPos - view.xfade.length;
-      if (q < 0.0) q = 0.0;
+    if (step > 0.0f && pos > x.outStart) {
+      g = dsp::ForwardGain(pos, x.outStart, x.step);
+      q = dsp::ForwardSource(pos, x.outStart, view.loopPos, x.length);
       fade = true;
-    } else if (step < 0.0f && phase == 1 && view.loopPos <= pos && pos < view.xfade.inEnd) {
-      g = (view.xfade.inEnd - pos) * view.xfade.step;
-      q = view.endPos - (pos - view.loopPos);
+    } else if (step < 0.0f && phase == 1 && view.loopPos <= pos && pos < x.inEnd) {
+      g = dsp::BackwardGain(pos, x.inEnd, x.step);
+      q = dsp::BackwardSource(pos, view.loopPos, view.endPos);
       fade = true;
     }
     if (fade) {
-      // A fade shorter than a step would push g past 1 (or, negative, below
-      // 0); a gain that is not a number fades nothing.
-      g = g > 0.0 ? (g < 1.0 ? g : 1.0) : 0.0;
-      l = l + g * (Interpolate(view.left, view.limit, q) - l);
-      if constexpr (kChannels == 2) r = r + g * (Interpolate(view.right, view.limit, q) - r);
+      l = dsp::Mix(l, dsp::Interpolate(view.left, view.limit, q), g);
+      if constexpr (kChannels == 2) r = dsp::Mix(r, dsp::Interpolate(view.right, view.limit, q), g);
     }
   }
   left = l;

@@ -3,9 +3,11 @@
 // frame's position is the previous one plus the step. The positions are
 // summed one after the other as the frame loop sums them; what depends on a
 // position (the interpolation of both channels, the crossfade) runs two
-// frames at a time in SSE2 doubles, with the frame loop's operations in its
-// order, so every output bit is the frame loop's. Positions are in frames;
-// nothing here allocates.
+// frames at a time in SSE2 doubles, with the SSE2 forms of the frame loop's
+// interpolation and crossfade (dsp/Interpolation.h, dsp/Crossfade.h), which
+// keep its operations in its order, so every output bit is the frame loop's.
+// Positions are in frames; nothing here allocates (the audio thread's steady
+// loop inlines it).
 #pragma once
 
 #include <emmintrin.h>
@@ -22,44 +24,6 @@ namespace loopcatch {
 // once looping).
 enum StretchFade : int32_t { kFadeNone = 0, kFadeForward = 1, kFadeBackward = 2 };
 
-// The two frames at and after each of the two positions of `p` (truncated
-// in `i`): frames i0, i0 + 1, i1, i1 + 1.
-inline __m128 FramePairs(const float* buffer, __m128i i) {
-  const int32_t i0 = _mm_cvtsi128_si32(i);
-  const int32_t i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
-  const __m128 pairs = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(buffer + i0));
-  return _mm_loadh_pi(pairs, reinterpret_cast<const __m64*>(buffer + i1));
-}
-
-// Interpolate at the two positions of `p` in one buffer (`left`) or two,
-// all at least 0 and below the read's limit (the caller checks the
-// stretch's ends): the difference of the two frames in single precision,
-// weighted in double, as in Interpolate.
-template <int kChannels>
-inline void Interpolate2(const float* left, const float* right, __m128d p, __m128d& l, __m128d& r) {
-  const __m128i i = _mm_cvttpd_epi32(p);
-  const __m128d f = _mm_sub_pd(p, _mm_cvtepi32_pd(i));
-  const __m128 pairsL = FramePairs(left, i);
-  const __m128 pairsR = kChannels == 2 ? FramePairs(right, i) : pairsL;
-  // Left in the low half, right in the high half.
-  const __m128 at = _mm_shuffle_ps(pairsL, pairsR, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128 next = _mm_shuffle_ps(pairsL, pairsR, _MM_SHUFFLE(3, 1, 3, 1));
-  const __m128 diff = _mm_sub_ps(next, at);
-  l = _mm_add_pd(_mm_cvtps_pd(at), _mm_mul_pd(f, _mm_cvtps_pd(diff)));
-  if constexpr (kChannels == 2) {
-    r = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(at, at)),
-                   _mm_mul_pd(f, _mm_cvtps_pd(_mm_movehl_ps(diff, diff))));
-  }
-}
-
-// A crossfade gain limited to 0 .. 1 as ReadAt limits it; NaN gives 0.
-inline __m128d LimitGain2(__m128d g) {
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d below = _mm_cmplt_pd(g, one);
-  const __m128d capped = _mm_or_pd(_mm_and_pd(below, g), _mm_andnot_pd(below, one));
-  return _mm_and_pd(_mm_cmpgt_pd(g, _mm_setzero_pd()), capped);
-}
-
 // ReadAt at the two positions of `p`, with the crossfade `kFade` applied to
 // both (the caller has decided it for the whole stretch).
 template <int kChannels, int kFade>
@@ -67,25 +31,23 @@ inline void ReadAt2(const ReadView& view, const float* bufferL, const float* buf
                     __m128d& left, __m128d& right) {
   __m128d l;
   __m128d r = _mm_setzero_pd();
-  Interpolate2<kChannels>(bufferL, bufferR, p, l, r);
+  dsp::Interpolate2<kChannels>(bufferL, bufferR, p, l, r);
   if constexpr (kFade != kFadeNone) {
+    const Crossfade& x = view.xfade;
     __m128d g;
     __m128d q;
     if constexpr (kFade == kFadeForward) {
-      const __m128d past = _mm_sub_pd(p, _mm_set1_pd(view.xfade.outStart));
-      g = _mm_mul_pd(past, _mm_set1_pd(view.xfade.step));
-      q = _mm_sub_pd(_mm_add_pd(past, _mm_set1_pd(view.loopPos)), _mm_set1_pd(view.xfade.length));
-      q = _mm_andnot_pd(_mm_cmplt_pd(q, _mm_setzero_pd()), q);  // below 0 reads at 0
+      g = dsp::ForwardGain2(p, x.outStart, x.step);
+      q = dsp::ForwardSource2(p, x.outStart, view.loopPos, x.length);
     } else {
-      g = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(view.xfade.inEnd), p), _mm_set1_pd(view.xfade.step));
-      q = _mm_sub_pd(_mm_set1_pd(view.endPos), _mm_sub_pd(p, _mm_set1_pd(view.loopPos)));
+      g = dsp::BackwardGain2(p, x.inEnd, x.step);
+      q = dsp::BackwardSource2(p, view.loopPos, view.endPos);
     }
-    g = LimitGain2(g);
     __m128d ql;
     __m128d qr = _mm_setzero_pd();
-    Interpolate2<kChannels>(bufferL, bufferR, q, ql, qr);
-    l = _mm_add_pd(l, _mm_mul_pd(g, _mm_sub_pd(ql, l)));
-    if constexpr (kChannels == 2) r = _mm_add_pd(r, _mm_mul_pd(g, _mm_sub_pd(qr, r)));
+    dsp::Interpolate2<kChannels>(bufferL, bufferR, q, ql, qr);
+    l = dsp::Mix2(l, ql, g);
+    if constexpr (kChannels == 2) r = dsp::Mix2(r, qr, g);
   }
   left = l;
   right = r;

@@ -1,6 +1,7 @@
-// Loopcatch's read arithmetic without the module around it: the
-// interpolating read, the step of the position in each loop mode, the
-// crossfade at the loop seam, and the read of a whole stretch at once.
+// Loopcatch's read arithmetic without the module around it: the step of the
+// position in each loop mode, the crossfade at the loop seam, and the read of
+// a whole stretch at once (the interpolation and the crossfade law alone:
+// tests/dsp).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -16,29 +17,6 @@ namespace loopcatch {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-TEST(ReadPositionTest, InterpolatesBetweenFramesAndReadsZeroOutsideTheAllocation) {
-  // Frame pairs starting below the limit (3) lie inside the allocation.
-  const float frames[] = {0.0f, 1.0f, 3.0f, 7.0f, 15.0f};
-  const uint32_t limit = 3;
-  struct Case {
-    double pos;
-    double expected;
-  };
-  const Case cases[] = {
-      {0.0, 0.0},   {0.5, 0.5},
-      {1.0, 1.0},   {1.25, 1.5},
-      {2.75, 6.0},  {2.999, 3.0 + 0.999 * 4.0},
-      {3.0, 0.0},   {4.5, 0.0},
-      {-1.0, 0.0},  {-2.5, 0.0},
-      {kNaN, 0.0},  {1e12, 0.0},
-      {-1e12, 0.0}, {std::numeric_limits<double>::infinity(), 0.0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(Interpolate(frames, limit, c.pos), c.expected) << "pos " << c.pos;
-  }
-  EXPECT_EQ(Interpolate(nullptr, 0, 1.5), 0.0);
-}
 
 // The points of every step case: start 0, loop 4, end 10 (frames).
 constexpr double kStart = 0.0;
