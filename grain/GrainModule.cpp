@@ -140,12 +140,8 @@ void GrainModule::Open() {
     outputBuffers[i] = variable != nullptr ? *static_cast<float**>(variable) : nullptr;
   }
   numVoices = numOutputs;
-  if (numOutputs > 0) outputShare = 1.0f / static_cast<float>(numOutputs);
 
   ResizeRing();
-  sampleRate = SampleRate();
-  samplesPerUnit = sampleRate * sifter::kUnitSeconds;
-  invSampleRate = 1.0f / sampleRate;
   GrainRandom::Seed(static_cast<uint32_t>(std::time(nullptr)));
 
   ratioTable = new (std::nothrow) float[sifter::kRatioEntries];
@@ -154,6 +150,7 @@ void GrainModule::Open() {
       ratioTable[i] = static_cast<float>(std::pow(2.0, static_cast<double>(i) / 64.0 - 5.0));
     }
   }
+  cloud.Open(SampleRate(), numOutputs, ratioTable);
   ready = Ready();
 }
 

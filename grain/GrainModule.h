@@ -6,6 +6,7 @@
 
 #include "../se_sdk/SEModule_base.h"
 #include "Grain.h"
+#include "GrainCloud.h"
 
 class GrainModule : public SEModule_base {
  public:
@@ -39,24 +40,16 @@ class GrainModule : public SEModule_base {
   // Pin buffers (1.0 = 10 V; the millisecond pins read 1 V as 1 ms).
   float* input = nullptr;
   float* pitch = nullptr;
-  float lastPitch = 5.0f;  // pin units; far above the range, so the first sample sets the ratio
   float* grainSize = nullptr;
   float* grainRate = nullptr;
-  float lastRate = 0.0f;  // last positive Grain Rate sample, pin units
   float* pitchVar = nullptr;
   float* grainSizeVar = nullptr;
   float* grainRateVar = nullptr;
   float* phaseShift = nullptr;
   float* latencyOut = nullptr;
-  float maxBufferMs = 500.0f;     // ms
-  float outputShare = 1.0f;       // 1 / numOutputs
-  float sampleRate = 44100.0f;    // Hz
-  float samplesPerUnit = 441.0f;  // samples in one pin unit (10 ms)
-  float pitchRatio = 1.0f;        // speed ratio from Pitch
-  float* ring = nullptr;          // recorded input, ringSize samples
-  float* ratioTable = nullptr;    // kRatioEntries speed ratios, 1/32 at 0 V to 32 at 10 V
-  float latency = 0.0f;           // start distance of the last grain, pin units
-  float invSampleRate = 0.0f;     // s
+  float maxBufferMs = 500.0f;   // ms
+  float* ring = nullptr;        // recorded input, ringSize samples
+  float* ratioTable = nullptr;  // kRatioEntries speed ratios, 1/32 at 0 V to 32 at 10 V
   int16_t onOff = 0;
   int32_t ringMask = 4095;
   int32_t writeIndex = 0;      // ring slot for the next input sample
@@ -66,11 +59,9 @@ class GrainModule : public SEModule_base {
   int16_t latencyFactor = 0;
   int16_t grainPitch = 0;
   int32_t numVoices = 1;
-  int64_t clockCounter = 0;         // samples; wide so it never wraps
-  int32_t baseInterval = 0;         // samples between grain starts before jitter
-  int32_t rateJitter = 0;           // samples added to the next interval
-  float periodSamples = 0.0f;       // Grain Rate period, samples
-  int32_t voiceIndex = 0;           // voice that took the last grain
+  // The grain clock, its draws and its state (Grain Rate, Pitch, counter,
+  // jitter, the voice in turn, the latency), fed the pin buffers per stretch.
+  GrainCloud cloud;
   std::unique_ptr<Grain[]> voices;  // numVoices voices bound to the current ring, or none
   int32_t numOutputs = 0;
   float** outputBuffers = nullptr;  // the Output pins' buffers, in pin order
