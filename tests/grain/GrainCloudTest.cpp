@@ -1,8 +1,8 @@
 // Sifter's grain cloud without the module around it: the grain clock, the
 // random draws of each start and the scheduling of the starts over stretches
-// of frames. Expected values come from the specification (Part 4.4, the
-// grain clock and the random draws; Part 4.3, the start distance) or from
-// the sample-by-sample reference below, written from its words.
+// of frames. Expected values come from the rules of the clock, the random
+// draws and the start distance as Sifter defines them, or from the
+// sample-by-sample reference clock below, written from those rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ constexpr float kSampleRate = 44100.0f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// Part 4.2, open step 9: entry i = 2^(i / 64 - 5) in single precision.
+// The ratio table made at open: entry i = 2^(i / 64 - 5) in single precision.
 const float* RatioTable() {
   static const std::vector<float> table = [] {
     std::vector<float> t(642);
@@ -112,7 +112,7 @@ Result Drive(GrainCloud& cloud, const Inputs& in, int32_t voices, float allowanc
   return Drive<kRatios>(cloud, in, {128}, voices, allowance);
 }
 
-// The generator of Part 4.4: state × 214013 + 2531011, bits 16 to 30.
+// Sifter's generator: state × 214013 + 2531011, bits 16 to 30.
 struct Lcg {
   uint32_t state;
   int32_t Next() {
@@ -122,8 +122,9 @@ struct Lcg {
   float Spread(float v) { return static_cast<float>(Next()) / 32767.0f * v * 2.0f - v; }
 };
 
-// Part 4.4 steps 4 to 7, one frame at a time, with the start distance of
-// Part 4.3, for inputs whose every real-to-integer conversion is in range.
+// The grain clock one frame at a time (the rate, the pitch, the counter and
+// the starts), with a voice's start distance, for inputs whose every
+// real-to-integer conversion is in range.
 struct ReferenceClock {
   explicit ReferenceClock(int32_t outputs, uint32_t seed) : random{seed} {
     if (outputs > 0) share = 1.0f / static_cast<float>(outputs);
@@ -417,7 +418,7 @@ TEST(GrainCloudPitch, TheFirstSampleSetsTheRatio) {
 
 TEST(GrainCloudDraws, EachStartDrawsSizeIntervalAndSpeedInThatOrder) {
   // Grain Size Var 10 ms, Grain Rate Var 0.5 (j = trunc(881 × 0.5) = 440),
-  // Pitch Var 0.2: per start d, r2 and o from the generator of Part 4.4, and
+  // Pitch Var 0.2: per start d, r2 and o from Sifter's generator, and
   // no draw between two starts.
   const uint32_t seed = 20240611u;
   GrainRandom::Seed(seed);
@@ -512,7 +513,7 @@ TEST(GrainCloudDraws, WithoutVoicesTheClockRunsButDrawsNothing) {
 
 // Controls that hold still over long spans (steady stretches) and move
 // frame by frame in others, every variation on, several voices: the cloud
-// gives what the specification's sample-by-sample clock gives, bit for bit,
+// gives what the sample-by-sample reference clock gives, bit for bit,
 // however the frames are cut into stretches.
 Inputs Varied(int32_t frames, uint32_t seed) {
   Inputs in(frames);
@@ -550,7 +551,7 @@ Inputs Varied(int32_t frames, uint32_t seed) {
   return in;
 }
 
-TEST(GrainCloudSchedule, StretchesGiveTheClockOfTheSpecificationFrameByFrame) {
+TEST(GrainCloudSchedule, StretchesGiveTheReferenceClockFrameByFrame) {
   const std::vector<std::vector<int32_t>> cutsList = {{128}, {1}, {7, 128, 1, 64, 33}, {16}, {4096}};
   for (int32_t voices : {1, 2, 5}) {
     for (float allowance : {0.0f, 3.0f}) {
