@@ -69,9 +69,10 @@ bool Waited(const std::function<bool()>& done) {
   return true;
 }
 
-// Both play from a gate on with release 0 for `runs` runs: the largest
-// difference of their outputs, and the sound of the first.
-std::pair<double, double> PlayBoth(HostedPlugin& a, HostedPlugin& b, int32_t runs) {
+// Both play from a gate on with release 0 for `runs` runs: the first makes
+// more than `least` of sound (the sum of its outputs' magnitudes) and the
+// second plays the same to the 16-bit file's resolution.
+void ExpectPlaysAlike(HostedPlugin& a, HostedPlugin& b, int32_t runs, double least, const std::string& what) {
   double largest = 0.0;
   double sound = 0.0;
   for (int32_t r = 0; r < runs; ++r) {
@@ -89,7 +90,8 @@ std::pair<double, double> PlayBoth(HostedPlugin& a, HostedPlugin& b, int32_t run
       }
     }
   }
-  return {largest, sound};
+  EXPECT_GT(sound, least) << what;
+  EXPECT_LE(largest, 1.0 / 32768.0) << what;
 }
 
 // A trigger a host leaves at 1 after a press, kept with the session: taking
@@ -158,9 +160,7 @@ TEST(Lv2Session, ASaveWithNoRunStoresTheTakePromptly) {
   EXPECT_TRUE(std::filesystem::is_regular_file(state.Path("#take")));
   HostedPlugin second(kUri);
   ASSERT_EQ(state.Restore(second), LV2_STATE_SUCCESS);
-  const auto [largest, sound] = PlayBoth(first, second, 20);
-  EXPECT_GT(sound, 100.0);
-  EXPECT_LE(largest, 1.0 / 32768.0);
+  ExpectPlaysAlike(first, second, 20, 100.0, "");
 }
 
 // A host whose runs come further apart than a save waits for one (here
@@ -195,9 +195,7 @@ TEST(Lv2Session, ASaveBetweenSlowRunsClaimsTheModule) {
   ASSERT_FALSE(state.Path("#take").empty());
   HostedPlugin second(kUri);
   ASSERT_EQ(state.Restore(second), LV2_STATE_SUCCESS);
-  const auto [largest, sound] = PlayBoth(first, second, 20);
-  EXPECT_GT(sound, 100.0);
-  EXPECT_LE(largest, 1.0 / 32768.0);
+  ExpectPlaysAlike(first, second, 20, 100.0, "");
 }
 
 // A reopened session plays as the saved one would have from its next gate:
@@ -243,9 +241,7 @@ TEST(Lv2Session, AReopenedTakePlaysAsTheSavedOneWould) {
     lilv_instance_activate(first.Instance());
     HostedPlugin second(kUri);
     ASSERT_EQ(state.Restore(second), LV2_STATE_SUCCESS) << c.name;
-    const auto [largest, sound] = PlayBoth(first, second, 80);
-    EXPECT_GT(sound, 100.0) << c.name;
-    EXPECT_LE(largest, 1.0 / 32768.0) << c.name;
+    ExpectPlaysAlike(first, second, 80, 100.0, c.name);
   }
 }
 
@@ -282,9 +278,7 @@ TEST(Lv2Session, ATakeNotInAFileIsKeptWithTheState) {
     ASSERT_FALSE(state.Path("#take").empty()) << "fault " << fault << ": the take is kept";
     HostedPlugin second(kUri);
     ASSERT_EQ(state.Restore(second), LV2_STATE_SUCCESS);
-    const auto [largest, sound] = PlayBoth(first, second, 10);
-    EXPECT_GT(sound, 10.0) << "fault " << fault;
-    EXPECT_LE(largest, 1.0 / 32768.0) << "fault " << fault;
+    ExpectPlaysAlike(first, second, 10, 10.0, "fault " + std::to_string(fault));
   }
 }
 
@@ -342,9 +336,7 @@ TEST(Lv2Session, AStateSaveThatCannotStoreTheTakeFails) {
   ASSERT_FALSE(state.Path("#take").empty());
   HostedPlugin second(kUri);
   ASSERT_EQ(state.Restore(second), LV2_STATE_SUCCESS);
-  const auto [largest, sound] = PlayBoth(plugin, second, 10);
-  EXPECT_GT(sound, 10.0);
-  EXPECT_LE(largest, 1.0 / 32768.0);
+  ExpectPlaysAlike(plugin, second, 10, 10.0, "");
 }
 
 // Saves of a take that did not change store the file of the first: the host
@@ -364,9 +356,7 @@ TEST(Lv2Session, AnUnchangedTakeIsWrittenOnce) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/2/take.wav"));
   HostedPlugin second(kUri);
   ASSERT_EQ(state.Restore(second), LV2_STATE_SUCCESS);
-  const auto [largest, sound] = PlayBoth(plugin, second, 10);
-  EXPECT_GT(sound, 10.0);
-  EXPECT_LE(largest, 1.0 / 32768.0);
+  ExpectPlaysAlike(plugin, second, 10, 10.0, "");
 
   RecordTake(plugin, noise, 20);
   ASSERT_EQ(state.Save(plugin, folder + "/3"), LV2_STATE_SUCCESS);
@@ -402,9 +392,7 @@ TEST(Lv2Session, LilvKeepsOneCopyOfAnUnchangedTake) {
   ASSERT_NE(reopened, nullptr);
   lilv_state_restore(reopened, second.Instance(), nullptr, nullptr, 0, nullptr);
   lilv_state_free(reopened);
-  const auto [largest, sound] = PlayBoth(plugin, second, 10);
-  EXPECT_GT(sound, 10.0);
-  EXPECT_LE(largest, 1.0 / 32768.0);
+  ExpectPlaysAlike(plugin, second, 10, 10.0, "");
 }
 
 }  // namespace
