@@ -1,7 +1,9 @@
 // The plug-ins as a DAW user meets them, through a lilv host: the units and
-// tooltips of the ports, the pin tables' roles as LV2 port properties, the outputs within their ranges, the
-// pitch in semitones measured on the output, the mono form, files of other depths, formats and rates, the
-// host's bypass switch, a latency that stays put under automation, and factory presets that each make sound.
+// tooltips of the ports, the pin tables' roles as LV2 port properties, the
+// outputs within their ranges, the pitch in semitones measured on the
+// output, the mono form, files of other depths, formats and rates, the
+// host's bypass switch, a latency that stays put under automation, and
+// factory presets that each make sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
