@@ -32,16 +32,14 @@ constexpr float kFloatRange = 4.0f;     // float parameters without a range reac
 // from the descriptions alone for a module without one (audio pins flagged
 // as audio inputs, and outputs, stream; other audio inputs are levels).
 struct Rows {
-  const pins::Table* table = nullptr;
   std::vector<Row> rows;
   std::vector<bool> portless;  // generic rows of pins no port stands for
 };
 
 Rows DescribedRows(const std::vector<PinFacts>& pins) {
   Rows out;
-  out.table = DescribingTable(pins);
-  if (out.table != nullptr) {
-    out.rows.assign(out.table->begin(), out.table->end());
+  if (const pins::Table* table = DescribingTable(pins)) {
+    out.rows.assign(table->begin(), table->end());
     out.portless.assign(out.rows.size(), false);
     return out;
   }

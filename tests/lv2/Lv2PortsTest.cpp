@@ -15,6 +15,8 @@
 #include "../../pins/KnownTables.h"
 #include "LilvRig.h"
 #include "Measure.h"
+#include "TestPaths.h"
+#include "TextParts.h"
 
 namespace lv2test {
 namespace {
@@ -182,6 +184,63 @@ TEST(Lv2Ports, EveryRowOfThePinTableShowsAsItsRolesSay) {
     }
     EXPECT_EQ(PortNamed(plugin, "Reverse") != nullptr, table.With(pins::kReversible) != nullptr) << uri;
     EXPECT_EQ(PortNamed(plugin, "Latency") != nullptr, table.With(pins::kLatency) != nullptr) << uri;
+  }
+}
+
+// The pins of the built module as the plug-in reads them.
+std::vector<lv2host::PinFacts> Facts(const char* sep) {
+  modhost::ModuleLibrary library(testpaths::Built(sep));
+  std::vector<lv2host::PinFacts> facts;
+  for (const modhost::PinDescription& p : modhost::Instance::ReadDescription(library).pins) {
+    facts.push_back({p.index, p.name, p.direction, p.datatype, p.defaultValue, p.extraText, p.flags});
+  }
+  return facts;
+}
+
+// The plug-in finds a module's pin table by its pins as described, and only
+// when every one is described as its row is; pins described otherwise (a
+// module this project does not build) get ports from their descriptions
+// alone: audio inputs flagged as such and audio outputs stream, other audio
+// inputs are levels in volts over 0 to 10 V or their range text, lists keep
+// their items, and no port has a role (no trigger, bypass switch, Reverse
+// or latency port).
+TEST(Lv2Ports, PinsWithoutTheirTableGetPortsFromTheirDescriptionsAlone) {
+  const struct {
+    const char* sep;
+    const pins::Table* table;
+  } modules[] = {{"Loopcatch.sep", &pins::kLoopcatch}, {"Sifter.sep", &pins::kSifter}};
+  for (const auto& m : modules) {
+    std::vector<lv2host::PinFacts> facts = Facts(m.sep);
+    ASSERT_EQ(lv2host::DescribingTable(facts), m.table) << m.sep;
+    facts[0].name += " (renamed)";
+    ASSERT_EQ(lv2host::DescribingTable(facts), nullptr) << m.sep;
+    const std::vector<lv2host::PlannedPort> ports = lv2host::PlanPorts(facts, lv2host::Layout{});
+    for (const lv2host::PlannedPort& port : ports) {
+      ASSERT_NE(port.kind, lv2host::PortKind::kLatency);
+      // The atom ports: a file name's parameter and notifications.
+      if (port.kind == lv2host::PortKind::kEvents || port.kind == lv2host::PortKind::kNotify) continue;
+      ASSERT_GE(port.pin, 0) << port.name;
+      const lv2host::PinFacts& pin = facts[static_cast<size_t>(port.pin)];
+      EXPECT_FALSE(port.trigger || port.enabled || port.atActivate || port.peak) << port.name;
+      EXPECT_NE(port.feed, lv2host::Feed::kReverse) << port.name;
+      EXPECT_EQ(port.name, pin.name);
+      if (pin.datatype == modhost::kAudio) {
+        const bool streams = pin.direction == modhost::kOut || (pin.flags & pins::kFlagAudioInput) != 0;
+        EXPECT_EQ(port.kind == lv2host::PortKind::kAudioIn || port.kind == lv2host::PortKind::kAudioOut,
+                  streams)
+            << port.name;
+        if (!streams) {
+          const std::vector<std::string> range = modhost::Split(pin.extraText, ',');
+          EXPECT_EQ(port.maximum, range.size() == 4 ? std::stof(range[0]) : 10.0f) << port.name;
+          EXPECT_EQ(port.minimum, range.size() == 4 ? std::stof(range[1]) : 0.0f) << port.name;
+          EXPECT_FLOAT_EQ(lv2host::PinLevel(port, 5.0f), 0.5f) << port.name;  // volts: 5 V is 0.5
+        }
+      }
+      if (pin.datatype == modhost::kEnum) {
+        EXPECT_EQ(port.feed, lv2host::Feed::kList) << port.name;
+        EXPECT_EQ(port.defaultValue, std::stof(pin.defaultValue)) << port.name;
+      }
+    }
   }
 }
 
