@@ -116,12 +116,13 @@ void PlaceSettings(const std::vector<SetOption>& sets, Scenario& scenario, Insta
     PinSetting setting;
     try {
       setting.pin = PinNames::Find(d, plan.copies, s.pin, PinNames::Role::kSettable);
-      setting.value = PinValueParser::Parse(PinNames::Described(d, setting.pin), s.value);
+      setting.value = PinValueParser::Parse(d, PinNames::Described(d, setting.pin), s.value);
     } catch (const UsageError& e) {
       Fail(std::string("--set: ") + e.what());
     }
     setting.where = "--set";
-    const std::string problem = PinRanges::Check(PinNames::Described(d, setting.pin), setting.value, s.value);
+    const std::string problem =
+        PinRanges::Check(d, PinNames::Described(d, setting.pin), setting.value, s.value);
     if (!problem.empty()) warnings.Warn("--set", problem);
     if (!s.at) {
       plan.settings.push_back(setting);

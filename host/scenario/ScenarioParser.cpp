@@ -327,12 +327,13 @@ std::vector<PinSetting> ScenarioParser::ReadSettings(const InstancePlan& plan, c
     const std::string text = ValueText(value, p);
     try {
       s.pin = PinNames::Find(plan.description, plan.copies, name, PinNames::Role::kSettable);
-      s.value = PinValueParser::Parse(PinNames::Described(plan.description, s.pin), text);
+      s.value = PinValueParser::Parse(plan.description, PinNames::Described(plan.description, s.pin), text);
     } catch (const UsageError& e) {
       Fail(p, e.what());
     }
     s.where = fileName + ":" + std::to_string(source->Line(p));
-    const std::string problem = PinRanges::Check(PinNames::Described(plan.description, s.pin), s.value, text);
+    const std::string problem =
+        PinRanges::Check(plan.description, PinNames::Described(plan.description, s.pin), s.value, text);
     if (!problem.empty()) Warn(p, problem);
     settings.push_back(std::move(s));
   }
