@@ -95,4 +95,14 @@ class SEModule_base {
 
  private:
   void ReleasePins();
+  // [audio] A copy for the queue: a pooled one while any is free, else one
+  // from the heap (null when none can be had); and back after delivery.
+  SeEvent* NewEvent();
+  void FreeEvent(SeEvent* event);
+
+  // Queue entries without an allocation per event: a host that queues up to
+  // kEventPool events between deliveries never reaches the heap.
+  static constexpr int32_t kEventPool = 64;
+  SeEvent eventPool[kEventPool] = {};
+  SeEvent* freeEvents = nullptr;  // the pooled entries not in the queue, linked by `next`
 };
