@@ -52,7 +52,7 @@ class PluginInstance {
 
   void Activate() {
     host_->Activate();
-    capacity_ = files_ != nullptr ? files_->capacity(host_->Module()) : 0;
+    capacity_ = files_ != nullptr ? files_->capacity(host_->Made()) : 0;
     active_ = true;
   }
   void Deactivate() { active_ = false; }
