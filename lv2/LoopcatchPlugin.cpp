@@ -26,7 +26,7 @@ lv2host::MadeModule Create(modhost::HostCallbackFn callback) {
 // The object Create made.
 Module* Typed(void* module) { return static_cast<Module*>(module); }
 
-// Worker: what libsndfile reads, at the session's rate; a file that cannot
+// [worker] What libsndfile reads, at the session's rate; a file that cannot
 // be loaded changes nothing.
 void* Load(const char* path, int32_t capacity, double sampleRate, std::string& error) {
   lv2host::SoundFileDecoder decoder(capacity, sampleRate);

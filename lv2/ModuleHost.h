@@ -57,36 +57,36 @@ class ModuleHost {
   float PortValue(const char* symbol) const;
 
   void Connect(uint32_t port, void* data);
-  // Applies the memory-sizing parameters, fixes the latency reported until
-  // the next activation and has the next run send every control value. Not
-  // the audio thread.
+  // [owner] Applies the memory-sizing parameters, fixes the latency
+  // reported until the next activation and has the next run send every
+  // control value.
   void Activate();
-  // Audio thread: `frames` frames of the connected ports, with the notes
+  // [audio] `frames` frames of the connected ports, with the notes
   // and tempo changes added since the last run at their frames.
   void Run(uint32_t frames);
 
-  // Audio thread, before Run: a MIDI key goes down or up at `frame` of the
+  // [audio] Before Run: a MIDI key goes down or up at `frame` of the
   // coming run. While any key is down the gate is on and the pitch is the
   // newest held key's; the gate closes when the last key goes up. False
   // when the run holds kMaxActions already (the key is dropped).
   bool AddNote(uint32_t frame, int32_t note, bool on);
-  // Audio thread, before Run: every key goes up at `frame` (All Notes Off);
+  // [audio] Before Run: every key goes up at `frame` (All Notes Off);
   // with `sound` (All Sound Off) the audio outputs also fall silent from
   // there, the release too, until the next key goes down or Gate opens.
   bool AddAllOff(uint32_t frame, bool sound);
-  // Audio thread, before Run: the tempo the module's tempo request answers
+  // [audio] Before Run: the tempo the module's tempo request answers
   // from `frame` on, beats per minute (120 until the host tells one).
   bool AddTempo(uint32_t frame, double bpm);
-  // Audio thread, in place of Run while the module may not be touched:
+  // [audio] In place of Run while the module may not be touched:
   // the keys and tempo changes of the run take effect, the audio outputs
   // are silent and the module sees nothing of it.
   void Skip(uint32_t frames);
-  // Between runs (or in place of one): the file the file-name pin names,
+  // [audio] Between runs (or in place of one): the file the file-name pin names,
   // as the module's file-path request answers it; copies at most
   // kPathSize - 1 bytes and needs no run to take effect.
   void SetFile(const char* path);
   const char* File() const { return path_; }
-  // The trigger ports' values at the next run are where they stand, no
+  // [host] The trigger ports' values at the next run are where they stand, no
   // press (after a restore, or activation): only a rise a run sees presses.
   void Rebaseline() { baseline_ = true; }
   // Whether the last run turned the reload trigger on (and clears it).

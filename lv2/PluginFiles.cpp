@@ -10,7 +10,7 @@
 
 namespace lv2host {
 
-// Worker thread: loads, or frees what a load replaced.
+// [worker] Loads, or frees what a load replaced.
 LV2_Worker_Status PluginInstance::Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                                        uint32_t size, const void* data) {
   if (size != sizeof(WorkMessage) || files_ == nullptr) return LV2_WORKER_ERR_UNKNOWN;
@@ -30,7 +30,7 @@ LV2_Worker_Status PluginInstance::Work(LV2_Worker_Respond_Function respond, LV2_
   return LV2_WORKER_SUCCESS;
 }
 
-// Audio thread, after a run: a finished load becomes the recording; what
+// [audio] After a run: a finished load becomes the recording; what
 // it replaced goes back to the worker to be freed. While a state save holds
 // the module the load waits for the next run.
 LV2_Worker_Status PluginInstance::Respond(uint32_t size, const void* data) {
@@ -153,8 +153,8 @@ LV2_State_Status PluginInstance::StoreState(LV2_State_Store_Function store, LV2_
   return LV2_STATE_SUCCESS;
 }
 
-// Not beside run(): the saved take (else the file) is loaded here, off the
-// audio thread, and becomes the recording before the next run.
+// [host] Not beside run(): the saved take (else the file) is loaded here,
+// off the audio thread, and becomes the recording before the next run.
 LV2_State_Status PluginInstance::Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                                          const LV2_Feature* const* features) {
   host_->Rebaseline();
