@@ -24,7 +24,8 @@ SEModule_base::SEModule_base(HostCallback callback)
   m_host_record.object = this;
   m_host_record.version = kHostRecordVersion;
   m_host_record.process = &SEModule_base::ProcessThunk;
-  for (SeEvent& event : eventPool) FreeEvent(&event);
+  eventPool = new (std::nothrow) SeEvent[kEventPool];
+  for (int32_t i = 0; eventPool != nullptr && i < kEventPool; ++i) FreeEvent(&eventPool[i]);
 }
 
 SEModule_base::~SEModule_base() {
@@ -34,6 +35,7 @@ SEModule_base::~SEModule_base() {
     next_event = e->next;
     FreeEvent(e);
   }
+  delete[] eventPool;
 }
 
 SeEvent* SEModule_base::NewEvent() {
@@ -46,7 +48,7 @@ SeEvent* SEModule_base::NewEvent() {
 void SEModule_base::FreeEvent(SeEvent* event) {
   const auto at = reinterpret_cast<uintptr_t>(event);
   const auto first = reinterpret_cast<uintptr_t>(eventPool);
-  if (at < first || at >= first + sizeof eventPool) {
+  if (eventPool == nullptr || at < first || at >= first + kEventPool * sizeof(SeEvent)) {
     delete event;
     return;
   }

@@ -101,8 +101,10 @@ class SEModule_base {
   void FreeEvent(SeEvent* event);
 
   // Queue entries without an allocation per event: a host that queues up to
-  // kEventPool events between deliveries never reaches the heap.
+  // kEventPool events between deliveries never reaches the heap. One block
+  // of its own, allocated with the instance, so that the pool keeps no
+  // distance between the fields a block routine reads (null: no pool).
   static constexpr int32_t kEventPool = 64;
-  SeEvent eventPool[kEventPool] = {};
+  SeEvent* eventPool = nullptr;
   SeEvent* freeEvents = nullptr;  // the pooled entries not in the queue, linked by `next`
 };
