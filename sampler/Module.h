@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../se_sdk/SEModule_base.h"
+#include "BufferUse.h"
 #include "LoopcatchPins.h"
 #include "ReadPosition.h"
 #include "SaveJob.h"
@@ -251,7 +252,7 @@ class Module : public SEModule_base {
   // Sharing. `store` is set once at open (or by a follower joining this
   // instance before it opened) and holds one reference for this instance.
   std::atomic<SampleStore*> store{nullptr};
-  SampleBuffers* heldBuffers = nullptr;  // follower: the buffers it plays
+  BufferUse<SampleBuffers> heldBuffers;  // follower: the buffers it plays
   uint32_t sharedGeneration = 0;         // follower: store generation of heldBuffers
   bool pinsBound = false;                // every pin the engine touches exists
   uint32_t loadSerial = 0;               // owner: number of the newest load or reallocation

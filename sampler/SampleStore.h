@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "BufferUse.h"
+#include "SampleBuffers.h"
+
 class LoadJob;
-class SampleBuffers;
 
 class SampleStore {
  public:
@@ -50,10 +52,9 @@ class SampleStore {
   // no use counted and no Acquire under way), so they may be freed.
   bool Unreachable(const SampleBuffers* buffers) const;
 
-  // Any thread: the current buffers, counted as used, or null. Lock-free.
-  SampleBuffers* Acquire();
-  // Any thread: ends a use begun by Acquire; never frees.
-  static void Unuse(SampleBuffers* buffers);
+  // [any] A use of the current buffers (empty when there are none); the
+  // handle gives it back and never frees. Lock-free.
+  BufferUse<SampleBuffers> Acquire();
   // Changes with every Install: a follower whose copy is older re-acquires.
   uint32_t Generation() const { return generation_.load(std::memory_order_acquire); }
 

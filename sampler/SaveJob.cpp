@@ -6,7 +6,7 @@
 #include "Wavefile.h"
 
 bool SaveJob::Write() const {
-  if (snapshot == nullptr || frames <= 0) return false;
+  if (!snapshot || frames <= 0) return false;
   snapshot->Fill();
   const int32_t n = frames < snapshot->Frames() ? frames : snapshot->Frames();
   return WriteFile(path, snapshot->Left(), snapshot->Right(), n);

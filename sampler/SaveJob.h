@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-class SaveSnapshot;
+#include "BufferUse.h"
+#include "SaveSnapshot.h"
+
 class Wavefile;
 
 struct SaveJob {
@@ -30,12 +32,12 @@ struct SaveJob {
   char path[kPathSize] = {};  // zero-terminated; empty: no file
   int32_t rate = 0;           // frames per second
   int32_t frames = 0;
-  int32_t startPoint = 0;  // frames
-  uint32_t loopStart = 0;  // frames
-  uint32_t loopEnd = 0;    // frames
-  uint32_t loopType = 99;  // 0 forward, 1 alternating, 2 backward, 99 off
-  uint32_t serial = 0;     // the save worker's number of this save (SaveWorker::Landed)
-  SaveSnapshot* snapshot = nullptr;
+  int32_t startPoint = 0;            // frames
+  uint32_t loopStart = 0;            // frames
+  uint32_t loopEnd = 0;              // frames
+  uint32_t loopType = 99;            // 0 forward, 1 alternating, 2 backward, 99 off
+  uint32_t serial = 0;               // the save worker's number of this save (SaveWorker::Landed)
+  BufferUse<SaveSnapshot> snapshot;  // the frames to write, once copied
   // The Wavefile the module held before this save, for the worker to drop
   // (it may hold the target open).
   std::shared_ptr<Wavefile> drop;

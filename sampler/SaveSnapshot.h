@@ -28,7 +28,8 @@
 #include <atomic>
 #include <cstdint>
 
-class SampleBuffers;
+#include "BufferUse.h"
+#include "SampleBuffers.h"
 
 class SaveSnapshot {
  public:
@@ -51,7 +52,7 @@ class SaveSnapshot {
   // capacity) of `source`, whose use (SampleStore::Acquire) the snapshot
   // takes over; the worker ends it once the copy is complete. Answers the
   // frames the snapshot holds.
-  int32_t Begin(SampleBuffers* source, int32_t frames);
+  int32_t Begin(BufferUse<SampleBuffers> source, int32_t frames);
   // Audio thread: the recorder is about to write frame `index` of the
   // buffers whose left channel is `left`.
   void Preserve(const float* left, int32_t index) {
@@ -91,7 +92,7 @@ class SaveSnapshot {
   int32_t capacity_;
   // Set by Begin on the audio thread; the worker reads them after taking the
   // save that carries the snapshot from the queue.
-  SampleBuffers* source_ = nullptr;  // the use the worker ends
+  BufferUse<SampleBuffers> source_;  // the use the worker ends
   const float* sourceLeft_ = nullptr;
   const float* sourceRight_ = nullptr;
   int32_t frames_ = 0;

@@ -69,12 +69,9 @@ void SaveWorker::Stop() {
   }
   // Nothing records any more: no copy needs preserving, and the latest
   // save's snapshot is not shared again.
-  for (int32_t c = 0; c < copies_; ++c) {
-    copying_[c]->users.fetch_sub(1, std::memory_order_release);
-    copying_[c] = nullptr;
-  }
+  for (int32_t c = 0; c < copies_; ++c) copying_[c].Reset();
   copies_ = 0;
-  DropLatest();
+  latest_.Reset();
   running_.store(false);
   {
     const std::lock_guard<std::mutex> lock(wakeMutex_);
@@ -82,7 +79,7 @@ void SaveWorker::Stop() {
   }
   wake_.notify_one();
   thread_.join();  // the worker writes every save received before it ends
-  if (SaveSnapshot* offered = offer_.exchange(nullptr)) offered->users.fetch_sub(1);
+  BufferUse<SaveSnapshot>::Adopt(offer_.exchange(nullptr)).Reset();
   DeleteList(deferred_);
   deferred_ = nullptr;
   overflow_.drop.reset();
@@ -160,7 +157,7 @@ void SaveWorker::Dispatch(FileRequest* node) {
   if (waiting_.load(std::memory_order_acquire) == 0 && StartCopy(node->job)) {
     node->needsSnapshot = false;
     lastSentValues_.SetValues(node->job);
-    lastSentSnapshot_ = node->job.snapshot;
+    lastSentSnapshot_ = node->job.snapshot.Get();
     Send(node);
     lastSent_ = node;
     return;
@@ -194,7 +191,7 @@ bool SaveWorker::Coalesce(const SaveJob& values, std::shared_ptr<Wavefile>& held
     if (same) return true;
   }
   // lastSentValues_ is this thread's copy of what it sent.
-  return lastSent_ != nullptr && latest_ != nullptr && lastSentSnapshot_ == latest_ &&
+  return lastSent_ != nullptr && latest_ && lastSentSnapshot_ == latest_.Get() &&
          store_->Generation() == latestGeneration_ && !written_ && lastSentValues_.SameValues(values) &&
          lastSent_->state.load(std::memory_order_acquire) == FileRequest::kWaiting;
 }
@@ -344,14 +341,14 @@ void SaveWorker::Step() {
       ++c;
       continue;
     }
-    copying_[c]->users.fetch_sub(1, std::memory_order_release);
-    for (int32_t d = c + 1; d < copies_; ++d) copying_[d - 1] = copying_[d];
-    copying_[--copies_] = nullptr;
+    copying_[c].Reset();
+    for (int32_t d = c + 1; d < copies_; ++d) copying_[d - 1] = std::move(copying_[d]);
+    --copies_;
   }
   // A copy the worker began: preserved from here on (its use comes with it).
   if (offer_.load() != nullptr) {
     SaveSnapshot* offered = offer_.exchange(nullptr);
-    if (offered != nullptr) copying_[copies_++] = offered;
+    if (offered != nullptr) copying_[copies_++] = BufferUse<SaveSnapshot>::Adopt(offered);
   }
   if (overflowing_ || reloadOverflowing_) FlushOverflow();
 }
@@ -362,56 +359,46 @@ void SaveWorker::PreserveAll(const float* left, int32_t index) {
 
 bool SaveWorker::StartCopy(SaveJob& job) {
   const uint32_t generation = store_->Generation();
-  if (latest_ != nullptr && generation == latestGeneration_ && !written_ && job.frames == latestFrames_) {
+  if (latest_ && generation == latestGeneration_ && !written_ && job.frames == latestFrames_) {
     // The take is as the latest save copies it: that copy serves this save too.
-    latest_->users.fetch_add(1, std::memory_order_relaxed);
-    job.snapshot = latest_;
+    job.snapshot = latest_.Share();
     return true;
   }
   if (copies_ >= kMaxCopies) return false;
-  SaveSnapshot* snapshot = TakeReady(job.frames);
-  if (snapshot == nullptr) return false;
+  BufferUse<SaveSnapshot> snapshot = TakeReady(job.frames);
+  if (!snapshot) return false;
   job.frames = snapshot->Begin(store_->Acquire(), job.frames);
-  DropLatest();
-  latest_ = snapshot;  // the ready slot's use becomes this one's
+  latest_ = std::move(snapshot);  // the ready slot's use becomes the latest save's
   latestGeneration_ = generation;
   latestFrames_ = job.frames;
   written_ = false;
   if (job.frames == 0) return true;  // no buffers: nothing to save, the worker only drops the file
-  Preserving(snapshot);
-  snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the save's
-  job.snapshot = snapshot;
+  Preserving(latest_.Share());
+  job.snapshot = latest_.Share();
   return true;
 }
 
 bool SaveWorker::Copy(SaveJob& job) {
   if (!running_.load(std::memory_order_relaxed) || copies_ >= kMaxCopies) return false;
-  SaveSnapshot* snapshot = TakeReady(job.frames);
-  if (snapshot == nullptr) return false;
+  BufferUse<SaveSnapshot> snapshot = TakeReady(job.frames);
+  if (!snapshot) return false;
   job.frames = snapshot->Begin(store_->Acquire(), job.frames);
-  job.snapshot = snapshot;  // the ready slot's use becomes the caller's
-  if (job.frames > 0) Preserving(snapshot);
+  if (job.frames > 0) Preserving(snapshot.Share());
+  job.snapshot = std::move(snapshot);  // the ready slot's use becomes the caller's
   return true;
 }
 
-// The ready snapshot, when it holds `frames` frames; its use is the caller's.
-SaveSnapshot* SaveWorker::TakeReady(int32_t frames) {
-  if (ready_.load(std::memory_order_relaxed) == nullptr) return nullptr;
-  SaveSnapshot* snapshot = ready_.exchange(nullptr, std::memory_order_acq_rel);
-  if (snapshot == nullptr || snapshot->Capacity() >= frames) return snapshot;
-  // Sized for smaller buffers: the worker frees it and makes one to size.
-  snapshot->users.fetch_sub(1, std::memory_order_release);
-  return nullptr;
+// [audio] The ready snapshot with the slot's use, when it holds `frames`
+// frames; otherwise an empty handle.
+BufferUse<SaveSnapshot> SaveWorker::TakeReady(int32_t frames) {
+  if (ready_.load(std::memory_order_relaxed) == nullptr) return {};
+  BufferUse<SaveSnapshot> snapshot =
+      BufferUse<SaveSnapshot>::Adopt(ready_.exchange(nullptr, std::memory_order_acq_rel));
+  if (!snapshot || snapshot->Capacity() >= frames) return snapshot;
+  // Sized for smaller buffers: given back, the worker frees it and makes one to size.
+  return {};
 }
 
-// The recorder preserves what the snapshot has not copied yet until it is
-// complete; this is the copy's own use.
-void SaveWorker::Preserving(SaveSnapshot* snapshot) {
-  snapshot->users.fetch_add(1, std::memory_order_relaxed);
-  copying_[copies_++] = snapshot;
-}
-
-void SaveWorker::DropLatest() {
-  if (latest_ != nullptr) latest_->users.fetch_sub(1, std::memory_order_release);
-  latest_ = nullptr;
-}
+// [audio] The recorder preserves what the snapshot has not copied yet until
+// it is complete; `use` is the copy's own.
+void SaveWorker::Preserving(BufferUse<SaveSnapshot> use) { copying_[copies_++] = std::move(use); }

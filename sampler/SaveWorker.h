@@ -32,13 +32,14 @@
 #include <thread>
 #include <vector>
 
+#include "BufferUse.h"
 #include "FileRequest.h"
 #include "SaveJob.h"
+#include "SaveSnapshot.h"
 
 class LoadJob;
 class SampleBuffers;
 class SampleStore;
-class SaveSnapshot;
 class Wavefile;
 
 class SaveWorker {
@@ -144,17 +145,16 @@ class SaveWorker {
   bool Coalesce(const SaveJob& values, std::shared_ptr<Wavefile>& held, uint32_t serial);
   void FlushOverflow();
   void PreserveAll(const float* left, int32_t index);
-  SaveSnapshot* TakeReady(int32_t frames);
-  void Preserving(SaveSnapshot* snapshot);
-  void DropLatest();
+  BufferUse<SaveSnapshot> TakeReady(int32_t frames);
+  void Preserving(BufferUse<SaveSnapshot> use);
   // Worker thread.
   void Run();
   bool Cycle();
   void Receive();
   bool Handle(FileRequest* node);
   bool StartWaiting(FileRequest* node);
-  SaveSnapshot* FreeSnapshot(int32_t frames);
-  void OfferAndFill(SaveSnapshot* snapshot);
+  BufferUse<SaveSnapshot> FreeSnapshot(int32_t frames);
+  void OfferAndFill(const BufferUse<SaveSnapshot>& snapshot);
   void Recycle(FileRequest* node);
   void TopUp();
   void FreeRetired(bool all);
@@ -181,9 +181,10 @@ class SaveWorker {
   std::atomic<int32_t> waiting_{0};
   // Set by the Recording scope; the worker starts a copy only outside it.
   std::atomic<bool> inBlock_{false};
-  // A copy the worker started, for the next block routine call to preserve.
+  // A copy the worker started, for the next block routine call to preserve,
+  // and a snapshot ready to be taken by the audio thread: each slot holds one
+  // use (BufferUse::Release), which the taker adopts.
   std::atomic<SaveSnapshot*> offer_{nullptr};
-  // A snapshot ready to be taken by the audio thread (it holds one use).
   std::atomic<SaveSnapshot*> ready_{nullptr};
 
   // Worker thread only.
@@ -193,9 +194,9 @@ class SaveWorker {
   SampleBuffers* retiredHeld_ = nullptr;  // buffers someone may still use
 
   // Audio thread only.
-  SaveSnapshot* copying_[kMaxCopies + 2] = {};  // begun here, offered, and a host's copy
+  BufferUse<SaveSnapshot> copying_[kMaxCopies + 2];  // begun here, offered, and a host's copy
   int32_t copies_ = 0;
-  SaveSnapshot* latest_ = nullptr;  // snapshot of the latest save, one use held
+  BufferUse<SaveSnapshot> latest_;  // snapshot of the latest save
   uint32_t latestGeneration_ = 0;   // store generation it was copied from
   int32_t latestFrames_ = 0;
   bool written_ = false;  // the recorder wrote since latest_ began

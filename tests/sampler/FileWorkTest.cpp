@@ -79,10 +79,9 @@ TEST(SaveSnapshot, HoldsTheTakeAsItWasWhileTheRecorderOverwritesIt) {
       take->Left()[n] = static_cast<float>(n);
       take->Right()[n] = -static_cast<float>(n);
     }
-    take->users.fetch_add(1);  // the use Begin takes over
     SaveSnapshot* snapshot = SaveSnapshot::Create(kFrames);
     ASSERT_NE(snapshot, nullptr);
-    ASSERT_EQ(snapshot->Begin(take, kFrames), kFrames);
+    ASSERT_EQ(snapshot->Begin(BufferUse<SampleBuffers>::Begin(take), kFrames), kFrames);
     std::thread worker([snapshot] { snapshot->Fill(); });
     for (int32_t i = 0; i < kFrames; ++i) {
       const int32_t n = (start + i) % kFrames;
