@@ -7,11 +7,11 @@
 
 #include "../se_sdk/SEModule_base.h"
 #include "BufferUse.h"
+#include "FileReader.h"
 #include "LoopcatchPins.h"
 #include "ReadPosition.h"
 #include "SaveJob.h"
 #include "SaveWorker.h"
-#include "Wavefile.h"
 
 class LoadJob;
 class SampleBuffers;
@@ -246,7 +246,7 @@ class Module : public SEModule_base {
 
   // The last load or save's file; while one is held and "Edit" is Off the
   // points stay as the file or the take set them. Owner's thread only.
-  std::shared_ptr<Wavefile> wavefile;
+  std::shared_ptr<FileReader> wavefile;
   char filePath[kFilePathSize] = {};
 
   // Sharing. `store` is set once at open (or by a follower joining this

@@ -187,7 +187,7 @@ bool Module::WriteTake(const char* path) {
   SaveJob job;
   StateValues(job);
   if (job.frames <= 0 || bufferL == nullptr) return false;
-  return job.WriteFile(path, bufferL, bufferR, job.frames);
+  return SaveWorker::WriteFile(job, path, bufferL, bufferR, job.frames);
 }
 
 bool Module::BeginTakeCopy() {
@@ -203,8 +203,8 @@ bool Module::WriteTakeCopy(const char* path) {
   if (snapshot == nullptr) return false;
   snapshot->Fill();
   const int32_t frames = snapshot->Frames();
-  const bool written =
-      path != nullptr && frames > 0 && takeCopy.WriteFile(path, snapshot->Left(), snapshot->Right(), frames);
+  const bool written = path != nullptr && frames > 0 &&
+                       SaveWorker::WriteFile(takeCopy, path, snapshot->Left(), snapshot->Right(), frames);
   takeCopy.snapshot.Reset();
   return written;
 }

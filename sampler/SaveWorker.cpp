@@ -4,11 +4,11 @@
 #include <new>
 #include <utility>
 
+#include "FileReader.h"
 #include "LoadJob.h"
 #include "SampleBuffers.h"
 #include "SampleStore.h"
 #include "SaveSnapshot.h"
-#include "Wavefile.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ bool SaveWorker::Start(int32_t capacity, SampleStore* store) {
   store_ = store;
   Prepare(capacity);
   try {
-    placeholder_ = std::make_shared<Wavefile>(0, nullptr);
+    placeholder_ = std::make_shared<FileReader>();
     owned_.reserve(kMaxSnapshots);
     TopUp();
     Maintain();  // the first snapshot is ready before the first block
@@ -124,7 +124,7 @@ void SaveWorker::Send(FileRequest* node) {
   PushRequests(incoming_, node, node);
 }
 
-void SaveWorker::Save(const SaveJob& values, std::shared_ptr<Wavefile>& held) {
+void SaveWorker::Save(const SaveJob& values, std::shared_ptr<FileReader>& held) {
   if (!running_.load(std::memory_order_relaxed) || values.frames <= 0) return;
   const uint32_t serial = issued_ + 1;
   if (Coalesce(values, held, serial)) return;
@@ -173,7 +173,7 @@ void SaveWorker::Dispatch(FileRequest* node) {
 // values whose copy of the same take has begun and that is not written yet
 // writes the same file. Only while the module holds no file of its own (the
 // one a save took may be the target).
-bool SaveWorker::Coalesce(const SaveJob& values, std::shared_ptr<Wavefile>& held, uint32_t serial) {
+bool SaveWorker::Coalesce(const SaveJob& values, std::shared_ptr<FileReader>& held, uint32_t serial) {
   if (held != nullptr && held != placeholder_) return false;
   // The worker touches a request only once it took it from kWaiting: the
   // values are looked at only after this thread took it to kChanging.
@@ -215,7 +215,7 @@ void SaveWorker::Defer(const char* path) {
   *end = node;
 }
 
-void SaveWorker::SaveDeferred(const SaveJob& values, std::shared_ptr<Wavefile>& held) {
+void SaveWorker::SaveDeferred(const SaveJob& values, std::shared_ptr<FileReader>& held) {
   char path[SaveJob::kPathSize];
   while (deferred_ != nullptr) {
     FileRequest* node = deferred_;

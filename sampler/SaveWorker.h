@@ -40,7 +40,7 @@
 class LoadJob;
 class SampleBuffers;
 class SampleStore;
-class Wavefile;
+class FileReader;
 
 class SaveWorker {
  public:
@@ -86,7 +86,14 @@ class SaveWorker {
   // one frees. The module's `held` Wavefile leaves for the worker and `held`
   // becomes the worker's placeholder, so the module holds a file as after
   // any save.
-  void Save(const SaveJob& values, std::shared_ptr<Wavefile>& held);
+  void Save(const SaveJob& values, std::shared_ptr<FileReader>& held);
+  // [worker] (or [host] for a host's state save): writes `n` frames of
+  // `left` and `right` with the rate, points and loop type of `values` to
+  // `target`, through Wavefile's encoding and a FileWriter. True when the
+  // file is complete and in place; otherwise the file it would replace
+  // stays. Allocates its conversion scratch.
+  static bool WriteFile(const SaveJob& values, const char* target, const float* left, const float* right,
+                        int32_t n);
   // Owner's audio thread: the number of the newest save Save or
   // SaveDeferred sent (saves are numbered from 1 in the order they are
   // asked for; one that an earlier save serves keeps that one's number).
@@ -99,7 +106,7 @@ class SaveWorker {
   void Defer(const char* path);
   bool HasDeferred() const { return deferred_ != nullptr; }
   // Owner's thread: every deferred save with `values` (the path aside).
-  void SaveDeferred(const SaveJob& values, std::shared_ptr<Wavefile>& held);
+  void SaveDeferred(const SaveJob& values, std::shared_ptr<FileReader>& held);
   // Owner's audio thread: loads `path` into fresh buffers of `capacity`
   // frames; the result reaches the store (SampleStore::TakeLoad) tagged with
   // `serial`. A reload that has not begun yet takes this one's place.
@@ -142,7 +149,7 @@ class SaveWorker {
   void Send(FileRequest* node);
   void Dispatch(FileRequest* node);
   bool StartCopy(SaveJob& job);
-  bool Coalesce(const SaveJob& values, std::shared_ptr<Wavefile>& held, uint32_t serial);
+  bool Coalesce(const SaveJob& values, std::shared_ptr<FileReader>& held, uint32_t serial);
   void FlushOverflow();
   void PreserveAll(const float* left, int32_t index);
   BufferUse<SaveSnapshot> TakeReady(int32_t frames);
@@ -167,7 +174,7 @@ class SaveWorker {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::atomic<int32_t> wanted_{0};
-  std::shared_ptr<Wavefile> placeholder_;
+  std::shared_ptr<FileReader> placeholder_;
   SampleStore* store_ = nullptr;
 
   // Hand-overs. incoming_: requests, the newest on top; free_: the pool's

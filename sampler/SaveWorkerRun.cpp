@@ -1,9 +1,12 @@
 // SaveWorker: what its thread does (requests in order, snapshots, the pool
 // of nodes, freeing what the audio thread let go of).
 #include <chrono>
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
 
+#include "FileWriter.h"
 #include "LoadJob.h"
 #include "SampleBuffers.h"
 #include "SampleStore.h"
@@ -18,6 +21,8 @@ namespace {
 // nothing and a save still starts within 16 ms of "Save".
 constexpr std::chrono::milliseconds kPollInterval{2};
 constexpr std::chrono::milliseconds kIdlePollInterval{16};
+// Frames encoded per write: bounds the conversion scratch at 256 KiB.
+constexpr int32_t kWriteChunkFrames = 65536;
 
 }  // namespace
 
@@ -100,14 +105,47 @@ bool SaveWorker::Handle(FileRequest* node) {
   }
   if (node->needsSnapshot && !StartWaiting(node)) return false;
   node->state.store(FileRequest::kTaken, std::memory_order_release);
-  node->job.drop.reset();  // closes a file the module held, which may be the target
-  try {
-    if (node->job.Write()) landed_.store(node->job.serial, std::memory_order_release);
-  } catch (...) {
-    // Memory short: this save is lost, the file it would replace stays.
+  SaveJob& job = node->job;
+  job.drop.reset();  // closes a file the module held, which may be the target
+  if (SaveSnapshot* snapshot = job.snapshot.Get(); snapshot != nullptr && job.frames > 0) {
+    snapshot->Fill();
+    const int32_t n = job.frames < snapshot->Frames() ? job.frames : snapshot->Frames();
+    try {
+      if (WriteFile(job, job.path, snapshot->Left(), snapshot->Right(), n))
+        landed_.store(job.serial, std::memory_order_release);
+    } catch (...) {
+      // Memory short: this save is lost, the file it would replace stays.
+    }
   }
-  node->job.snapshot.Reset();
+  job.snapshot.Reset();
   return true;
+}
+
+bool SaveWorker::WriteFile(const SaveJob& values, const char* target, const float* left, const float* right,
+                           int32_t n) {
+  // The RIFF size must describe the whole file: a take beyond 4 GiB of
+  // samples is not saved.
+  if (target == nullptr || n < 0 || static_cast<uint32_t>(n) > Wavefile::kMaxFrames) return false;
+  if (n > 0 && (left == nullptr || right == nullptr)) return false;
+  Wavefile wave(values.rate);
+  wave.sampler.startPoint = values.startPoint;
+  wave.sampler.loop.start = values.loopStart;
+  wave.sampler.loop.end = values.loopEnd;
+  wave.sampler.loop.type = values.loopType;
+  unsigned char header[Wavefile::kHeaderBytes];
+  wave.EncodeHeader(static_cast<uint32_t>(n), header);
+  const int32_t chunk = n < kWriteChunkFrames ? n : kWriteChunkFrames;
+  const std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[2 * static_cast<std::size_t>(chunk)]);
+  FileWriter writer;
+  if (samples == nullptr || !writer.Create(target) || !writer.Write(header, sizeof header)) return false;
+  for (int32_t done = 0; done < n;) {
+    const int32_t count = n - done < chunk ? n - done : chunk;
+    Wavefile::EncodeFrames(left + done, right + done, count, samples.get());
+    if (!writer.Write(samples.get(), static_cast<std::size_t>(count) * Wavefile::kSavedFrameBytes))
+      return false;
+    done += count;
+  }
+  return writer.Commit();
 }
 
 // Begins the copy of a save that waited for a snapshot; false while none

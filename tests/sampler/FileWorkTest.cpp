@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../sampler/FileReader.h"
 #include "../../sampler/LoadJob.h"
 #include "../../sampler/SampleBuffers.h"
 #include "../../sampler/SampleStore.h"
@@ -23,6 +24,7 @@
 #include "../../sampler/SaveWorker.h"
 #include "../../sampler/Wavefile.h"
 #include "TestPaths.h"
+#include "WaveFiles.h"
 #include "WavefileBytes.h"
 
 namespace {
@@ -106,7 +108,7 @@ void Queue(SaveWorker& saver, const std::string& path, int32_t frames) {
   std::snprintf(job.path, sizeof job.path, "%s", path.c_str());
   job.rate = 44100;
   job.frames = frames;
-  std::shared_ptr<Wavefile> held;
+  std::shared_ptr<FileReader> held;
   saver.Save(job, held);
   EXPECT_NE(held, nullptr);  // the module holds a file after a save
 }
@@ -148,13 +150,13 @@ TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
 }
 
 // Saves replace one file again and again while readers open it: a load
-// (Wavefile, as "Reload" reads) and a plain reader (stdio, as another program
+// (FileReader and Wavefile, as "Reload" reads) and a plain reader (stdio, as another program
 // reads, now and then) find the old file or the new one, complete, never the
 // file missing or short; the load never finds it locked; and the readers
 // never keep a save from landing. (On Windows a reader that does not share
 // deletion, as stdio does not, can meet a sharing violation in the instant of
 // a replacement, whatever saves the file: that is not counted.)
-TEST(SaveJob, ReadersMeetACompleteFileWhileSavesReplaceIt) {
+TEST(SaveWorker, ReadersMeetACompleteFileWhileSavesReplaceIt) {
   const std::filesystem::path folder = testpaths::FreshFolder("replace-while-read");
   const std::string path = (folder / "take.wav").string();
   constexpr int32_t kFrames = 20000;
@@ -163,17 +165,17 @@ TEST(SaveJob, ReadersMeetACompleteFileWhileSavesReplaceIt) {
   std::vector<float> right(kFrames, -0.25f);
   SaveJob job;
   job.rate = 44100;
-  ASSERT_TRUE(job.WriteFile(path.c_str(), left.data(), right.data(), kFrames));
+  ASSERT_TRUE(SaveWorker::WriteFile(job, path.c_str(), left.data(), right.data(), kFrames));
   std::atomic<bool> done{false};
   std::atomic<int> loadsFailed{0};
   std::atomic<int> reads{0};
   std::thread loader([&] {
     while (!done.load()) {
-      Wavefile file;
+      LoadedWave file;
       std::vector<float> l(kFrames + 1);
       std::vector<float> r(kFrames + 1);
-      if (file.OpenRead(path.c_str()) != WaveResult::Ok ||
-          file.ReadFrames(l.data(), r.data(), kFrames + 1) != kFrames) {
+      if (file.Open(path.c_str()) != WaveResult::Ok ||
+          file.Read(l.data(), r.data(), kFrames + 1) != kFrames) {
         ++loadsFailed;
       }
     }
@@ -197,7 +199,7 @@ TEST(SaveJob, ReadersMeetACompleteFileWhileSavesReplaceIt) {
   });
   int landed = 0;
   for (int i = 0; i < kSaves; ++i)
-    landed += job.WriteFile(path.c_str(), left.data(), right.data(), kFrames) ? 1 : 0;
+    landed += SaveWorker::WriteFile(job, path.c_str(), left.data(), right.data(), kFrames) ? 1 : 0;
   done = true;
   loader.join();
   reader.join();
