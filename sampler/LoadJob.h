@@ -1,7 +1,8 @@
 // One load of a sample file into fresh sample buffers: what to read, and
-// what the reading found. For a "Reload" the owner's file worker runs it and
-// hands it to the owner's audio thread through the store; a "File Name"
-// change runs it at once on the audio thread.
+// what the reading found. For a "Reload" the owner's file worker ([worker])
+// runs it and hands it to the owner's audio thread through the store; a
+// "File Name" change runs it at once on [audio]; the LV2 form's worker fills
+// one from its own decoder.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,8 @@ class LoadJob {
   LoadJob(const LoadJob&) = delete;
   LoadJob& operator=(const LoadJob&) = delete;
 
-  // Opens the file (FileReader) and decodes it (Wavefile). Not in an audio
+  // [worker] (or [audio], see above): opens the file (FileReader) and
+  // decodes it (Wavefile). Not in an audio
   // thread's block routine: it allocates and does file work. `mayWait`: see
   // FileReader::Open (false for the "File Name" load on the audio thread).
   void Run(bool mayWait = true);

@@ -85,7 +85,7 @@ int32_t SaveSnapshot::StretchLength(int32_t stretch) const {
   return left < kStretchFrames ? left : kStretchFrames;
 }
 
-// Audio thread: copies the stretch itself, or, while the worker copies it,
+// [audio] Copies the stretch itself, or, while the worker copies it,
 // puts it aside for the worker. Either way the frames are the take's as they
 // are before this write, and the stretch needs no more preserving.
 void SaveSnapshot::PreserveStretch(int32_t stretch) {

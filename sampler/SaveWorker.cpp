@@ -12,7 +12,7 @@
 
 namespace {
 
-// Any thread: puts the list `first` (linked by `link`) on `stack`, lock-free.
+// [any] Puts the list `first` (linked by `link`) on `stack`, lock-free.
 template <typename T>
 void PushAll(std::atomic<T*>& stack, T* first, T* T::*link) {
   if (first == nullptr) return;
@@ -97,7 +97,7 @@ void SaveWorker::Stop() {
 }
 
 // ---------------------------------------------------------------------------
-// Owner's audio thread
+// [audio]
 
 FileRequest* SaveWorker::TakeNode() {
   if (spare_ == nullptr) spare_ = TakeRequests(free_);

@@ -1,5 +1,6 @@
-// SaveWorker: what its thread does (requests in order, snapshots, the pool
-// of nodes, freeing what the audio thread let go of).
+// [worker] SaveWorker: what its thread does (requests in order, snapshots,
+// writing the saves, the pool of nodes, freeing what the audio thread let go
+// of). WriteFile also runs on [host] for a host's state save.
 #include <chrono>
 #include <memory>
 #include <new>
@@ -239,7 +240,7 @@ void SaveWorker::TopUp() {
   }
 }
 
-// Frees the load jobs the audio thread let go of (with the Wavefiles they
+// Frees the load jobs the audio thread let go of (with the files they
 // carry away) and the replaced buffers nobody uses any more; `all` (Stop):
 // those still used go back to the store, which frees them at its end.
 void SaveWorker::FreeRetired(bool all) {
