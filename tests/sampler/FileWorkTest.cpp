@@ -209,4 +209,63 @@ TEST(SaveWorker, ReadersMeetACompleteFileWhileSavesReplaceIt) {
   EXPECT_EQ(shortRead.load(), 0) << "of " << reads.load() << " reads";
 }
 
+// What the worker writes for a save: the job's rate and points in the
+// header, the frames after it; a save it cannot write whole (no channels, a
+// take too long for the RIFF size, a negative count) leaves the file it
+// would replace as it was and nothing beside it.
+TEST(SaveWorker, WriteFileWritesTheJobsValuesOrLeavesTheOldFile) {
+  const std::filesystem::path folder = testpaths::FreshFolder("write-file");
+  const std::string path = (folder / "take.wav").string();
+  const wavebytes::Bytes old = wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Pcm16(1)),
+                                                wavebytes::Chunk("data", wavebytes::Samples({1, 2, 3}))});
+  SaveJob job;
+  job.rate = 48000;
+  job.startPoint = 9;
+  job.loopStart = 3;
+  job.loopEnd = 7;
+  job.loopType = 1;
+  const std::vector<float> left = {0.5f, -0.25f};
+  const std::vector<float> right = {0.25f, 1.0f};
+  struct Case {
+    const char* name;
+    const float* left;
+    const float* right;
+    int32_t frames;
+    bool written;
+  };
+  const Case cases[] = {
+      {"two frames", left.data(), right.data(), 2, true},
+      {"no frames: the header alone", nullptr, nullptr, 0, true},
+      {"no left channel", nullptr, right.data(), 2, false},
+      {"no right channel", left.data(), nullptr, 2, false},
+      {"negative count", left.data(), right.data(), -1, false},
+      {"beyond the RIFF size", left.data(), right.data(), static_cast<int32_t>(Wavefile::kMaxFrames) + 1,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wavebytes::Save(path, old));
+    EXPECT_EQ(SaveWorker::WriteFile(job, path.c_str(), c.left, c.right, c.frames), c.written);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    const wavebytes::Bytes file = wavebytes::Load(path);
+    if (!c.written) {
+      EXPECT_EQ(file, old);
+      continue;
+    }
+    const uint32_t n = static_cast<uint32_t>(c.frames);
+    ASSERT_EQ(file.size(), 116u + 4u * n);
+    EXPECT_EQ(wavebytes::Word32(file, 4), 108u + 4u * n);
+    EXPECT_EQ(wavebytes::Word32(file, 24), 48000u);                    // samples per second
+    EXPECT_EQ(wavebytes::Word32(file, 52), 1000000000u / 48000u);      // sample period, ns
+    EXPECT_EQ(wavebytes::Word32(file, 84), 1u);                        // loop type
+    EXPECT_EQ(wavebytes::Word32(file, 88), 3u);                        // loop start
+    EXPECT_EQ(wavebytes::Word32(file, 92), 7u);                        // loop end
+    EXPECT_EQ(static_cast<int32_t>(wavebytes::Word32(file, 104)), 9);  // start point
+    EXPECT_EQ(wavebytes::Word32(file, 112), 4u * n);
+    // x 32767, to the nearest: 16383.5 to even, -8191.75, 8191.75, 32767.
+    const int16_t samples[] = {16384, 8192, -8192, 32767};
+    for (uint32_t k = 0; k < 2 * n; ++k) EXPECT_EQ(wavebytes::Word16(file, 116 + 2 * k), samples[k]) << k;
+  }
+}
+
 }  // namespace
