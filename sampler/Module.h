@@ -6,11 +6,12 @@
 #include <memory>
 
 #include "../se_sdk/SEModule_base.h"
+#include "BufferUse.h"
+#include "FileReader.h"
 #include "LoopcatchPins.h"
 #include "ReadPosition.h"
 #include "SaveJob.h"
 #include "SaveWorker.h"
-#include "Wavefile.h"
 
 class LoadJob;
 class SampleBuffers;
@@ -245,13 +246,13 @@ class Module : public SEModule_base {
 
   // The last load or save's file; while one is held and "Edit" is Off the
   // points stay as the file or the take set them. Owner's thread only.
-  std::shared_ptr<Wavefile> wavefile;
+  std::shared_ptr<FileReader> wavefile;
   char filePath[kFilePathSize] = {};
 
   // Sharing. `store` is set once at open (or by a follower joining this
   // instance before it opened) and holds one reference for this instance.
   std::atomic<SampleStore*> store{nullptr};
-  SampleBuffers* heldBuffers = nullptr;  // follower: the buffers it plays
+  BufferUse<SampleBuffers> heldBuffers;  // follower: the buffers it plays
   uint32_t sharedGeneration = 0;         // follower: store generation of heldBuffers
   bool pinsBound = false;                // every pin the engine touches exists
   uint32_t loadSerial = 0;               // owner: number of the newest load or reallocation

@@ -35,7 +35,7 @@ Module::~Module() {
   ReleaseSpent();
   SampleStore* shared = store.load();
   if (shared != nullptr) {
-    SampleStore::Unuse(heldBuffers);
+    heldBuffers.Reset();
     if (isOwner == 1) shared->FreeRetired();
     shared->Release();
   }
@@ -140,10 +140,8 @@ void Module::ShareBuffers() {
   SampleStore* shared = store.load();
   if (shared == nullptr) return;
   sharedGeneration = shared->Generation();
-  SampleBuffers* buffers = shared->Acquire();
-  SampleStore::Unuse(heldBuffers);
-  heldBuffers = buffers;
-  UseBuffers(buffers);
+  heldBuffers = shared->Acquire();
+  UseBuffers(heldBuffers.Get());
 }
 
 // Audio thread, follower: takes the owner's current buffers when they changed.

@@ -187,26 +187,25 @@ bool Module::WriteTake(const char* path) {
   SaveJob job;
   StateValues(job);
   if (job.frames <= 0 || bufferL == nullptr) return false;
-  return job.WriteFile(path, bufferL, bufferR, job.frames);
+  return SaveWorker::WriteFile(job, path, bufferL, bufferR, job.frames);
 }
 
 bool Module::BeginTakeCopy() {
   SampleStore* shared = store.load(std::memory_order_relaxed);
-  takeCopy.snapshot = nullptr;
+  takeCopy.snapshot.Reset();
   StateValues(takeCopy);
   if (shared == nullptr || takeCopy.frames <= 0) return true;  // no take: nothing to copy
   return saver.Copy(takeCopy);
 }
 
 bool Module::WriteTakeCopy(const char* path) {
-  SaveSnapshot* snapshot = takeCopy.snapshot;
+  SaveSnapshot* snapshot = takeCopy.snapshot.Get();
   if (snapshot == nullptr) return false;
   snapshot->Fill();
   const int32_t frames = snapshot->Frames();
-  const bool written =
-      path != nullptr && frames > 0 && takeCopy.WriteFile(path, snapshot->Left(), snapshot->Right(), frames);
-  takeCopy.snapshot = nullptr;
-  snapshot->users.fetch_sub(1, std::memory_order_release);
+  const bool written = path != nullptr && frames > 0 &&
+                       SaveWorker::WriteFile(takeCopy, path, snapshot->Left(), snapshot->Right(), frames);
+  takeCopy.snapshot.Reset();
   return written;
 }
 
