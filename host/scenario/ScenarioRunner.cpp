@@ -101,67 +101,67 @@ void MakeFolder(const std::string& folder) {
 
 }  // namespace
 
-ScenarioRunner::ScenarioRunner(const Scenario& scenario, Options options, std::ostream& report)
-    : scenario_(scenario), options_(options), report_(report) {}
+ScenarioRunner::ScenarioRunner(const Scenario& toRun, Options runOptions, std::ostream& reportTo)
+    : scenario(toRun), options(runOptions), report(reportTo) {}
 
 ScenarioRunner::~ScenarioRunner() { CloseInstances(); }
 
 void ScenarioRunner::CloseInstances() {
   // Closing an instance waits for the background file work it started
   // (Loopcatch's saves and reloads), so the libraries may go right after.
-  instances_.clear();
+  instances.clear();
 }
 
 void ScenarioRunner::CreateInstances() {
-  for (const InstancePlan& plan : scenario_.instances) {
+  for (const InstancePlan& plan : scenario.instances) {
     InstanceSetup setup;
-    setup.sampleRate = static_cast<float>(scenario_.rate);
-    setup.blockSize = scenario_.block;
+    setup.sampleRate = static_cast<float>(scenario.rate);
+    setup.blockSize = scenario.block;
     setup.extraCopies = plan.copies;
-    setup.tempo = scenario_.tempo;
-    setup.fileFolder = scenario_.folder;
-    instances_.push_back(std::make_unique<Instance>(*plan.library, setup));
-    Instance& instance = *instances_.back();
+    setup.tempo = scenario.tempo;
+    setup.fileFolder = scenario.folder;
+    instances.push_back(std::make_unique<Instance>(*plan.library, setup));
+    Instance& instance = *instances.back();
     if (plan.lead) plan.library->SetLead(&instance);
     for (int32_t pin : plan.connected) instance.SetConnected(pin, true);
     for (const Feed& feed : plan.feeds) instance.SetConnected(feed.pin, true);
   }
   // A lead opens first: the others borrow what it allocates when they open.
   std::vector<size_t> order;
-  for (size_t i = 0; i < instances_.size(); ++i) {
-    if (scenario_.instances[i].library->Lead() == instances_[i].get()) order.push_back(i);
+  for (size_t i = 0; i < instances.size(); ++i) {
+    if (scenario.instances[i].library->Lead() == instances[i].get()) order.push_back(i);
   }
-  for (size_t i = 0; i < instances_.size(); ++i) {
+  for (size_t i = 0; i < instances.size(); ++i) {
     if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
   }
-  for (size_t i : order) instances_[i]->Open();
-  for (size_t i = 0; i < instances_.size(); ++i) {
-    Instance& instance = *instances_[i];
-    const InstancePlan& plan = scenario_.instances[i];
+  for (size_t i : order) instances[i]->Open();
+  for (size_t i = 0; i < instances.size(); ++i) {
+    Instance& instance = *instances[i];
+    const InstancePlan& plan = scenario.instances[i];
     instance.SendDefaults(0);
     for (const PinSetting& s : plan.settings) PinValueParser::Send(instance, s.pin, s.value, 0);
     for (const Feed& feed : plan.feeds) instance.SetStream(feed.pin, 0);
   }
   FindFilePins();
-  for (size_t i = 0; i < instances_.size(); ++i) {
-    if (filePins_[i].fileName < 0) continue;
+  for (size_t i = 0; i < instances.size(); ++i) {
+    if (filePins[i].fileName < 0) continue;
     // The name set at time 0 must be there (unless saved to), the default need not.
-    const std::vector<PinSetting>& set = scenario_.instances[i].settings;
+    const std::vector<PinSetting>& set = scenario.instances[i].settings;
     const auto named = std::find_if(set.begin(), set.end(),
-                                    [&](const PinSetting& s) { return s.pin == filePins_[i].fileName; });
+                                    [&](const PinSetting& s) { return s.pin == filePins[i].fileName; });
     CheckFile(i, named != set.end() ? named->where : "", named != set.end());
   }
 }
 
 void ScenarioRunner::Warn(const std::string& where, const std::string& message) const {
-  if (options_.warnings != nullptr) options_.warnings->Warn(where, message);
+  if (options.warnings != nullptr) options.warnings->Warn(where, message);
 }
 
 void ScenarioRunner::FindFilePins() {
-  filePins_.assign(scenario_.instances.size(), FilePins{});
-  for (size_t i = 0; i < scenario_.instances.size(); ++i) {
-    const InstancePlan& plan = scenario_.instances[i];
-    FilePins& f = filePins_[i];
+  filePins.assign(scenario.instances.size(), FilePins{});
+  for (size_t i = 0; i < scenario.instances.size(); ++i) {
+    const InstancePlan& plan = scenario.instances[i];
+    FilePins& f = filePins[i];
     int32_t save = -1;
     for (const PinDescription& pin : plan.description.pins) {
       if (pin.datatype == kText && (pin.flags & kFileNameFlag) != 0 && pin.extraText == "wav") {
@@ -175,10 +175,9 @@ void ScenarioRunner::FindFilePins() {
       if (s.pin == f.fileName) f.path = s.value.text;
     }
     const std::filesystem::path name(f.path);
-    f.path = name.is_absolute()
-                 ? f.path
-                 : (std::filesystem::path(scenario_.folder) / name).lexically_normal().string();
-    for (const Action& a : scenario_.actions) {
+    f.path = name.is_absolute() ? f.path
+                                : (std::filesystem::path(scenario.folder) / name).lexically_normal().string();
+    for (const Action& a : scenario.actions) {
       if (a.kind == Action::Kind::kWait) f.saved = f.saved || a.file == f.path;
       if (a.kind != Action::Kind::kSet || a.instance != static_cast<int32_t>(i)) continue;
       for (const PinSetting& s : a.settings) f.saved = f.saved || (s.pin == save && s.value.item > 0);
@@ -187,10 +186,10 @@ void ScenarioRunner::FindFilePins() {
 }
 
 bool ScenarioRunner::CheckFile(size_t instance, const std::string& where, bool missingMatters) {
-  const FilePins& f = filePins_[instance];
-  const InstancePlan& plan = scenario_.instances[instance];
+  const FilePins& f = filePins[instance];
+  const InstancePlan& plan = scenario.instances[instance];
   const std::string problem =
-      SampleFileCheck::Problem(f.path, static_cast<int32_t>(scenario_.rate), missingMatters && !f.saved);
+      SampleFileCheck::Problem(f.path, static_cast<int32_t>(scenario.rate), missingMatters && !f.saved);
   if (problem.empty()) return true;
   const std::string pin = plan.description.pins[static_cast<size_t>(f.fileName)].name;
   Warn(where, "instance '" + plan.name + "' (" + plan.description.name + "), \"" + pin + "\": " + problem);
@@ -198,13 +197,13 @@ bool ScenarioRunner::CheckFile(size_t instance, const std::string& where, bool m
 }
 
 void ScenarioRunner::NoteSettings(size_t instance, const std::vector<PinSetting>& settings) {
-  FilePins& f = filePins_[instance];
+  FilePins& f = filePins[instance];
   for (const PinSetting& s : settings) {
     if (s.pin == f.fileName && f.fileName >= 0) {
       const std::filesystem::path name(s.value.text);
       f.path = name.is_absolute()
                    ? s.value.text
-                   : (std::filesystem::path(scenario_.folder) / name).lexically_normal().string();
+                   : (std::filesystem::path(scenario.folder) / name).lexically_normal().string();
       CheckFile(instance, s.where, true);
     }
     if (s.pin == f.reload && f.reload >= 0 && s.value.item > 0) {
@@ -212,22 +211,22 @@ void ScenarioRunner::NoteSettings(size_t instance, const std::vector<PinSetting>
       f.saved = false;
       const bool loads = CheckFile(instance, s.where, true);
       // Only a lead loads: the others play its memory.
-      const bool lead = scenario_.instances[instance].library->Lead() == instances_[instance].get();
+      const bool lead = scenario.instances[instance].library->Lead() == instances[instance].get();
       const int open = OpenDescriptors(f.path);
-      if (loads && lead && open >= 0) reloads_.push_back({f.path, open});
+      if (loads && lead && open >= 0) reloads.push_back({f.path, open});
     }
   }
 }
 
 void ScenarioRunner::WaitForLoads() {
-  if (reloads_.empty()) return;
+  if (reloads.empty()) return;
   const auto start = std::chrono::steady_clock::now();
   const auto late = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kWaitLimit;
   };
   // The worker opens the file (one descriptor more on it), reads it, hands
   // the take to the module and sleeps again: then the next block takes it.
-  for (const PendingReload& reload : reloads_) {
+  for (const PendingReload& reload : reloads) {
     while (OpenDescriptors(reload.path) <= reload.openBefore && !late()) Sleep(kLoadPoll);
   }
   int asleep = 0;  // seen twice in a row, a poll apart
@@ -238,21 +237,21 @@ void ScenarioRunner::WaitForLoads() {
   if (late())
     Warn("",
          Format("a reload did not finish within %.0f s; its sound comes in later than asked", kWaitLimit));
-  reloads_.clear();
+  reloads.clear();
 }
 
 void ScenarioRunner::WarnIfSilent(const std::vector<std::unique_ptr<AudioWriter>>& writers) {
   const auto sounds = [](const std::unique_ptr<AudioWriter>& w) { return w->Summary().peak > 0.0f; };
   if (writers.empty() || std::any_of(writers.begin(), writers.end(), sounds)) return;
   std::string causes;
-  for (size_t i = 0; i < scenario_.instances.size(); ++i) {
-    const InstancePlan& plan = scenario_.instances[i];
+  for (size_t i = 0; i < scenario.instances.size(); ++i) {
+    const InstancePlan& plan = scenario.instances[i];
     for (const PinDescription& pin : plan.description.pins) {
       if (!HasRole(plan.description, pin, pins::kEnabled)) continue;
       // Off by default, and never switched on.
       bool on = pin.defaultValue != "0";
       for (const PinSetting& s : plan.settings) on = on || (s.pin == pin.index && s.value.item != 0);
-      for (const Action& a : scenario_.actions) {
+      for (const Action& a : scenario.actions) {
         if (a.kind != Action::Kind::kSet || a.instance != static_cast<int32_t>(i)) continue;
         for (const PinSetting& s : a.settings) on = on || (s.pin == pin.index && s.value.item != 0);
       }
@@ -270,7 +269,7 @@ void ScenarioRunner::WarnIfSilent(const std::vector<std::unique_ptr<AudioWriter>
 void ScenarioRunner::Apply(const Action& action) {
   switch (action.kind) {
     case Action::Kind::kSet: {
-      Instance& instance = *instances_.at(static_cast<size_t>(action.instance));
+      Instance& instance = *instances.at(static_cast<size_t>(action.instance));
       for (const PinSetting& s : action.settings) {
         PinValueParser::Send(instance, s.pin, s.value, action.time);
       }
@@ -287,7 +286,7 @@ void ScenarioRunner::Apply(const Action& action) {
 }
 
 void ScenarioRunner::CheckStop() const {
-  if (options_.stop != nullptr && *options_.stop != 0) throw RenderStopped(*options_.stop);
+  if (options.stop != nullptr && *options.stop != 0) throw RenderStopped(*options.stop);
 }
 
 void ScenarioRunner::Sleep(double seconds) const {
@@ -302,7 +301,7 @@ void ScenarioRunner::Sleep(double seconds) const {
 
 void ScenarioRunner::WaitForFile(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
-  std::optional<FileIdentity>& seen = seenFiles_[path];
+  std::optional<FileIdentity>& seen = seenFiles[path];
   std::optional<FileIdentity> last;
   int steady = 0;
   for (;;) {
@@ -325,11 +324,11 @@ void ScenarioRunner::WaitForFile(const std::string& path) {
 }
 
 void ScenarioRunner::RenderSignals(int64_t clock, int32_t frames) {
-  for (size_t i = 0; i < scenario_.signals.size(); ++i) {
-    const Signal& signal = scenario_.signals[i];
-    float* out = signalBlocks_[i].data();
+  for (size_t i = 0; i < scenario.signals.size(); ++i) {
+    const Signal& signal = scenario.signals[i];
+    float* out = signalBlocks[i].data();
     if (!signal.file) {
-      generators_[i]->Render(out, frames);
+      generators[i]->Render(out, frames);
       continue;
     }
     // The file's frames, then silence after its end.
@@ -350,8 +349,8 @@ void ScenarioRunner::RenderSignals(int64_t clock, int32_t frames) {
 }
 
 const float* ScenarioRunner::Source(const SourceRef& source) {
-  if (source.signal >= 0) return signalBlocks_[static_cast<size_t>(source.signal)].data();
-  return instances_[static_cast<size_t>(source.instance)]->Buffer(source.pin);
+  if (source.signal >= 0) return signalBlocks[static_cast<size_t>(source.signal)].data();
+  return instances[static_cast<size_t>(source.instance)]->Buffer(source.pin);
 }
 
 std::vector<std::string> ScenarioRunner::ChannelNames(const OutputFile& out) const {
@@ -363,12 +362,12 @@ std::vector<std::string> ScenarioRunner::ChannelNames(const OutputFile& out) con
     for (const SourceRef& source : channel.sum) {
       if (!name.empty()) name += " + ";
       if (source.signal >= 0) {
-        name += scenario_.signals[static_cast<size_t>(source.signal)].name;
+        name += scenario.signals[static_cast<size_t>(source.signal)].name;
         continue;
       }
-      const InstancePlan& plan = scenario_.instances[static_cast<size_t>(source.instance)];
+      const InstancePlan& plan = scenario.instances[static_cast<size_t>(source.instance)];
       const int32_t last = static_cast<int32_t>(plan.description.pins.size()) - 1;
-      if (scenario_.instances.size() > 1) name += plan.name + ":";
+      if (scenario.instances.size() > 1) name += plan.name + ":";
       name += PinNames::Described(plan.description, source.pin).name;
       if (source.pin > last) name += "#" + std::to_string(source.pin - last + 1);
     }
@@ -378,19 +377,19 @@ std::vector<std::string> ScenarioRunner::ChannelNames(const OutputFile& out) con
 }
 
 void ScenarioRunner::Prepare() {
-  for (const OutputFile& out : scenario_.outputs) {
+  for (const OutputFile& out : scenario.outputs) {
     const std::string parent = std::filesystem::path(out.path).parent_path().string();
     if (!parent.empty()) RequireFolder(parent);
   }
-  MakeFolder(scenario_.folder);
-  const size_t block = static_cast<size_t>(scenario_.block);
-  for (const Signal& signal : scenario_.signals) {
-    generators_.push_back(signal.file ? nullptr
-                                      : std::make_unique<SignalGenerator>(signal.segments, scenario_.rate));
-    signalBlocks_.emplace_back(block, 0.0f);
+  MakeFolder(scenario.folder);
+  const size_t block = static_cast<size_t>(scenario.block);
+  for (const Signal& signal : scenario.signals) {
+    generators.push_back(signal.file ? nullptr
+                                     : std::make_unique<SignalGenerator>(signal.segments, scenario.rate));
+    signalBlocks.emplace_back(block, 0.0f);
   }
-  for (const Action& action : scenario_.actions) {
-    if (action.kind == Action::Kind::kWait) seenFiles_[action.file] = FileIdentity::Of(action.file);
+  for (const Action& action : scenario.actions) {
+    if (action.kind == Action::Kind::kWait) seenFiles[action.file] = FileIdentity::Of(action.file);
   }
 }
 
@@ -411,18 +410,18 @@ void ScenarioRunner::Run() {
   Prepare();
   std::vector<std::unique_ptr<AudioWriter>> writers;
   std::vector<std::unique_ptr<Waveform>> waveforms;
-  for (const OutputFile& out : scenario_.outputs) {
+  for (const OutputFile& out : scenario.outputs) {
     const int32_t channels = static_cast<int32_t>(out.channels.size());
     const std::string warning = AudioFiles::FormatWarning(out.path, out.sampleFormat);
-    if (!warning.empty()) report_ << "warning: " << warning << "\n";
-    writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario_.rate), channels,
+    if (!warning.empty()) report << "warning: " << warning << "\n";
+    writers.push_back(std::make_unique<AudioWriter>(out.path, static_cast<int32_t>(scenario.rate), channels,
                                                     out.sampleFormat));
-    if (options_.pictures.draw) waveforms.push_back(std::make_unique<Waveform>(channels, scenario_.frames));
+    if (options.pictures.draw) waveforms.push_back(std::make_unique<Waveform>(channels, scenario.frames));
   }
   CreateInstances();
 
   // The changes in time order; those at one time in the order given.
-  std::vector<Action> actions = scenario_.actions;
+  std::vector<Action> actions = scenario.actions;
   std::stable_sort(actions.begin(), actions.end(),
                    [](const Action& a, const Action& b) { return a.time < b.time; });
 
@@ -430,8 +429,8 @@ void ScenarioRunner::Run() {
   std::vector<float> interleaved;
   size_t next = 0;  // the next action
   int64_t clock = 0;
-  while (clock < scenario_.frames) {
-    int32_t frames = static_cast<int32_t>(std::min<int64_t>(scenario_.block, scenario_.frames - clock));
+  while (clock < scenario.frames) {
+    int32_t frames = static_cast<int32_t>(std::min<int64_t>(scenario.block, scenario.frames - clock));
     // Pin changes are queued with their exact frame and split the block
     // inside the module; a wait or pause needs the host to stop there.
     for (size_t a = next; a < actions.size(); ++a) {
@@ -446,16 +445,16 @@ void ScenarioRunner::Run() {
       Apply(actions[next++]);
     }
     RenderSignals(clock, frames);
-    for (size_t i = 0; i < instances_.size(); ++i) {
-      Instance& instance = *instances_[i];
-      for (const Feed& feed : scenario_.instances[i].feeds) {
+    for (size_t i = 0; i < instances.size(); ++i) {
+      Instance& instance = *instances[i];
+      for (const Feed& feed : scenario.instances[i].feeds) {
         const float* from = Source(feed.source);
         std::copy(from, from + frames, instance.Buffer(feed.pin));
       }
       instance.Process(frames);
     }
-    for (size_t o = 0; o < scenario_.outputs.size(); ++o) {
-      const OutputFile& out = scenario_.outputs[o];
+    for (size_t o = 0; o < scenario.outputs.size(); ++o) {
+      const OutputFile& out = scenario.outputs[o];
       const size_t channels = out.channels.size();
       interleaved.assign(static_cast<size_t>(frames) * channels, 0.0f);
       for (size_t c = 0; c < channels; ++c) {
@@ -465,47 +464,47 @@ void ScenarioRunner::Run() {
         }
       }
       writers[o]->Write(interleaved.data(), frames);
-      if (options_.pictures.draw) waveforms[o]->Add(interleaved.data(), frames);
+      if (options.pictures.draw) waveforms[o]->Add(interleaved.data(), frames);
     }
     WaitForLoads();
     clock += frames;
-    if (options_.progress != nullptr) options_.progress->Update(clock);
+    if (options.progress != nullptr) options.progress->Update(clock);
     CheckStop();
   }
   // Actions at the very end (a wait for a file saved last) still happen.
   while (next < actions.size()) Apply(actions[next++]);
   WarnIfSilent(writers);
   uint64_t moduleTicks = 0;
-  for (const std::unique_ptr<Instance>& instance : instances_) moduleTicks += instance->ProcessTicks();
+  for (const std::unique_ptr<Instance>& instance : instances) moduleTicks += instance->ProcessTicks();
   CloseInstances();
   const double elapsed = timer.Elapsed();
   const double moduleSeconds = std::min(timer.Seconds(moduleTicks), elapsed);
-  if (options_.progress != nullptr) options_.progress->Finish();
+  if (options.progress != nullptr) options.progress->Finish();
 
   FinishAll(writers);
   for (size_t o = 0; o < writers.size(); ++o) {
     const AudioSummary s = writers[o]->Summary();
     const std::string& shown =
-        scenario_.outputs[o].shownAs.empty() ? writers[o]->Path() : scenario_.outputs[o].shownAs;
-    report_ << Format("%s: %d ch, %s, %.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s)", shown.c_str(),
-                      s.channels, writers[o]->SampleFormat().c_str(), static_cast<double>(s.frames) / s.rate,
-                      s.rate, static_cast<double>(s.peak), Decibels(s.peak).c_str(), s.rms,
-                      Decibels(s.rms).c_str())
-            << "\n";
-    if (!options_.pictures.draw) continue;
-    Pictures::Draw(writers[o]->Path(), *waveforms[o], ChannelNames(scenario_.outputs[o]), scenario_.rate,
-                   options_.pictures.spectrogram, report_);
+        scenario.outputs[o].shownAs.empty() ? writers[o]->Path() : scenario.outputs[o].shownAs;
+    report << Format("%s: %d ch, %s, %.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s)", shown.c_str(),
+                     s.channels, writers[o]->SampleFormat().c_str(), static_cast<double>(s.frames) / s.rate,
+                     s.rate, static_cast<double>(s.peak), Decibels(s.peak).c_str(), s.rms,
+                     Decibels(s.rms).c_str())
+           << "\n";
+    if (!options.pictures.draw) continue;
+    Pictures::Draw(writers[o]->Path(), *waveforms[o], ChannelNames(scenario.outputs[o]), scenario.rate,
+                   options.pictures.spectrogram, report);
   }
-  const double seconds = static_cast<double>(scenario_.frames) / scenario_.rate;
+  const double seconds = static_cast<double>(scenario.frames) / scenario.rate;
   // Time inside the modules' process calls, and the rest, per frame of the
   // scenario (all instances together).
-  const double perFrame = 1e9 / static_cast<double>(std::max<int64_t>(scenario_.frames, 1));
-  report_ << Format(
-                 "rendered %.2f s of audio in %.2f s (%.0fx real time); modules %.2f ns/frame, host %.2f "
-                 "ns/frame",
-                 seconds, elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0, moduleSeconds * perFrame,
-                 (elapsed - moduleSeconds) * perFrame)
-          << "\n";
+  const double perFrame = 1e9 / static_cast<double>(std::max<int64_t>(scenario.frames, 1));
+  report << Format(
+                "rendered %.2f s of audio in %.2f s (%.0fx real time); modules %.2f ns/frame, host %.2f "
+                "ns/frame",
+                seconds, elapsed, elapsed > 0.0 ? seconds / elapsed : 0.0, moduleSeconds * perFrame,
+                (elapsed - moduleSeconds) * perFrame)
+         << "\n";
 }
 
 }  // namespace modhost

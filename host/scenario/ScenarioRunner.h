@@ -32,7 +32,7 @@ class ScenarioRunner {
     Warnings* warnings = nullptr;  // what the render finds doubtful; none: not shown
   };
 
-  ScenarioRunner(const Scenario& scenario, Options options, std::ostream& report);
+  ScenarioRunner(const Scenario& toRun, Options runOptions, std::ostream& reportTo);
   ~ScenarioRunner();
   // Throws UsageError for files that cannot be written or waited for, and
   // RenderStopped when `stop` is set.
@@ -74,28 +74,28 @@ class ScenarioRunner {
   // The names of an output file's channels for its pictures.
   std::vector<std::string> ChannelNames(const OutputFile& out) const;
 
-  const Scenario& scenario_;
-  Options options_;
-  std::ostream& report_;
-  std::vector<std::unique_ptr<Instance>> instances_;
-  std::vector<std::unique_ptr<SignalGenerator>> generators_;
-  std::vector<std::vector<float>> signalBlocks_;  // this block's samples of every signal
+  const Scenario& scenario;
+  Options options;
+  std::ostream& report;
+  std::vector<std::unique_ptr<Instance>> instances;
+  std::vector<std::unique_ptr<SignalGenerator>> generators;
+  std::vector<std::vector<float>> signalBlocks;  // this block's samples of every signal
   // Of every wait's file: what lay there before the render, then after each
   // wait on it. The modules save by renaming a new file into place, so a
   // save that landed shows as another identity.
-  std::map<std::string, std::optional<FileIdentity>> seenFiles_;
+  std::map<std::string, std::optional<FileIdentity>> seenFiles;
   struct FilePins {
     int32_t fileName = -1;  // a text pin naming a WAV file the module loads
     int32_t reload = -1;    // "Reload": the file worker loads the file again
     std::string path;       // what the file name names now, resolved
     bool saved = false;     // the scenario saves there (a "Save", or a wait): may be missing
   };
-  std::vector<FilePins> filePins_;
+  std::vector<FilePins> filePins;
   struct PendingReload {
     std::string path;  // resolved
     int openBefore;    // descriptors open on it before the block
   };
-  std::vector<PendingReload> reloads_;  // the leads' reloads of this block
+  std::vector<PendingReload> reloads;  // the leads' reloads of this block
 };
 
 }  // namespace modhost

@@ -41,9 +41,9 @@ ListItems::ListItems(const std::string& extraText) {
       const auto lo = WholeNumber(bounds[0]);
       const auto hi = WholeNumber(bounds[1]);
       if (lo && hi && *lo <= *hi) {
-        isRange_ = true;
-        low_ = *lo;
-        high_ = *hi;
+        isRange = true;
+        low = *lo;
+        high = *hi;
         return;
       }
     }
@@ -55,9 +55,9 @@ ListItems::ListItems(const std::string& extraText) {
     std::optional<int32_t> explicitValue;
     if (eq != std::string::npos) explicitValue = WholeNumber(part.substr(eq + 1));
     if (explicitValue) {
-      items_.push_back({Trim(part.substr(0, eq)), *explicitValue});
+      items.push_back({Trim(part.substr(0, eq)), *explicitValue});
     } else {
-      items_.push_back({Trim(part), position});
+      items.push_back({Trim(part), position});
     }
     ++position;
   }
@@ -65,16 +65,16 @@ ListItems::ListItems(const std::string& extraText) {
 
 std::optional<int32_t> ListItems::Find(const std::string& text) const {
   const std::string t = Trim(text);
-  if (isRange_) {
+  if (isRange) {
     const auto v = WholeNumber(t);
-    if (v && *v >= low_ && *v <= high_) return v;
+    if (v && *v >= low && *v <= high) return v;
     return std::nullopt;
   }
-  for (const Item& item : items_) {
+  for (const Item& item : items) {
     if (item.label == t) return item.value;
   }
   std::optional<int32_t> found;
-  for (const Item& item : items_) {
+  for (const Item& item : items) {
     if (SameIgnoringCase(item.label, t)) {
       if (found) return std::nullopt;  // ambiguous without the exact case
       found = item.value;
@@ -84,23 +84,23 @@ std::optional<int32_t> ListItems::Find(const std::string& text) const {
 }
 
 int32_t ListItems::Lowest() const {
-  if (isRange_) return low_;
-  int32_t lowest = items_.empty() ? 0 : items_.front().value;
-  for (const Item& item : items_) lowest = std::min(lowest, item.value);
+  if (isRange) return low;
+  int32_t lowest = items.empty() ? 0 : items.front().value;
+  for (const Item& item : items) lowest = std::min(lowest, item.value);
   return lowest;
 }
 
 int32_t ListItems::Highest() const {
-  if (isRange_) return high_;
-  int32_t highest = items_.empty() ? 0 : items_.front().value;
-  for (const Item& item : items_) highest = std::max(highest, item.value);
+  if (isRange) return high;
+  int32_t highest = items.empty() ? 0 : items.front().value;
+  for (const Item& item : items) highest = std::max(highest, item.value);
   return highest;
 }
 
 std::string ListItems::LabelsText() const {
-  if (isRange_) return "the whole numbers " + std::to_string(low_) + " to " + std::to_string(high_);
+  if (isRange) return "the whole numbers " + std::to_string(low) + " to " + std::to_string(high);
   std::vector<std::string> labels;
-  for (const Item& item : items_) labels.push_back(item.label);
+  for (const Item& item : items) labels.push_back(item.label);
   return Join(labels);
 }
 

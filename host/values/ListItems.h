@@ -26,17 +26,17 @@ class ListItems {
   // "0 to 7").
   std::string LabelsText() const;
   // The items in their order; none for a range.
-  const std::vector<Item>& Items() const { return items_; }
+  const std::vector<Item>& Items() const { return items; }
   // The smallest and largest value: the range's bounds, or the items' (0
   // and 0 when there are none).
   int32_t Lowest() const;
   int32_t Highest() const;
 
  private:
-  std::vector<Item> items_;  // none for a range
-  bool isRange_ = false;
-  int32_t low_ = 0;
-  int32_t high_ = -1;
+  std::vector<Item> items;  // none for a range
+  bool isRange = false;
+  int32_t low = 0;
+  int32_t high = -1;
 };
 
 }  // namespace modhost

@@ -54,17 +54,16 @@ constexpr ShapeName kShapeNames[] = {
 
 }  // namespace
 
-SignalGenerator::SignalGenerator(std::vector<SignalSegment> segments, double sampleRate)
-    : sampleRate_(sampleRate) {
+SignalGenerator::SignalGenerator(std::vector<SignalSegment> segments, double rate) : sampleRate(rate) {
   for (const SignalSegment& segment : segments) {
     State state;
     state.segment = segment;
-    state.first = Frames(segment.from, sampleRate);
-    state.end = Frames(segment.to, sampleRate);
-    state.fadeFrames = Frames(segment.fade, sampleRate);
+    state.first = Frames(segment.from, rate);
+    state.end = Frames(segment.to, rate);
+    state.fadeFrames = Frames(segment.fade, rate);
     // A zero state would stay zero; any other seed gives a full-length sequence.
     state.noise = segment.seed != 0 ? segment.seed : 0x9E3779B9u;
-    states_.push_back(state);
+    states.push_back(state);
   }
 }
 
@@ -86,7 +85,7 @@ std::string SignalGenerator::ShapeNames() {
 
 float SignalGenerator::Sample(State& state, int64_t frame) const {
   const SignalSegment& s = state.segment;
-  const double t = static_cast<double>(frame - state.first) / sampleRate_;
+  const double t = static_cast<double>(frame - state.first) / sampleRate;
   const double cycles = s.frequency * t;
   double wave = 0.0;
   switch (s.shape) {
@@ -109,7 +108,7 @@ float SignalGenerator::Sample(State& state, int64_t frame) const {
       // One frame of full level at every click time from the start on: the
       // frames nearest to k / frequency seconds.
       const int64_t n = frame - state.first;
-      const double period = s.frequency > 0.0 ? sampleRate_ / s.frequency : 0.0;
+      const double period = s.frequency > 0.0 ? sampleRate / s.frequency : 0.0;
       if (period <= 0.0) {
         wave = n == 0 ? 1.0 : 0.0;
         break;
@@ -145,7 +144,7 @@ void SignalGenerator::AddSaw(const State& state, float* out, int64_t from, int64
   int64_t f = from;
 #if defined(__SSE2__) || defined(_M_X64)
   // Two frames at a time, each operation the one the scalar formula does.
-  const __m128d rate = _mm_set1_pd(sampleRate_);
+  const __m128d rate = _mm_set1_pd(sampleRate);
   const __m128d frequency = _mm_set1_pd(s.frequency);
   const __m128d half = _mm_set1_pd(0.5);
   const __m128d one = _mm_set1_pd(1.0);
@@ -175,7 +174,7 @@ void SignalGenerator::AddSaw(const State& state, float* out, int64_t from, int64
   }
 #endif
   for (; f < to; ++f, ++out) {
-    const double t = static_cast<double>(f - state.first) / sampleRate_;
+    const double t = static_cast<double>(f - state.first) / sampleRate;
     const double phase = s.frequency * t + 0.5;
     const double wave = 2.0 * (phase - Floor(phase)) - 1.0;
     *out += static_cast<float>(wave * level + offset);
@@ -189,7 +188,7 @@ void SignalGenerator::AddSteady(State& state, float* out, int64_t from, int64_t 
   switch (s.shape) {
     case SignalSegment::Shape::kSine:
       for (int64_t f = from; f < to; ++f, ++out) {
-        const double t = static_cast<double>(f - state.first) / sampleRate_;
+        const double t = static_cast<double>(f - state.first) / sampleRate;
         *out += static_cast<float>(std::sin(kTwoPi * (s.frequency * t)) * level + offset);
       }
       break;
@@ -198,7 +197,7 @@ void SignalGenerator::AddSteady(State& state, float* out, int64_t from, int64_t 
       break;
     case SignalSegment::Shape::kSquare:
       for (int64_t f = from; f < to; ++f, ++out) {
-        const double cycles = s.frequency * (static_cast<double>(f - state.first) / sampleRate_);
+        const double cycles = s.frequency * (static_cast<double>(f - state.first) / sampleRate);
         const double wave = cycles - Floor(cycles) < 0.5 ? 1.0 : -1.0;
         *out += static_cast<float>(wave * level + offset);
       }
@@ -223,9 +222,9 @@ void SignalGenerator::AddSteady(State& state, float* out, int64_t from, int64_t 
 
 void SignalGenerator::Render(float* out, int32_t frames) {
   std::fill(out, out + frames, 0.0f);
-  for (State& state : states_) {
-    const int64_t from = std::max(state.first, clock_);
-    const int64_t to = std::min(state.end, clock_ + frames);
+  for (State& state : states) {
+    const int64_t from = std::max(state.first, clock);
+    const int64_t to = std::min(state.end, clock + frames);
     if (from >= to) continue;
     // Full level (gain 1) from the end of the fade-in to the start of the
     // fade-out; a segment without an end fades only in.
@@ -237,11 +236,11 @@ void SignalGenerator::Render(float* out, int32_t frames) {
         steadyTo = std::clamp(state.end - state.fadeFrames, steadyFrom, to);
       }
     }
-    for (int64_t f = from; f < steadyFrom; ++f) out[f - clock_] += Sample(state, f);
-    AddSteady(state, out + (steadyFrom - clock_), steadyFrom, steadyTo);
-    for (int64_t f = steadyTo; f < to; ++f) out[f - clock_] += Sample(state, f);
+    for (int64_t f = from; f < steadyFrom; ++f) out[f - clock] += Sample(state, f);
+    AddSteady(state, out + (steadyFrom - clock), steadyFrom, steadyTo);
+    for (int64_t f = steadyTo; f < to; ++f) out[f - clock] += Sample(state, f);
   }
-  clock_ += frames;
+  clock += frames;
 }
 
 }  // namespace modhost

@@ -24,7 +24,7 @@ struct SignalSegment {
 
 class SignalGenerator {
  public:
-  SignalGenerator(std::vector<SignalSegment> segments, double sampleRate);
+  SignalGenerator(std::vector<SignalSegment> segments, double rate);
 
   // The next `frames` samples (the sum of the segments), from frame 0 on.
   void Render(float* out, int32_t frames);
@@ -46,9 +46,9 @@ class SignalGenerator {
   void AddSteady(State& state, float* out, int64_t from, int64_t to) const;
   void AddSaw(const State& state, float* out, int64_t from, int64_t to) const;
 
-  std::vector<State> states_;
-  double sampleRate_;
-  int64_t clock_ = 0;
+  std::vector<State> states;
+  double sampleRate;
+  int64_t clock = 0;
 };
 
 }  // namespace modhost

@@ -4,14 +4,14 @@
 
 namespace modhost {
 
-Warnings::Warnings(std::ostream* out, bool strict, std::string prefix)
-    : out_(out), strict_(strict), prefix_(std::move(prefix)) {}
+Warnings::Warnings(std::ostream* shownOn, bool failOnWarning, std::string linePrefix)
+    : out(shownOn), strict(failOnWarning), prefix(std::move(linePrefix)) {}
 
 void Warnings::Warn(const std::string& where, const std::string& message) {
   const std::string at = where.empty() ? "" : where + ": ";
-  if (strict_) throw UsageError(at + message + " (--strict makes this an error)");
-  ++count_;
-  if (out_ != nullptr) *out_ << prefix_ << at << "warning: " << message << "\n" << std::flush;
+  if (strict) throw UsageError(at + message + " (--strict makes this an error)");
+  ++count;
+  if (out != nullptr) *out << prefix << at << "warning: " << message << "\n" << std::flush;
 }
 
 }  // namespace modhost

@@ -10,20 +10,21 @@ namespace modhost {
 
 class Warnings {
  public:
-  // `out` null: warnings are counted but not shown (--quiet). `prefix` opens
-  // every line ("modhost run: ").
-  Warnings(std::ostream* out, bool strict, std::string prefix);
+  // `shownOn` null: warnings are counted but not shown (--quiet).
+  // `failOnWarning`: --strict. `linePrefix` opens every line
+  // ("modhost run: ").
+  Warnings(std::ostream* shownOn, bool failOnWarning, std::string linePrefix);
   // "WHERE: warning: MESSAGE"; when strict, throws UsageError
   // "WHERE: MESSAGE" instead. `where` may be empty.
   void Warn(const std::string& where, const std::string& message);
-  int Count() const { return count_; }
-  bool Strict() const { return strict_; }
+  int Count() const { return count; }
+  bool Strict() const { return strict; }
 
  private:
-  std::ostream* out_;
-  bool strict_;
-  std::string prefix_;
-  int count_ = 0;
+  std::ostream* out;
+  bool strict;
+  std::string prefix;
+  int count = 0;
 };
 
 }  // namespace modhost
