@@ -41,7 +41,7 @@ int32_t Grain::Start(int32_t writeIndex, float speedRatio, float offset, float a
 
 float Grain::Rewrapped(float position) const {
   // fmod is exact, so every build lands on the same position.
-  const float length = static_cast<float>(dsp::RingLength(mask));
+  const float length = static_cast<float>(mask) + 1.0f;
   float p = std::fmod(position, length);
   if (p < 0.0f) p += length;
   // -0.0, a sum rounded up to the length, and NaN (from NaN or an infinity)
