@@ -115,28 +115,22 @@ float Grain::ReadAt(float position, int32_t left, int32_t k, const Window& windo
   return Sample(position, slot(at), slot(next), left);
 }
 
-void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* ratios, bool steady,
-                      const Window& window) {
-  const int32_t active = std::clamp(remaining, 0, count);
-  std::fill(out + active, out + count, 0.0f);
-  if (active == 0) return;
-  const int32_t left = remaining - 1;  // samples before the end at the run's first frame
-  remaining -= active;
-
+Grain::RunPlan Grain::PlanRun(int32_t from, int32_t active, const float* ratios, bool steady,
+                              const Window& window, float* positions) {
   // Read positions, one per frame: p0 + j × speed where that is exact (every
   // sum of Move would give the same bits), else the sequential sums.
-  const float start = readPos;
+  RunPlan plan;
+  plan.start = readPos;
   // One speed for the run: the fixed one, or one ratio in force throughout.
-  const float fixedSpeed = ratios == nullptr ? pitchOffset + ratio : ratios[from] + pitchOffset;
-  const bool linear = (ratios == nullptr || steady) && ExactSteps(start, fixedSpeed, active);
-  alignas(16) float positions[kMaxRun];
-  if (linear) {
-    readPos = start + static_cast<float>(active) * fixedSpeed;
+  plan.speed = ratios == nullptr ? pitchOffset + ratio : ratios[from] + pitchOffset;
+  plan.linear = (ratios == nullptr || steady) && ExactSteps(plan.start, plan.speed, active);
+  if (plan.linear) {
+    readPos = plan.start + static_cast<float>(active) * plan.speed;
   } else {
-    float p = start;
+    float p = plan.start;
     for (int32_t j = 0; j < active; ++j) {
       positions[j] = p;
-      p = Moved(p, ratios == nullptr ? fixedSpeed : ratios[from + j] + pitchOffset);
+      p = Moved(p, ratios == nullptr ? plan.speed : ratios[from + j] + pitchOffset);
     }
     readPos = p;
   }
@@ -145,17 +139,34 @@ void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* rati
   // those miss every slot the stretch records after the run's first frame,
   // no lane can read a slot too new. At speed 1 from a whole position the
   // four slots of a lane group follow each other.
-  bool checked = !linear;
-  bool unit = false;
-  if (linear) {
-    const int32_t lo = FloatMode::Truncate(start);
+  plan.checked = !plan.linear;
+  plan.unit = false;
+  if (plan.linear) {
+    const int32_t lo = FloatMode::Truncate(plan.start);
     const int32_t span = FloatMode::Truncate(readPos) + 2 - lo;  // slots, below 2^31
     const int32_t zone = window.first + from + 1;
     const int32_t zoneLength = window.frames - 1 - from;
-    checked = span > mask || dsp::RingDistance(zone, lo, mask) < zoneLength ||
-              dsp::RingDistance(lo, zone, mask) < span;
-    unit = fixedSpeed == 1.0f && static_cast<float>(lo) == start;
+    plan.checked = span > mask || dsp::RingDistance(zone, lo, mask) < zoneLength ||
+                   dsp::RingDistance(lo, zone, mask) < span;
+    plan.unit = plan.speed == 1.0f && static_cast<float>(lo) == plan.start;
   }
+  return plan;
+}
+
+void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* ratios, bool steady,
+                      const Window& window) {
+  const int32_t active = std::clamp(remaining, 0, count);
+  std::fill(out + active, out + count, 0.0f);
+  if (active == 0) return;
+  const int32_t left = remaining - 1;  // samples before the end at the run's first frame
+  remaining -= active;
+  alignas(16) float positions[kMaxRun];
+  const RunPlan plan = PlanRun(from, active, ratios, steady, window, positions);
+  const float start = plan.start;
+  const float fixedSpeed = plan.speed;
+  const bool linear = plan.linear;
+  const bool checked = plan.checked;
+  const bool unit = plan.unit;
 
   // Four frames at a time, each lane as Sample computes it.
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);

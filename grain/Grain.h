@@ -104,6 +104,20 @@ class Grain {
   // Whether position + k × speed is exact for every k up to `steps` inside
   // 0 … 2^31: then the sequential sums of Move give those values bit for bit.
   static bool ExactSteps(float position, float speed, int32_t steps);
+  // How RenderRun reads a run of frames.
+  struct RunPlan {
+    float start;   // read position at the run's first frame, ring samples
+    float speed;   // the run's one speed, ring samples per frame
+    bool linear;   // the positions are start + j × speed, exactly
+    bool checked;  // a lane may read a slot the stretch records after its frame
+    bool unit;     // speed 1 from a whole position: each lane the slot after the last
+  };
+  // [audio] Moves the read position over `active` frames of the run from
+  // stretch frame `from` (ratios and steady as for RenderRun) and says how
+  // to read them; positions[j] is frame j's position when the run is not
+  // linear (room for kMaxRun).
+  RunPlan PlanRun(int32_t from, int32_t active, const float* ratios, bool steady, const Window& window,
+                  float* positions);
   // Enveloped, interpolated sample at `position`, `left` samples before the
   // grain's end, of stretch frame k, reading the ring as it stood then.
   float ReadAt(float position, int32_t left, int32_t k, const Window& window) const;
