@@ -115,8 +115,8 @@ float Grain::ReadAt(float position, int32_t left, int32_t k, const Window& windo
   return Sample(position, slot(at), slot(next), left);
 }
 
-Grain::RunPlan Grain::PlanRun(int32_t from, int32_t active, const float* ratios, bool steady,
-                              const Window& window, float* positions) {
+inline Grain::RunPlan Grain::PlanRun(int32_t from, int32_t active, const float* ratios, bool steady,
+                                     const Window& window, float* positions) {
   // Read positions, one per frame: p0 + j × speed where that is exact (every
   // sum of Move would give the same bits), else the sequential sums.
   RunPlan plan;

@@ -115,9 +115,10 @@ class Grain {
   // [audio] Moves the read position over `active` frames of the run from
   // stretch frame `from` (ratios and steady as for RenderRun) and says how
   // to read them; positions[j] is frame j's position when the run is not
-  // linear (room for kMaxRun).
-  RunPlan PlanRun(int32_t from, int32_t active, const float* ratios, bool steady, const Window& window,
-                  float* positions);
+  // linear (room for kMaxRun). Always inlined into RenderRun: called out of
+  // line it cost about a tenth more instructions per run.
+  [[gnu::always_inline]] inline RunPlan PlanRun(int32_t from, int32_t active, const float* ratios,
+                                                bool steady, const Window& window, float* positions);
   // Enveloped, interpolated sample at `position`, `left` samples before the
   // grain's end, of stretch frame k, reading the ring as it stood then.
   float ReadAt(float position, int32_t left, int32_t k, const Window& window) const;
