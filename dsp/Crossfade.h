@@ -12,8 +12,10 @@
 // point, wholly so at the loop point, where the wrap to the end continues.
 // Positions and lengths are in frames, `step` is the gain change per frame
 // (1 / length), gains run from 0 (the position's own audio) to 1 (the audio
-// faded in). Nothing here allocates, locks or calls the system, so any
-// thread may use it, the audio thread included.
+// faded in).
+//
+// [any] Nothing here allocates, locks or calls the system: the audio thread
+// inlines it.
 #pragma once
 
 #include <emmintrin.h>
@@ -32,7 +34,8 @@ inline __m128d LimitGain2(__m128d g) {
 }
 
 // Forwards: the gain at position `pos`, 0 at `outStart` rising by `step` per
-// frame to 1 at the end point, limited to 0 .. 1.
+// frame to 1 at the end point, limited to 0 .. 1: 0 before `outStart`, 1 at
+// and past the end point, 0 for a NaN position.
 inline double ForwardGain(double pos, double outStart, double step) {
   return LimitGain((pos - outStart) * step);
 }
@@ -55,21 +58,24 @@ inline __m128d ForwardSource2(__m128d pos, double outStart, double loopPos, doub
 }
 
 // Backwards: the gain at position `pos`, 1 at the loop point falling by
-// `step` per frame to 0 at `inEnd`, limited to 0 .. 1.
+// `step` per frame to 0 at `inEnd`, limited to 0 .. 1: 1 at and below the
+// loop point, 0 at and past `inEnd`, 0 for a NaN position.
 inline double BackwardGain(double pos, double inEnd, double step) { return LimitGain((inEnd - pos) * step); }
 inline __m128d BackwardGain2(__m128d pos, double inEnd, double step) {
   return LimitGain2(_mm_mul_pd(_mm_sub_pd(_mm_set1_pd(inEnd), pos), _mm_set1_pd(step)));
 }
 
 // Backwards: where the audio faded in at `pos` is read (frames), mirrored:
-// as far below `endPos` as `pos` is above `loopPos`.
+// as far below `endPos` as `pos` is above `loopPos`. Not limited (the fade
+// is never longer than the loop); NaN stays NaN.
 inline double BackwardSource(double pos, double loopPos, double endPos) { return endPos - (pos - loopPos); }
 inline __m128d BackwardSource2(__m128d pos, double loopPos, double endPos) {
   return _mm_sub_pd(_mm_set1_pd(endPos), _mm_sub_pd(pos, _mm_set1_pd(loopPos)));
 }
 
 // The output of a fade at gain `g` (0 .. 1) from the sample `s` to the sample
-// faded in, `in`: `s` at 0, `in` at 1, linear between.
+// faded in, `in` (samples, ±1 full scale): `s` at 0, `in` at 1, linear
+// between; a NaN in any operand gives NaN.
 inline double Mix(double s, double in, double g) { return s + g * (in - s); }
 inline __m128d Mix2(__m128d s, __m128d in, __m128d g) {
   return _mm_add_pd(s, _mm_mul_pd(g, _mm_sub_pd(in, s)));

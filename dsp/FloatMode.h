@@ -21,11 +21,11 @@ constexpr uint32_t kDenormalsAreZero = 0x0040u;  // denormal operands read as 0
 // state every module entry runs under.
 constexpr uint32_t kModuleMode = kExceptionMasks | kFlushToZero | kDenormalsAreZero;
 
-// Masks every floating-point exception on the calling thread, so a division
+// [any] Masks every floating-point exception on the calling thread, so a division
 // by zero gives an infinity and an invalid operation a NaN instead of a trap.
 inline void MaskExceptions() { _mm_setcsr(_mm_getcsr() | kExceptionMasks); }
 
-// Holds the module's mode on the calling thread for its lifetime and then
+// [any] Holds the module's mode on the calling thread for its lifetime and then
 // gives the caller back its own MXCSR, sticky flags included: whatever
 // rounding or flush setting a host leaves behind changes no output bit, and
 // denormal input (a fading signal, a quiet input) costs no more than any other.
@@ -42,6 +42,8 @@ class Scope {
   uint32_t saved;
 };
 
+// [any] x truncated toward zero (2.7 gives 2, -2.7 gives -2); INT32_MIN for
+// NaN, an infinity, or a value outside the int32 range.
 inline int32_t Truncate(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
 inline int32_t Truncate(double x) { return _mm_cvttsd_si32(_mm_set_sd(x)); }
 

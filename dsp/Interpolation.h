@@ -2,9 +2,10 @@
 // at a time and two at a time in SSE2 doubles. The two forms do the same
 // operations in the same order (the difference of the two frames in single
 // precision, weighted in double), so they give the same bits. Positions are
-// in frames, samples in the recording's units (±1 full scale); nothing here
-// allocates, locks or calls the system, so any thread may use it, the audio
-// thread included.
+// in frames, samples in the recording's units (±1 full scale).
+//
+// [any] Nothing here allocates, locks or calls the system: the audio thread
+// inlines it.
 #pragma once
 
 #include <emmintrin.h>
@@ -28,7 +29,8 @@ inline double Interpolate(const float* buffer, uint32_t limit, double p) {
 }
 
 // The two frames at and after each of the two positions truncated in `i`
-// (its two low lanes, i0 and i1): frames i0, i0 + 1, i1, i1 + 1.
+// (its two low lanes, i0 and i1, frames): frames i0, i0 + 1, i1, i1 + 1.
+// Nothing is checked: i0 + 1 and i1 + 1 must lie inside the allocation.
 inline __m128 FramePairs(const float* buffer, __m128i i) {
   const int32_t i0 = _mm_cvtsi128_si32(i);
   const int32_t i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
@@ -38,8 +40,8 @@ inline __m128 FramePairs(const float* buffer, __m128i i) {
 
 // Interpolate at the two positions of `p` (frames) in `left` into `l` and,
 // with kChannels 2, in `right` into `r` (untouched with 1). No limit is
-// checked: both positions must be at least 0 and their frame pairs inside
-// both allocations (the caller checks a whole stretch at its ends).
+// checked: both positions must be at least 0, not NaN, and their frame pairs
+// inside both allocations (the caller checks a whole stretch at its ends).
 template <int kChannels>
 inline void Interpolate2(const float* left, const float* right, __m128d p, __m128d& l, __m128d& r) {
   const __m128i i = _mm_cvttpd_epi32(p);

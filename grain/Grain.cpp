@@ -6,16 +6,17 @@
 #include <bit>
 #include <cmath>
 
-#include "EnvelopeTables.h"
+#include "../dsp/EnvelopeTables.h"
+#include "EnvelopeShare.h"
 
-Grain::Grain() : tables(EnvelopeTables::Acquire()) {
-  envelope = tables != nullptr ? EnvelopeTables::Pick(tables, envelopeType) : nullptr;
+Grain::Grain() : tables(EnvelopeShare::Acquire()) {
+  envelope = tables != nullptr ? dsp::EnvelopeTables::Pick(tables, envelopeType) : nullptr;
 }
 
 Grain::Grain(const float* ringData, int32_t ringMask) : Grain() { Bind(ringData, ringMask); }
 
 Grain::~Grain() {
-  if (tables != nullptr) EnvelopeTables::Release();
+  if (tables != nullptr) EnvelopeShare::Release();
 }
 
 int32_t Grain::Start(int32_t writeIndex, float speedRatio, float offset, float allowance, float length,
@@ -24,16 +25,17 @@ int32_t Grain::Start(int32_t writeIndex, float speedRatio, float offset, float a
   envelopeType = shape;
   const float limit = Grain::kMaxPitchOffset;
   pitchOffset = std::fabs(offset) <= limit ? offset : offset > 0.0f ? limit : offset < 0.0f ? -limit : 0.0f;
-  envelope = EnvelopeTables::Pick(tables, envelopeType);
+  envelope = dsp::EnvelopeTables::Pick(tables, envelopeType);
   const float padded = length + 0.5f;
   const int32_t samples = FloatMode::Truncate(padded);
   const int32_t back = StartDistance(length, ratio, allowance);
   // Unsigned arithmetic: a huge or NaN length gives back = INT32_MIN, which
   // must wrap through the mask rather than overflow.
   const uint32_t start = static_cast<uint32_t>(writeIndex) - static_cast<uint32_t>(back) - 1u;
-  readPos = static_cast<float>(static_cast<int32_t>(start & static_cast<uint32_t>(mask)));
+  readPos = static_cast<float>(dsp::RingWrap(static_cast<int32_t>(start), mask));
   remaining = samples;
-  envelopeStep = samples > 1 ? EnvelopeTables::kSteps / static_cast<float>(samples) : EnvelopeTables::kSteps;
+  envelopeStep =
+      samples > 1 ? dsp::EnvelopeTables::kSteps / static_cast<float>(samples) : dsp::EnvelopeTables::kSteps;
   return back;
 }
 
@@ -101,14 +103,54 @@ bool Grain::ExactSteps(float position, float speed, int32_t steps) {
 }
 
 float Grain::ReadAt(float position, int32_t left, int32_t k, const Window& window) const {
-  const int32_t at = FloatMode::Truncate(position) & mask;
-  const int32_t next = (at + 1) & mask;
+  const int32_t at = dsp::RingWrap(FloatMode::Truncate(position), mask);
+  const int32_t next = dsp::RingWrap(at + 1, mask);
   // A slot the stretch records after frame k held, at frame k, its old sample.
   const int32_t ahead = window.frames - 1 - k;
   auto slot = [&](int32_t q) {
-    return ((q - window.first - k - 1) & mask) < ahead ? window.before[(q - window.first) & mask] : ring[q];
+    return dsp::RingDistance(window.first + k + 1, q, mask) < ahead
+               ? window.before[dsp::RingDistance(window.first, q, mask)]
+               : ring[q];
   };
   return Sample(position, slot(at), slot(next), left);
+}
+
+inline Grain::RunPlan Grain::PlanRun(int32_t from, int32_t active, const float* ratios, bool steady,
+                                     const Window& window, float* positions) {
+  // Read positions, one per frame: p0 + j × speed where that is exact (every
+  // sum of Move would give the same bits), else the sequential sums.
+  RunPlan plan;
+  plan.start = readPos;
+  // One speed for the run: the fixed one, or one ratio in force throughout.
+  plan.speed = ratios == nullptr ? pitchOffset + ratio : ratios[from] + pitchOffset;
+  plan.linear = (ratios == nullptr || steady) && ExactSteps(plan.start, plan.speed, active);
+  if (plan.linear) {
+    readPos = plan.start + static_cast<float>(active) * plan.speed;
+  } else {
+    float p = plan.start;
+    for (int32_t j = 0; j < active; ++j) {
+      positions[j] = p;
+      p = Moved(p, ratios == nullptr ? plan.speed : ratios[from + j] + pitchOffset);
+    }
+    readPos = p;
+  }
+
+  // In a linear run the slots read lie in trunc(start) … trunc(end) + 1; when
+  // those miss every slot the stretch records after the run's first frame,
+  // no lane can read a slot too new. At speed 1 from a whole position the
+  // four slots of a lane group follow each other.
+  plan.checked = !plan.linear;
+  plan.unit = false;
+  if (plan.linear) {
+    const int32_t lo = FloatMode::Truncate(plan.start);
+    const int32_t span = FloatMode::Truncate(readPos) + 2 - lo;  // slots, below 2^31
+    const int32_t zone = window.first + from + 1;
+    const int32_t zoneLength = window.frames - 1 - from;
+    plan.checked = span > mask || dsp::RingDistance(zone, lo, mask) < zoneLength ||
+                   dsp::RingDistance(lo, zone, mask) < span;
+    plan.unit = plan.speed == 1.0f && static_cast<float>(lo) == plan.start;
+  }
+  return plan;
 }
 
 void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* ratios, bool steady,
@@ -118,39 +160,13 @@ void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* rati
   if (active == 0) return;
   const int32_t left = remaining - 1;  // samples before the end at the run's first frame
   remaining -= active;
-
-  // Read positions, one per frame: p0 + j × speed where that is exact (every
-  // sum of Move would give the same bits), else the sequential sums.
-  const float start = readPos;
-  // One speed for the run: the fixed one, or one ratio in force throughout.
-  const float fixedSpeed = ratios == nullptr ? pitchOffset + ratio : ratios[from] + pitchOffset;
-  const bool linear = (ratios == nullptr || steady) && ExactSteps(start, fixedSpeed, active);
   alignas(16) float positions[kMaxRun];
-  if (linear) {
-    readPos = start + static_cast<float>(active) * fixedSpeed;
-  } else {
-    float p = start;
-    for (int32_t j = 0; j < active; ++j) {
-      positions[j] = p;
-      p = Moved(p, ratios == nullptr ? fixedSpeed : ratios[from + j] + pitchOffset);
-    }
-    readPos = p;
-  }
-
-  // In a linear run the slots read lie in trunc(start) … trunc(end) + 1; when
-  // those miss every slot the stretch records after the run's first frame,
-  // no lane can read a slot too new. At speed 1 from a whole position the
-  // four slots of a lane group follow each other.
-  bool checked = !linear;
-  bool unit = false;
-  if (linear) {
-    const int32_t lo = FloatMode::Truncate(start);
-    const int32_t span = FloatMode::Truncate(readPos) + 2 - lo;  // slots, below 2^31
-    const int32_t zone = window.first + from + 1;
-    const int32_t zoneLength = window.frames - 1 - from;
-    checked = span > mask || ((lo - zone) & mask) < zoneLength || ((zone - lo) & mask) < span;
-    unit = fixedSpeed == 1.0f && static_cast<float>(lo) == start;
-  }
+  const RunPlan plan = PlanRun(from, active, ratios, steady, window, positions);
+  const float start = plan.start;
+  const float fixedSpeed = plan.speed;
+  const bool linear = plan.linear;
+  const bool checked = plan.checked;
+  const bool unit = plan.unit;
 
   // Four frames at a time, each lane as Sample computes it.
   const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
@@ -170,13 +186,13 @@ void Grain::RenderRun(float* out, int32_t from, int32_t count, const float* rati
         linear ? _mm_add_ps(startV, _mm_mul_ps(_mm_cvtepi32_ps(jv), speedV)) : _mm_load_ps(positions + j);
     const __m128i whole = _mm_cvttps_epi32(pos);
     const __m128 g = _mm_sub_ps(pos, _mm_cvtepi32_ps(whole));
-    const __m128i at = _mm_and_si128(whole, ringMaskV);
-    const __m128i next = _mm_and_si128(_mm_add_epi32(at, one), ringMaskV);
+    const __m128i at = dsp::RingWrap4(whole, ringMaskV);
+    const __m128i next = dsp::RingWrap4(_mm_add_epi32(at, one), ringMaskV);
     const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(leftV, jv)), stepV);
     const __m128i n = _mm_cvttps_epi32(x);
     const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(n));
     // A lane whose slots the stretch records after its frame (see ReadAt).
-    const __m128i distance = _mm_and_si128(_mm_sub_epi32(at, _mm_add_epi32(firstV, jv)), ringMaskV);
+    const __m128i distance = dsp::RingDistance4(_mm_add_epi32(firstV, jv), at, ringMaskV);
     if (checked && _mm_movemask_epi8(_mm_cmplt_epi32(distance, _mm_sub_epi32(framesV, jv))) != 0) {
       alignas(16) float p[4];
       _mm_store_ps(p, pos);

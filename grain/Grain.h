@@ -1,17 +1,19 @@
 // One Sifter voice: plays one enveloped grain at a time out of the module's
-// ring buffer. Built and destroyed in open / pin-change handling; Start and
-// the render operations run on the audio thread.
+// ring buffer.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
 #include "../dsp/FloatMode.h"
+#include "../dsp/RingIndex.h"
 
 class Grain {
  public:
-  // Takes a share of the envelope tables; the voice must be bound to a ring
-  // before it is started.
+  // [any] Takes a share of the envelope tables (EnvelopeShare: it locks, and
+  // the first voice in the process allocates them); the voice must be bound
+  // to a ring before it is started. The module makes and drops its voices in
+  // pin-change handling and at open and close.
   Grain();
   // Also binds the voice to a ring (see Bind).
   Grain(const float* ringData, int32_t ringMask);
@@ -23,8 +25,9 @@ class Grain {
   // not be started.
   bool HasTables() const { return tables != nullptr; }
 
-  // Reads from a ring of mask + 1 samples (a power of two), which the caller
-  // keeps alive while the voice may play. Open / pin-change handling only.
+  // [audio] Pin-change handling only, where the voices are built: reads from
+  // a ring of mask + 1 samples (a power of two), which the caller keeps alive
+  // while the voice may play.
   void Bind(const float* ringData, int32_t ringMask) {
     ring = ringData;
     mask = ringMask;
@@ -53,7 +56,7 @@ class Grain {
     return FloatMode::Truncate((length + 0.5f) * (speedRatio + allowance));
   }
 
-  // Begins a grain, cutting the one sounding. writeIndex: the ring slot for
+  // [audio] Begins a grain, cutting the one sounding. writeIndex: the ring slot for
   // the next input sample; speedRatio: speed in force; offset: this grain's
   // random speed offset; allowance: extra speed for the start position only;
   // length: samples; shape: the "Envelope Type" item. Answers how many samples behind the newest recorded
@@ -61,14 +64,15 @@ class Grain {
   int32_t Start(int32_t writeIndex, float speedRatio, float offset, float allowance, float length,
                 int32_t shape);
 
-  // Plays frames from … from + count - 1 of the stretch into out[0 … count - 1]
+  // [audio] Plays frames from … from + count - 1 of the stretch into out[0 … count - 1]
   // as `count` frames of the per-frame protocol below would (Render, or
   // RenderVariable with ratios[k] at frame k when ratios is not null), and
   // 0.0 once the grain has ended. steady: every ratios[k] is one value.
   void RenderRun(float* out, int32_t from, int32_t count, const float* ratios, bool steady,
                  const Window& window);
 
-  // The caller lowers `remaining` (while it is above 0) before each call.
+  // [audio] The per-frame protocol: the caller lowers `remaining` (while it
+  // is above 0) before each call of Render or RenderVariable.
   int32_t Remaining() const { return remaining; }
   void Advance() { --remaining; }
 
@@ -95,11 +99,26 @@ class Grain {
     const float p = speed + position;
     return std::bit_cast<uint32_t>(p) >= kPositionEnd ? Rewrapped(p) : p;
   }
-  // Audio thread, rarely: a position modulo the ring length; NaN gives slot 0.
+  // [audio] Rarely: a position modulo the ring length; NaN gives slot 0.
   float Rewrapped(float position) const;
   // Whether position + k × speed is exact for every k up to `steps` inside
   // 0 … 2^31: then the sequential sums of Move give those values bit for bit.
   static bool ExactSteps(float position, float speed, int32_t steps);
+  // How RenderRun reads a run of frames.
+  struct RunPlan {
+    float start;   // read position at the run's first frame, ring samples
+    float speed;   // the run's one speed, ring samples per frame
+    bool linear;   // the positions are start + j × speed, exactly
+    bool checked;  // a lane may read a slot the stretch records after its frame
+    bool unit;     // speed 1 from a whole position: each lane the slot after the last
+  };
+  // [audio] Moves the read position over `active` frames of the run from
+  // stretch frame `from` (ratios and steady as for RenderRun) and says how
+  // to read them; positions[j] is frame j's position when the run is not
+  // linear (room for kMaxRun). Always inlined into RenderRun: called out of
+  // line it cost about a tenth more instructions per run.
+  [[gnu::always_inline]] inline RunPlan PlanRun(int32_t from, int32_t active, const float* ratios,
+                                                bool steady, const Window& window, float* positions);
   // Enveloped, interpolated sample at `position`, `left` samples before the
   // grain's end, of stretch frame k, reading the ring as it stood then.
   float ReadAt(float position, int32_t left, int32_t k, const Window& window) const;
@@ -110,8 +129,8 @@ class Grain {
 
   // Enveloped, interpolated sample at readPos (0 … 2^31).
   float Read() const {
-    const int32_t at = FloatMode::Truncate(readPos) & mask;
-    return Sample(readPos, ring[at], ring[(at + 1) & mask], remaining);
+    const int32_t at = dsp::RingWrap(FloatMode::Truncate(readPos), mask);
+    return Sample(readPos, ring[at], ring[dsp::RingWrap(at + 1, mask)], remaining);
   }
   // (a + (b - a) × g) × e: slots a and b interpolated at the fraction g of
   // `position`, times the envelope `left` samples before the grain's end.

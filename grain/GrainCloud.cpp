@@ -41,7 +41,7 @@ bool Steady(const float* rate, float lastRate, const float* pitch, float lastPit
 
 }  // namespace
 
-// The thread that opens the instance.
+// [owner] Called from the module's open.
 void GrainCloud::Open(float sampleRate, int32_t outputs, const float* ratioTable) {
   if (outputs > 0) setup.outputShare = 1.0f / static_cast<float>(outputs);
   setup.sampleRate = sampleRate;
@@ -50,7 +50,7 @@ void GrainCloud::Open(float sampleRate, int32_t outputs, const float* ratioTable
   setup.ratioTable = ratioTable;
 }
 
-// Audio thread: the cloud's members copied into one local of Run, with the
+// [audio] The cloud's members copied into one local of Run, with the
 // steps of the clock; Run stores the state back once, at the end. The loops
 // and the per-frame steps inline into Run; a grain start (StartAt, with its
 // three draws) stays out of line, as the lambda it replaces did: inlined

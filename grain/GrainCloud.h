@@ -4,7 +4,6 @@
 // the ring or the voices: it answers at which frames of a stretch grains
 // start, on which voice and with what speed, offset and length, and writes
 // the latency and (for variable-pitch grains) the speed ratio of every frame.
-// Open runs on the thread that opens the instance; Run on the audio thread.
 #pragma once
 
 #include <cstdint>
@@ -41,14 +40,14 @@ class GrainCloud {
     bool steady;
   };
 
-  // Open: the sample rate (Hz), the number of Output pins (the share of the
+  // [owner] Open: the sample rate (Hz), the number of Output pins (the share of the
   // period between two starts is 1 / outputs; 0 or fewer keeps the share in
   // force, at first 1) and the speed ratio table, sifter::kRatioEntries
   // ratios 2^(i / 64 - 5) that the caller keeps alive while the cloud runs.
   // The clock's state is kept: a second open goes on where the first left.
   void Open(float sampleRate, int32_t outputs, const float* ratioTable);
 
-  // Audio thread: runs the clock over frames 0 … n - 1 of the controls. Each
+  // [audio] Runs the clock over frames 0 … n - 1 of the controls. Each
   // frame writes the latency of the last started grain (pin units: 1.0 = 10
   // ms) to latencyOut[k] and, when kRatios, the speed ratio in force to
   // ratios[k]; each grain start draws size, interval and speed offset from

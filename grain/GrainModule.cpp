@@ -6,6 +6,7 @@
 #include <new>
 
 #include "../dsp/FloatMode.h"
+#include "../dsp/RingIndex.h"
 #include "../se_sdk/PinRow.h"
 #include "GrainRandom.h"
 #include "GrainUnits.h"
@@ -119,7 +120,7 @@ bool GrainModule::GetPinInfo(int32_t index, PinInfo* info) {
   return true;
 }
 
-// Host thread that opens the instance.
+// [owner] Opens the instance.
 void GrainModule::Open() {
   SetProcessFunction(static_cast<ProcessFunction>(&GrainModule::ProcessFixed));
   SEModule_base::Open();
@@ -165,8 +166,9 @@ bool GrainModule::Ready() const {
   return all;
 }
 
-// Open and pin-change handling. Sizes the ring from "Max Buffer (ms)": the
-// smallest power of two above the wanted sample count, at most 10 seconds.
+// [owner] At open, and from pin-change handling on the audio thread: sizes
+// the ring from "Max Buffer (ms)", the smallest power of two above the
+// wanted sample count, at most 10 seconds.
 void GrainModule::ResizeRing() {
   const int32_t previous = ringSize;
   const float rate = SampleRate();
@@ -179,10 +181,8 @@ void GrainModule::ResizeRing() {
     n = int64_t{FloatMode::Truncate(rate)} * kMaxRingSeconds;
   }
   n = std::min(n, kMaxRingRequest);
-  int32_t halvings = 0;
-  for (int64_t m = n; m > 1; m /= 2) ++halvings;
-  ringSize = int32_t{1} << (halvings + 1);
-  ringMask = ringSize - 1;
+  ringSize = dsp::RingLengthAbove(n);
+  ringMask = dsp::RingMask(ringSize);
 
   if (ring != nullptr && ringSize != previous) {
     delete[] ring;
@@ -191,10 +191,11 @@ void GrainModule::ResizeRing() {
   // Without memory the ring stays null and the routines write silence.
   if (ring == nullptr) ring = new (std::nothrow) float[ringSize];
   if (ring != nullptr) std::fill(ring, ring + ringSize, 0.0f);
-  writeIndex &= ringMask;
+  writeIndex = dsp::RingWrap(writeIndex, ringMask);
 }
 
-// Pin-change handling: one silent voice per Output pin on the current ring.
+// [audio] Pin-change handling: one silent voice per Output pin on the
+// current ring.
 void GrainModule::BuildVoices() {
   // The old voices go first: the last of them gives the envelope tables back.
   voices.reset();
@@ -210,7 +211,7 @@ void GrainModule::BuildVoices() {
   if (!complete) voices.reset();
 }
 
-// Audio thread, between two block routines.
+// [audio] Between two block routines.
 void GrainModule::OnPinChange(SEPin* pin) {
   if (pin->Index() == sifter::kMaxBuffer) {
     ResizeRing();

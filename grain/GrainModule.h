@@ -19,7 +19,7 @@ class GrainModule : public SEModule_base {
   bool GetPinInfo(int32_t index, PinInfo* info) override;
 
  private:
-  // Block routines (ProcessFunction), audio thread.
+  // [audio] Block routines (ProcessFunction).
   void ProcessFixed(int32_t bufferOffset, int32_t sampleFrames);
   void ProcessVariable(int32_t bufferOffset, int32_t sampleFrames);
   void ProcessToSleep(int32_t bufferOffset, int32_t sampleFrames);
@@ -30,7 +30,7 @@ class GrainModule : public SEModule_base {
   // Writes 0.0 to every Output buffer over the stretch.
   void Silence(int32_t bufferOffset, int32_t sampleFrames);
 
-  // Sizing, open and pin-change handling only.
+  // [owner] Sizing, at open and from pin-change handling on the audio thread.
   void ResizeRing();
   void BuildVoices();
   // Whether the grain routines can run: ring, ratio table and every pin

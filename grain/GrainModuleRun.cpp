@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "../dsp/RingIndex.h"
 #include "GrainModule.h"
 #include "SifterPins.h"
 
@@ -49,7 +50,7 @@ void RecordPiece(const float* in, int32_t n, float* slots, float* before) {
 
 }  // namespace
 
-// Audio thread: the grains run on for one block size, then the host is asked
+// [audio] The grains run on for one block size, then the host is asked
 // to stop calling while no event is queued.
 void GrainModule::ProcessToSleep(int32_t bufferOffset, int32_t sampleFrames) {
   if (sampleFrames <= 0) return;
@@ -78,7 +79,7 @@ void GrainModule::Silence(int32_t bufferOffset, int32_t sampleFrames) {
   }
 }
 
-// Audio thread. Records every input sample, runs the grain clock, starts
+// [audio] Records every input sample, runs the grain clock, starts
 // grains on the voices in turn and writes every Output pin; kVariable lets
 // sounding grains follow Pitch and starts them further back.
 template <bool kVariable>
@@ -100,7 +101,7 @@ void GrainModule::Run(int32_t bufferOffset, int32_t sampleFrames) {
   }
 }
 
-// Audio thread: frames s0 … s0 + n - 1, n at most Grain::kMaxRun and the ring
+// [audio] Frames s0 … s0 + n - 1, n at most Grain::kMaxRun and the ring
 // length. First the recording and the grain cloud over every frame (Grain
 // Rate, Pitch, grain starts, latency), then each voice its whole stretch,
 // starting its grains at their frames.
@@ -116,10 +117,10 @@ void GrainModule::RunStretch(int32_t s0, int32_t n) {
   // Recording: the stretch's slots in at most two pieces (n is at most the
   // ring length, so no slot twice).
   float before[Grain::kMaxRun];
-  const int32_t piece = std::min(n, mask + 1 - write);
+  const int32_t piece = std::min(n, dsp::RingLength(mask) - write);
   RecordPiece(input + s0, piece, ringData + write, before);
   RecordPiece(input + s0 + piece, n - piece, ringData, before + piece);
-  writeIndex = (write + n) & mask;
+  writeIndex = dsp::RingWrap(write + n, mask);
 
   const GrainCloud::Controls controls{pitch + s0,        grainSize + s0,    grainRate + s0, pitchVar + s0,
                                       grainSizeVar + s0, grainRateVar + s0, phaseShift + s0};
@@ -141,7 +142,7 @@ void GrainModule::RunStretch(int32_t s0, int32_t n) {
       if (start.voice != i) continue;
       g.RenderRun(out + k, k, start.frame - k, speeds, stretch.steady, window);
       // The next slot to record after the start's frame.
-      const int32_t slot = (write + start.frame + 1) & mask;
+      const int32_t slot = dsp::RingWrap(write + start.frame + 1, mask);
       g.Start(slot, start.ratio, start.offset, allowance, start.length, envelope);
       k = start.frame;
     }

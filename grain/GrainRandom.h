@@ -8,9 +8,10 @@ class GrainRandom {
  public:
   static constexpr int32_t kMax = 32767;
 
-  // Sets the calling thread's state (Open seeds it with the calendar time).
+  // [any] Sets the calling thread's state (Open seeds it with the calendar
+  // time).
   static void Seed(uint32_t seed) { state = seed; }
-  // Next value of the calling thread's sequence, 0 to 32767 (bits 16 to 30
+  // [any] Next value of the calling thread's sequence, 0 to 32767 (bits 16 to 30
   // of the new state).
   static int32_t Next() {
     state = state * 214013u + 2531011u;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../grain/EnvelopeTables.h"
+#include "../../grain/EnvelopeShare.h"
 #include "../../grain/Grain.h"
 #include "../../grain/GrainRandom.h"
 
@@ -270,19 +270,19 @@ TEST(GrainRun, ReadsTheRingAsItStoodAtEachFrame) {
   }
 }
 
-TEST(EnvelopeTablesShare, LastVoiceReleasesAndTheNextRebuilds) {
-  ASSERT_EQ(EnvelopeTables::Users(), 0);
+TEST(EnvelopeShare, LastVoiceReleasesAndTheNextRebuilds) {
+  ASSERT_EQ(EnvelopeShare::Users(), 0);
   std::vector<float> ring(8, 1.0f);
   {
     Grain a(ring.data(), 7);
-    EXPECT_EQ(EnvelopeTables::Users(), 1);
+    EXPECT_EQ(EnvelopeShare::Users(), 1);
     {
       Grain b(ring.data(), 7);
-      EXPECT_EQ(EnvelopeTables::Users(), 2);
+      EXPECT_EQ(EnvelopeShare::Users(), 2);
     }
-    EXPECT_EQ(EnvelopeTables::Users(), 1);
+    EXPECT_EQ(EnvelopeShare::Users(), 1);
   }
-  EXPECT_EQ(EnvelopeTables::Users(), 0);
+  EXPECT_EQ(EnvelopeShare::Users(), 0);
   Grain again(ring.data(), 7);
   ASSERT_TRUE(again.HasTables());
   again.Start(4, 1.0f, 0.0f, 0.0f, 3.0f, 1);
@@ -291,7 +291,7 @@ TEST(EnvelopeTablesShare, LastVoiceReleasesAndTheNextRebuilds) {
   EXPECT_NEAR(again.Render(), Shape(1, 0, 3), 1.5e-5);
 }
 
-TEST(EnvelopeTablesShare, VoicesComeAndGoOnManyThreads) {
+TEST(EnvelopeShare, VoicesComeAndGoOnManyThreads) {
   std::vector<float> ring(64, 1.0f);
   std::vector<std::thread> threads;
   std::vector<int> failures(8, 0);
@@ -309,7 +309,7 @@ TEST(EnvelopeTablesShare, VoicesComeAndGoOnManyThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << t;
-  EXPECT_EQ(EnvelopeTables::Users(), 0);
+  EXPECT_EQ(EnvelopeShare::Users(), 0);
 }
 
 TEST(GrainRandomSequence, LinearCongruentialValues) {
