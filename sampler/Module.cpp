@@ -1,5 +1,5 @@
-// Loopcatch: construction, open and closing, the AutoRec delay and the
-// release from the host's quantities, and what the player reports.
+// Loopcatch: construction, open and closing, and the AutoRec delay and the
+// release from the host's quantities.
 #include "Module.h"
 
 #include <cmath>
@@ -101,16 +101,4 @@ void Module::UpdateAutoRecDelay() {
   const auto* info = reinterpret_cast<const unsigned char*>(CallHost(kHostGetTimeInfo, 0, kTimeInfoRequest));
   if (info != nullptr) std::memcpy(&tempo, info + kTempoOffset, sizeof(tempo));
   recorder.UpdateDelay(tempo, sampleRate);
-}
-
-void Module::Events::SyncPulse(int32_t frame) {
-  module.AnnounceSyncPulse(module.SampleClock() + static_cast<uint32_t>(frame));
-}
-
-// [audio] A new play: the take's length shows on "# Samples", and with two
-// channels the outputs stream from the block's start.
-void Module::Events::Restarted(int32_t frame, int32_t channels) {
-  const uint32_t now = module.SampleClock();
-  module.Announce(kPinSamplesOut, now + static_cast<uint32_t>(frame), kStep);
-  if (channels == 2) module.AnnounceOutputs(now, kStreaming, 2, true);
 }

@@ -1,5 +1,6 @@
 // Loopcatch: the block routines, the scan for changed controls that chooses
-// between the full and the steady loop, sleep, and the outputs' status.
+// between the full and the steady loop, sleep, and the announcements of the
+// outputs' status and of what the player reports.
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -250,4 +251,16 @@ void Module::AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bo
   Announce(kPinOutputL, time, status);
   if (channels == 2) Announce(kPinOutputR, time, status);
   if (withReadPos) Announce(kPinReadPosOut, time, status);
+}
+
+void Module::Events::SyncPulse(int32_t frame) {
+  module.AnnounceSyncPulse(module.SampleClock() + static_cast<uint32_t>(frame));
+}
+
+// [audio] A new play: the take's length shows on "# Samples", and with two
+// channels the outputs stream from the block's start.
+void Module::Events::Restarted(int32_t frame, int32_t channels) {
+  const uint32_t now = module.SampleClock();
+  module.Announce(kPinSamplesOut, now + static_cast<uint32_t>(frame), kStep);
+  if (channels == 2) module.AnnounceOutputs(now, kStreaming, 2, true);
 }

@@ -4,8 +4,8 @@
 // the steady loop (PlayerSteady.cpp). It knows nothing of the host: the
 // module hands it the frame's controls and its output buffers, and hears of
 // the restarts and Sync pulses through PlayerEvents. Positions are in
-// frames of the take; everything here runs on the audio thread unless a
-// comment says otherwise, and nothing here allocates after Open.
+// frames of the take; a member without a tag is [audio], and nothing here
+// allocates after Open.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // the run of quiet frames, the delay that ends a take), the record frame
 // (a new take or an overdub), the end of a take and the buffers it writes.
 // It knows nothing of the host and writes the take and its points into the
-// Player, which plays them. Everything here runs on the audio thread unless
-// a comment says otherwise, and nothing here allocates.
+// Player, which plays them. A member without a tag is [audio]; nothing
+// here allocates.
 #pragma once
 
 #include <atomic>

@@ -91,9 +91,9 @@ class TakeFiles {
   void SaveStep();
   // [any] A save waits for the take in progress to end.
   bool HasDeferred() const;
-  // The worker's numbers of the newest save queued ([audio]) and of the
-  // newest written and in place ([any]).
+  // [audio] The worker's number of the newest save queued.
   uint32_t SavesIssued() const;
+  // [any] The worker's number of the newest save written and in place.
   uint32_t SavesLanded() const;
   // [audio] A lead's block routine call: the saves' step (SaveStep) and a
   // finished reload (TakeFinishedLoad), then `body(context)`, all as the
