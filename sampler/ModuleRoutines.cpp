@@ -29,17 +29,9 @@ void Module::ProcessStereoFollower(int32_t bufferOffset, int32_t sampleFrames) {
 template <int kChannels, bool kOwner>
 void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
   if constexpr (kOwner) {
-    struct Call {
-      Module* module;
-      int32_t bufferOffset;
-      int32_t sampleFrames;
-    } call{this, bufferOffset, sampleFrames};
-    files->LeadBlock(
-        [](void* context) {
-          const Call& c = *static_cast<const Call*>(context);
-          c.module->template RunAwake<kChannels, true>(c.bufferOffset, c.sampleFrames);
-        },
-        &call);
+    files->BeginLeadBlock();
+    RunAwake<kChannels, true>(bufferOffset, sampleFrames);
+    files->EndLeadBlock();
   } else {
     RunAwake<kChannels, false>(bufferOffset, sampleFrames);
   }

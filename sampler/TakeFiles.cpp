@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "../dsp/FloatMode.h"
 #include "LoadJob.h"
@@ -21,12 +22,19 @@ using namespace loopcatch;
 static_assert(TakeFiles::kPathSize == SaveJob::kPathSize);
 static_assert(SaveSnapshot::kStretchFrames % TakeFiles::kWatchFrames == 0);
 
+// [audio] Set from BeginLeadBlock to EndLeadBlock: the worker then starts no
+// copy of the take.
+struct TakeFiles::Writing {
+  std::optional<SaveWorker::Recording> scope;
+};
+
 TakeFiles::TakeFiles(Player& takePlayer, Recorder& takeRecorder, std::atomic<SampleStore*>& leadStore)
     : player(takePlayer),
       recorder(takeRecorder),
       store(leadStore),
       saver(std::make_unique<SaveWorker>()),
-      takeCopy(std::make_unique<SaveJob>()) {}
+      takeCopy(std::make_unique<SaveJob>()),
+      writing(std::make_unique<Writing>()) {}
 
 TakeFiles::~TakeFiles() = default;
 
@@ -212,13 +220,14 @@ bool TakeFiles::HasDeferred() const { return saver->HasDeferred(); }
 uint32_t TakeFiles::SavesIssued() const { return saver->Issued(); }
 uint32_t TakeFiles::SavesLanded() const { return saver->Landed(); }
 
-void TakeFiles::LeadBlock(void (*body)(void*), void* context) {
-  const SaveWorker::Recording scope(saver.get());
+void TakeFiles::BeginLeadBlock() {
+  writing->scope.emplace(saver.get());
   SaveStep();
   TakeFinishedLoad();
-  watchedLeft = nullptr;  // the copies may have changed since the last call
-  body(context);
+  watchedLeft = nullptr;  // the copies may have changed since the last block
 }
+
+void TakeFiles::EndLeadBlock() { writing->scope.reset(); }
 
 void TakeFiles::NoteWrite(const float* left, int32_t index) { saver->BeforeWrite(left, index); }
 

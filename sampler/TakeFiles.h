@@ -95,15 +95,16 @@ class TakeFiles {
   uint32_t SavesIssued() const;
   // [any] The worker's number of the newest save written and in place.
   uint32_t SavesLanded() const;
-  // [audio] A lead's block routine call: the saves' step (SaveStep) and a
-  // finished reload (TakeFinishedLoad), then `body(context)`, all as the
-  // only writer of the current buffers: the worker starts a copy of the
-  // take only outside such calls.
-  void LeadBlock(void (*body)(void*), void* context);
+  // [audio] Around a lead's block routine call: the saves' step (SaveStep)
+  // and a finished reload (TakeFinishedLoad) begin it; from then until
+  // EndLeadBlock the caller is the only writer of the current buffers (the
+  // worker starts a copy of the take only outside).
+  void BeginLeadBlock();
+  void EndLeadBlock();
   // [audio] The recorder is about to write frame `index` of the buffers
   // whose left channel is `left`. Inline, per recorded frame: the worker
   // hears only of the first write into each stretch of kWatchFrames frames
-  // in a LeadBlock call, as a copy of the take preserves whole stretches
+  // in a lead block, as a copy of the take preserves whole stretches
   // before their first write and no copy begins inside the call.
   void BeforeWrite(const float* left, int32_t index) {
     const uint32_t stretch = static_cast<uint32_t>(index) / kWatchFrames;
@@ -145,7 +146,10 @@ class TakeFiles {
   int32_t sampleRateInt = 44100;  // Hz, of the saves
   uint32_t loadSerial = 0;        // number of the newest load or reallocation
   LoadJob* spentLoads = nullptr;  // taken jobs, freed at the next pin change
-  // BeforeWrite's last stretch in the current LeadBlock call (none: null).
+  // The worker's note of the lead block under way (TakeFiles.cpp).
+  struct Writing;
+  std::unique_ptr<Writing> writing;
+  // BeforeWrite's last stretch in the current lead block (none: null).
   const float* watchedLeft = nullptr;
   uint32_t watchedStretch = 0;
 };
