@@ -48,6 +48,24 @@ inline StretchPlan SteadyPlan(bool candidate, bool finished, const ReadView& vie
   return plan;
 }
 
+// ReadStretch with the crossfade the plan chose; inlined into the loop as
+// ReadStretch is.
+template <int kChannels>
+[[gnu::always_inline]] inline StretchEnd ReadPlanned(const ReadView& view, const StretchPlan& plan,
+                                                     double pos, int32_t n, float* outLeft, float* outRight,
+                                                     float* position) {
+  if (plan.fade == kFadeForward) {
+    return ReadStretch<kChannels, kFadeForward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft, outRight,
+                                                position);
+  }
+  if (plan.fade == kFadeBackward) {
+    return ReadStretch<kChannels, kFadeBackward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft, outRight,
+                                                 position);
+  }
+  return ReadStretch<kChannels, kFadeNone>(view, pos, plan.step, n, kReadPosPerFrame, outLeft, outRight,
+                                           position);
+}
+
 // `n` frames of a finished one-shot: silence, the position shown as it stays.
 template <int kChannels>
 inline void WriteFinished(double pos, int32_t n, float* outLeft, float* outRight, float* position) {
@@ -83,9 +101,7 @@ template void Player::RunSteady<2>(const PlayBlock& block);
 // with one constant step and nothing else changing: the gate held (or the
 // release counting down, not ending) and the position moving where
 // PlanStretch allows, or a finished one-shot. The frames near a seam or an
-// edge and every wrap, turn and stop take the frame loop's tests. One
-// function on purpose: with the stretch reads in a helper of their own the
-// compiler no longer inlines them here, and short blocks cost a tenth more.
+// edge and every wrap, turn and stop take the frame loop's tests.
 template <int kChannels, int kLoop>
 void Player::RunSteadyLoop(const PlayBlock& block) {
   double pos = readPos;
@@ -140,17 +156,7 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
         left = 0.0;
         right = 0.0;
       } else {
-        StretchEnd e;
-        if (plan.fade == kFadeForward) {
-          e = ReadStretch<kChannels, kFadeForward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
-                                                   right2, position + k);
-        } else if (plan.fade == kFadeBackward) {
-          e = ReadStretch<kChannels, kFadeBackward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
-                                                    right2, position + k);
-        } else {
-          e = ReadStretch<kChannels, kFadeNone>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
-                                                right2, position + k);
-        }
+        const StretchEnd e = ReadPlanned<kChannels>(view, plan, pos, n, outLeft + k, right2, position + k);
         pos = e.pos;
         lastPos = e.lastRead;
         left = e.left;
