@@ -86,12 +86,12 @@ class Rack {
 // streamed the same saw.
 class SifterRack : public Rack {
  public:
-  SifterRack(int32_t count, int32_t block) : library_(ModulePath("Sifter.sep")), saw_(Saw(220.0)) {
+  SifterRack(int32_t count, int32_t block) : library(ModulePath("Sifter.sep")), saw(Saw(220.0)) {
     modhost::InstanceSetup setup;
     setup.blockSize = block;
     setup.extraCopies = 3;
     for (int32_t i = 0; i < count; ++i) {
-      auto instance = std::make_unique<modhost::Instance>(library_, setup);
+      auto instance = std::make_unique<modhost::Instance>(library, setup);
       instance->Open();
       instance->SendDefaults();
       instance->SetEnum(sifter::kOnOff, 1);
@@ -99,28 +99,28 @@ class SifterRack : public Rack {
       instance->SetAudio(sifter::kGrainSize, 5.0f);   // 50 ms
       instance->SetAudio(sifter::kGrainRate, 1.25f);  // 12.5 ms
       instance->SetStream(sifter::kInput);
-      instances_.push_back(std::move(instance));
+      instances.push_back(std::move(instance));
     }
     // Fills every ring (32768 frames) and sets every voice sounding.
     Run(32768, block);
   }
 
   void Cycle(int32_t frames) override {
-    for (auto& instance : instances_) {
-      Stream(saw_, instance->Clock(), instance->Buffer(sifter::kInput), frames);
+    for (auto& instance : instances) {
+      Stream(saw, instance->Clock(), instance->Buffer(sifter::kInput), frames);
       instance->Process(frames);
     }
   }
 
   bool Sounding(int32_t frames) override {
-    return std::all_of(instances_.begin(), instances_.end(),
+    return std::all_of(instances.begin(), instances.end(),
                        [frames](auto& instance) { return Moves(instance->Buffer(sifter::kOutput), frames); });
   }
 
  private:
-  modhost::ModuleLibrary library_;
-  std::vector<float> saw_;
-  std::vector<std::unique_ptr<modhost::Instance>> instances_;
+  modhost::ModuleLibrary library;
+  std::vector<float> saw;
+  std::vector<std::unique_ptr<modhost::Instance>> instances;
 };
 
 // Loopcatch: the lead records an 11 s stereo take, then it and `count` - 1
@@ -128,15 +128,15 @@ class SifterRack : public Rack {
 // the lead's take) loop it with the gate held.
 class LoopRack : public Rack {
  public:
-  LoopRack(int32_t count, int32_t block) : library_(ModulePath("Loopcatch.sep")), block_(block) {
+  LoopRack(int32_t count, int32_t blockFrames) : library(ModulePath("Loopcatch.sep")), block(blockFrames) {
     const std::vector<float> left = Saw(220.0);
     const std::vector<float> right = Saw(330.0);
     modhost::Instance& lead = Add();
     lead.SetStream(loopcatch::kPinInputL);
     lead.SetStream(loopcatch::kPinInputR);
     lead.SetAudio(loopcatch::kPinRecord, 1.0f);
-    for (int64_t done = 0; done < kTakeFrames; done += block) {
-      const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, kTakeFrames - done));
+    for (int64_t done = 0; done < kTakeFrames; done += blockFrames) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(blockFrames, kTakeFrames - done));
       Stream(left, lead.Clock(), lead.Buffer(loopcatch::kPinInputL), n);
       Stream(right, lead.Clock(), lead.Buffer(loopcatch::kPinInputR), n);
       lead.Process(n);
@@ -144,23 +144,23 @@ class LoopRack : public Rack {
     lead.SetAudio(loopcatch::kPinRecord, 0.0f);
     lead.SetAudio(loopcatch::kPinInputL, 0.0f);
     lead.SetAudio(loopcatch::kPinInputR, 0.0f);
-    Cycle(block);
+    Cycle(blockFrames);
     for (int32_t i = 1; i < count; ++i) Add();
-    for (auto& instance : instances_) instance->SetAudio(loopcatch::kPinGate, 1.0f);
+    for (auto& instance : instances) instance->SetAudio(loopcatch::kPinGate, 1.0f);
     // Past the gate's restart, into the steady loop.
-    Run(kRate / 10, block);
+    Run(kRate / 10, blockFrames);
   }
 
   void Cycle(int32_t frames) override {
-    for (auto& instance : instances_) instance->Process(frames);
+    for (auto& instance : instances) instance->Process(frames);
     // Sync pulses are announced to the host, which keeps a history.
-    if (++cycles_ % 4096 == 0) {
-      for (auto& instance : instances_) instance->ClearStatusHistory();
+    if (++cycles % 4096 == 0) {
+      for (auto& instance : instances) instance->ClearStatusHistory();
     }
   }
 
   bool Sounding(int32_t frames) override {
-    return std::all_of(instances_.begin(), instances_.end(), [frames](auto& instance) {
+    return std::all_of(instances.begin(), instances.end(), [frames](auto& instance) {
       return Moves(instance->Buffer(loopcatch::kPinOutputL), frames) &&
              Moves(instance->Buffer(loopcatch::kPinOutputR), frames);
     });
@@ -169,10 +169,10 @@ class LoopRack : public Rack {
  private:
   modhost::Instance& Add() {
     modhost::InstanceSetup setup;
-    setup.blockSize = block_;
+    setup.blockSize = block;
     // A folder without a "Sample.wav", so that the default file name loads nothing.
     setup.fileFolder = std::string(KESTROW_BUILD_DIR) + "/bench";
-    auto instance = std::make_unique<modhost::Instance>(library_, setup);
+    auto instance = std::make_unique<modhost::Instance>(library, setup);
     instance->SetConnected(loopcatch::kPinInputR, true);
     instance->Open();
     instance->SendDefaults();
@@ -181,14 +181,14 @@ class LoopRack : public Rack {
     instance->SetAudio(loopcatch::kPinCrossfade, 0.05f * kRate);
     instance->SetAudio(loopcatch::kPinLoopPoint, static_cast<float>(0.1 * kRate / kTakeFrames));
     instance->SetFloat(loopcatch::kPinReleaseMs, 100.0f);
-    instances_.push_back(std::move(instance));
-    return *instances_.back();
+    instances.push_back(std::move(instance));
+    return *instances.back();
   }
 
-  modhost::ModuleLibrary library_;
-  int32_t block_;
-  int64_t cycles_ = 0;
-  std::vector<std::unique_ptr<modhost::Instance>> instances_;
+  modhost::ModuleLibrary library;
+  int32_t block;
+  int64_t cycles = 0;
+  std::vector<std::unique_ptr<modhost::Instance>> instances;
 };
 
 using RackMaker = std::function<std::unique_ptr<Rack>(int32_t count, int32_t block)>;

@@ -30,41 +30,41 @@ float Negated(int64_t n) { return -Square(n); }
 // recording, the others follow it), in the state a benchmark asks for.
 class Bench {
  public:
-  Bench(int32_t block, bool stereo)
-      : Bench(std::make_shared<modhost::ModuleLibrary>(LibraryPath()), block, stereo) {}
-  Bench(std::shared_ptr<modhost::ModuleLibrary> library, int32_t block, bool stereo)
-      : library_(std::move(library)) {
+  Bench(int32_t blockFrames, bool stereo)
+      : Bench(std::make_shared<modhost::ModuleLibrary>(LibraryPath()), blockFrames, stereo) {}
+  Bench(std::shared_ptr<modhost::ModuleLibrary> shared, int32_t blockFrames, bool stereo)
+      : library(std::move(shared)) {
     modhost::InstanceSetup setup;
-    setup.blockSize = block;
-    host_ = std::make_unique<modhost::Instance>(*library_, setup);
-    block_ = block;
-    if (stereo) host_->SetConnected(kPinInputR, true);
-    host_->Open();
-    host_->SendDefaults();
-    host_->SetEnum(kPinAutoRec, 0);
-    host_->SetFloat(kPinMaxSampleMs, 60000.0f);
-    host_->SetStream(kPinInputL);
-    host_->SetStream(kPinInputR);
-    host_->SetStream(kPinPitch);
+    setup.blockSize = blockFrames;
+    host = std::make_unique<modhost::Instance>(*library, setup);
+    block = blockFrames;
+    if (stereo) host->SetConnected(kPinInputR, true);
+    host->Open();
+    host->SendDefaults();
+    host->SetEnum(kPinAutoRec, 0);
+    host->SetFloat(kPinMaxSampleMs, 60000.0f);
+    host->SetStream(kPinInputL);
+    host->SetStream(kPinInputR);
+    host->SetStream(kPinPitch);
     Fill(kPinPitch, 0.5f);
     Run(1);
   }
 
   // A take of `frames` frames (the square wave and its negation unless told).
   void Take(int64_t frames, float (*left)(int64_t) = Square, float (*right)(int64_t) = Negated) {
-    host_->SetAudio(kPinRecord, 1.0f);
-    for (int64_t done = 0; done < frames; done += block_) {
-      float* l = host_->Buffer(kPinInputL);
-      float* r = host_->Buffer(kPinInputR);
-      for (int32_t i = 0; i < block_; ++i) {
+    host->SetAudio(kPinRecord, 1.0f);
+    for (int64_t done = 0; done < frames; done += block) {
+      float* l = host->Buffer(kPinInputL);
+      float* r = host->Buffer(kPinInputR);
+      for (int32_t i = 0; i < block; ++i) {
         l[i] = left(done + i);
         r[i] = right(done + i);
       }
-      host_->Process(block_);
+      host->Process(block);
     }
     Fill(kPinInputL, 0.0f);
     Fill(kPinInputR, 0.0f);
-    host_->SetAudio(kPinRecord, 0.0f);
+    host->SetAudio(kPinRecord, 0.0f);
     Run(2);
   }
 
@@ -75,43 +75,43 @@ class Bench {
   }
 
   void Play() {
-    host_->SetAudio(kPinGate, 1.0f);
+    host->SetAudio(kPinGate, 1.0f);
     Run(4);
   }
 
   // Set as the stereo loop job is: Loop On, "Loop Point" 0.1 V, "Crossfade"
   // 0.5 V (Relative), "Max Sample ms" 15000, "Release ms" 100.
   void LoopJobSettings() {
-    host_->SetFloat(kPinMaxSampleMs, 15000.0f);
-    host_->SetFloat(kPinReleaseMs, 100.0f);
-    host_->SetEnum(kPinLoop, 1);
-    host_->SetAudio(kPinLoopPoint, 0.01f);
-    host_->SetAudio(kPinCrossfade, 0.05f);
+    host->SetFloat(kPinMaxSampleMs, 15000.0f);
+    host->SetFloat(kPinReleaseMs, 100.0f);
+    host->SetEnum(kPinLoop, 1);
+    host->SetAudio(kPinLoopPoint, 0.01f);
+    host->SetAudio(kPinCrossfade, 0.05f);
     Run(1);
   }
 
   void Fill(int32_t pin, float value) {
-    float* b = host_->Buffer(pin);
-    for (int32_t i = 0; i < block_; ++i) b[i] = value;
+    float* b = host->Buffer(pin);
+    for (int32_t i = 0; i < block; ++i) b[i] = value;
   }
 
   void Run(int32_t blocks) {
-    for (int32_t b = 0; b < blocks; ++b) host_->Process(block_);
+    for (int32_t b = 0; b < blocks; ++b) host->Process(block);
   }
 
   // One block through the process entry alone: the module's work only.
   void Block() {
-    host_->ProcessRaw(0, block_);
-    host_->SetClock(host_->Clock() + static_cast<uint32_t>(block_));
+    host->ProcessRaw(0, block);
+    host->SetClock(host->Clock() + static_cast<uint32_t>(block));
   }
 
-  modhost::Instance& Host() { return *host_; }
-  int32_t BlockFrames() const { return block_; }
+  modhost::Instance& Host() { return *host; }
+  int32_t BlockFrames() const { return block; }
 
  private:
-  std::shared_ptr<modhost::ModuleLibrary> library_;
-  std::unique_ptr<modhost::Instance> host_;
-  int32_t block_ = 64;
+  std::shared_ptr<modhost::ModuleLibrary> library;
+  std::unique_ptr<modhost::Instance> host;
+  int32_t block = 64;
 };
 
 void Report(benchmark::State& state, int32_t block) {

@@ -26,52 +26,52 @@ std::string LibraryPath() { return std::string(KESTROW_BUILD_DIR) + "/Loopcatch.
 
 class SaveRig {
  public:
-  explicit SaveRig(int32_t seconds) : library_(LibraryPath()) {
+  explicit SaveRig(int32_t seconds) : library(LibraryPath()) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "loopcatch_save_bench";
     std::filesystem::create_directories(folder);
-    file_ = folder / "bench.wav";
-    std::filesystem::remove(file_);  // a take, not a loaded file
+    file = folder / "bench.wav";
+    std::filesystem::remove(file);  // a take, not a loaded file
     modhost::InstanceSetup setup;
     setup.blockSize = kBlock;
     setup.fileFolder = folder.string();
-    host_ = std::make_unique<modhost::Instance>(library_, setup);
-    host_->SetConnected(kPinInputR, true);
-    host_->Open();
-    host_->SendDefaults();
-    host_->SetEnum(kPinAutoRec, 0);
-    host_->SetFloat(kPinMaxSampleMs, 60000.0f);
-    host_->SetText(kPinFileName, "bench.wav");
-    host_->SetStream(kPinInputL);
-    host_->SetStream(kPinInputR);
+    host = std::make_unique<modhost::Instance>(library, setup);
+    host->SetConnected(kPinInputR, true);
+    host->Open();
+    host->SendDefaults();
+    host->SetEnum(kPinAutoRec, 0);
+    host->SetFloat(kPinMaxSampleMs, 60000.0f);
+    host->SetText(kPinFileName, "bench.wav");
+    host->SetStream(kPinInputL);
+    host->SetStream(kPinInputR);
     Fill(kPinInputL, 0.0f);
     Fill(kPinInputR, 0.0f);
-    host_->Process(kBlock);
-    host_->SetAudio(kPinRecord, 1.0f);
+    host->Process(kBlock);
+    host->SetAudio(kPinRecord, 1.0f);
     // Whole blocks that stay below the buffer's one-minute capacity: a full
     // buffer would end the take and start a new one.
     for (int64_t done = 0; done + kBlock < int64_t{seconds} * kRate; done += kBlock) {
-      float* l = host_->Buffer(kPinInputL);
-      float* r = host_->Buffer(kPinInputR);
+      float* l = host->Buffer(kPinInputL);
+      float* r = host->Buffer(kPinInputR);
       for (int32_t i = 0; i < kBlock; ++i) {
         l[i] = Square(done + i);
         r[i] = -l[i];
       }
-      host_->Process(kBlock);
+      host->Process(kBlock);
     }
     Fill(kPinInputL, 0.0f);
     Fill(kPinInputR, 0.0f);
-    host_->SetAudio(kPinRecord, 0.0f);
-    host_->SetAudio(kPinGate, 1.0f);
-    host_->SetEnum(kPinRecMode, 1);  // Touch overdubs
+    host->SetAudio(kPinRecord, 0.0f);
+    host->SetAudio(kPinGate, 1.0f);
+    host->SetEnum(kPinRecMode, 1);  // Touch overdubs
     Run(8);
   }
 
   // A one-block overdub of silence: the take counts as changed, so the next
   // save copies it again instead of sharing the last save's copy.
   void Touch() {
-    host_->SetAudio(kPinRecord, 1.0f);
+    host->SetAudio(kPinRecord, 1.0f);
     Run(1);
-    host_->SetAudio(kPinRecord, 0.0f);
+    host->SetAudio(kPinRecord, 0.0f);
     Run(1);
   }
 
@@ -79,15 +79,15 @@ class SaveRig {
   // name stays, so the take is never loaded back.
   void PressSave() {
     std::error_code error;
-    written_ = std::filesystem::last_write_time(file_, error);
-    host_->SetEnum(kPinSave, 1);
-    host_->SetEnum(kPinSave, 0, host_->Clock() + kBlock);
+    written = std::filesystem::last_write_time(file, error);
+    host->SetEnum(kPinSave, 1);
+    host->SetEnum(kPinSave, 0, host->Clock() + kBlock);
   }
 
   // Whether the worker has put the last save's file in place.
   bool Saved() const {
     std::error_code error;
-    return std::filesystem::last_write_time(file_, error) != written_ && !error;
+    return std::filesystem::last_write_time(file, error) != written && !error;
   }
 
   // Runs blocks until the last save has landed, so the next save finds a
@@ -102,27 +102,27 @@ class SaveRig {
   // One block, timed: the process entry alone after the host's own work.
   double TimedBlock() {
     const auto start = std::chrono::steady_clock::now();
-    host_->Process(kBlock);
+    host->Process(kBlock);
     const auto end = std::chrono::steady_clock::now();
-    if (++blocks_ % 4096 == 0) host_->ClearStatusHistory();
+    if (++blocks % 4096 == 0) host->ClearStatusHistory();
     return std::chrono::duration<double>(end - start).count();
   }
 
-  void Run(int32_t blocks) {
-    for (int32_t b = 0; b < blocks; ++b) host_->Process(kBlock);
+  void Run(int32_t count) {
+    for (int32_t b = 0; b < count; ++b) host->Process(kBlock);
   }
 
  private:
   void Fill(int32_t pin, float value) {
-    float* b = host_->Buffer(pin);
+    float* b = host->Buffer(pin);
     for (int32_t i = 0; i < kBlock; ++i) b[i] = value;
   }
 
-  modhost::ModuleLibrary library_;
-  std::unique_ptr<modhost::Instance> host_;
-  int64_t blocks_ = 0;
-  std::filesystem::path file_;
-  std::filesystem::file_time_type written_;
+  modhost::ModuleLibrary library;
+  std::unique_ptr<modhost::Instance> host;
+  int64_t blocks = 0;
+  std::filesystem::path file;
+  std::filesystem::file_time_type written;
 };
 
 void Report(benchmark::State& state) {

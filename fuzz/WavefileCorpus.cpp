@@ -1,6 +1,7 @@
 // Writes the seed corpus for the Wavefile fuzz target into the folder named
 // by its one argument: the hand-built files of the reading tests, and a file
-// saved by Wavefile itself.
+// as Wavefile encodes a save.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,12 +27,17 @@ int main(int argc, char** argv) {
     left.push_back(static_cast<float>(k) / 32.0f - 1.0f);
     right.push_back(1.0f - static_cast<float>(k) / 32.0f);
   }
-  const std::string saved = folder + "/saved.wav";
-  Wavefile wave(44100, saved.c_str());
+  Wavefile wave(44100);
   wave.sampler.loop.start = 8;
   wave.sampler.loop.end = 40;
   wave.sampler.startPoint = 4;
-  if (wave.WriteFrames(left.data(), right.data(), 64) != 64 || !wave.Finish()) return 1;
+  unsigned char header[Wavefile::kHeaderBytes];
+  wave.EncodeHeader(64, header);
+  std::vector<int16_t> samples(2 * 64);
+  Wavefile::EncodeFrames(left.data(), right.data(), 64, samples.data());
+  wavebytes::Bytes saved(header, header + sizeof header);
+  for (const int16_t s : samples) wavebytes::Put16(saved, static_cast<uint16_t>(s));
+  if (!wavebytes::Save(folder + "/saved.wav", saved)) return 1;
   ++count;
   std::printf("%d seed files in %s\n", count, folder.c_str());
   return 0;

@@ -70,23 +70,13 @@ const char kAbout[] =
     "\tGrain Pitch - Fixed or Variable: variable-pitch grains follow pitch changes\n"
     "\t\twhile sounding, fixed-pitch grains keep the pitch they started with\n";
 
-constexpr PinRow kPinTable[sifter::kPinCount] = {
-    {"Input", kDirIn, kDtAudio, "0", nullptr, kFlagAudioInput},
-    {"Pitch", kDirIn, kDtAudio, "5", nullptr, 0},
-    {"Grain Size (ms)", kDirIn, kDtAudio, "20", "200,0,200,0", 0},
-    {"Grain Rate (ms)", kDirIn, kDtAudio, "20", "200,0,200,0", 0},
-    {"Pitch Var", kDirIn, kDtAudio, "0", nullptr, 0},
-    {"Grain Size Var", kDirIn, kDtAudio, "0", nullptr, 0},
-    {"Grain Rate Var", kDirIn, kDtAudio, "0", nullptr, 0},
-    {"Phase Shift", kDirIn, kDtAudio, "0", nullptr, 0},
-    {"Off/On", kDirIn, kDtEnum, "0", "off,on", 0},
-    {"Envelope Type", kDirIn, kDtEnum, "1", "None, Sine, Rectified Sine, Triangle", 0},
-    {"Latency Factor", kDirIn, kDtEnum, "0", "range:0,8", 0},
-    {"Latency (ms)", kDirOut, kDtAudio, nullptr, nullptr, 0},
-    {"Max Buffer (ms)", kDirParameter, kDtFloat, "500", nullptr, 0},
-    {"Grain Pitch", kDirParameter, kDtEnum, "0", "Fixed,Variable", 0},
-    {"Output", kDirOut, kDtAudio, nullptr, nullptr, kFlagSelfDuplicating | kFlag64},
-};
+// Puts pin `P`'s variable in its slot, of a type that holds the table's kind
+// for it.
+template <int32_t P, typename T>
+void Bind(void* (&slots)[sifter::kPinCount], T* variable) {
+  static_assert(HoldsPin<T>(pins::kSifterRows[P].kind), "the variable holds what the pin's kind carries");
+  slots[P] = variable;
+}
 
 }  // namespace
 
@@ -98,21 +88,34 @@ GrainModule::~GrainModule() {
   delete[] ratioTable;
 }
 
+// [owner] Before the instance opens.
 bool GrainModule::GetModuleInfo(ModuleInfo* info) {
   info->name = "Sifter";
-  info->uniqueId = "kestrow Sifter module";
+  info->uniqueId = pins::kSifter.uniqueId;
   info->about = kAbout;
   return true;
 }
 
+// [owner] Before the instance opens; the frame binds the pins from the same
+// answers. Output and its copies are bound by the frame (self-duplicating).
 bool GrainModule::GetPinInfo(int32_t index, PinInfo* info) {
   if (static_cast<uint32_t>(index) >= sifter::kPinCount) return false;
-  void* const variables[sifter::kPinCount] = {
-      &input,         &pitch,        &grainSize,   &grainRate,  &pitchVar,
-      &grainSizeVar,  &grainRateVar, &phaseShift,  &onOff,      &envelopeType,
-      &latencyFactor, &latencyOut,   &maxBufferMs, &grainPitch, nullptr,
-  };
-  WritePinRow(kPinTable[index], variables[index], info);
+  void* variables[sifter::kPinCount] = {};
+  Bind<sifter::kInput>(variables, &input);
+  Bind<sifter::kPitch>(variables, &pitch);
+  Bind<sifter::kGrainSize>(variables, &grainSize);
+  Bind<sifter::kGrainRate>(variables, &grainRate);
+  Bind<sifter::kPitchVar>(variables, &pitchVar);
+  Bind<sifter::kGrainSizeVar>(variables, &grainSizeVar);
+  Bind<sifter::kGrainRateVar>(variables, &grainRateVar);
+  Bind<sifter::kPhaseShift>(variables, &phaseShift);
+  Bind<sifter::kOnOff>(variables, &onOff);
+  Bind<sifter::kEnvelopeType>(variables, &envelopeType);
+  Bind<sifter::kLatencyFactor>(variables, &latencyFactor);
+  Bind<sifter::kLatency>(variables, &latencyOut);
+  Bind<sifter::kMaxBuffer>(variables, &maxBufferMs);
+  Bind<sifter::kGrainPitch>(variables, &grainPitch);
+  WritePinRow(pins::kSifterRows[index], variables[index], info);
   return true;
 }
 

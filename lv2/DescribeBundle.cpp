@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../pins/KnownTables.h"
 #include "FactoryPresets.h"
 #include "Instance.h"
 #include "ModuleLibrary.h"
@@ -118,8 +119,8 @@ const char* UnitName(Unit unit) {
 
 // What every port writes: its type, index, symbol, name and tooltip.
 void WriteHead(std::ostream& out, const std::string& types, const PlannedPort& port, size_t index,
-               const std::string& module) {
-  const char* comment = lv2host::PortComment(module, port.symbol);
+               const pins::Table* module) {
+  const char* comment = lv2host::PortComment(module, port);
   if (comment == nullptr) throw std::runtime_error("no comment for the port '" + port.symbol + "'");
   out << "    [\n        a " << types << " ;\n"
       << "        lv2:index " << index << " ;\n"
@@ -129,7 +130,7 @@ void WriteHead(std::ostream& out, const std::string& types, const PlannedPort& p
 }
 
 void WriteAtomPort(std::ostream& out, const PlannedPort& port, size_t index, bool file,
-                   const std::string& module) {
+                   const pins::Table* module) {
   const bool input = port.kind == PortKind::kEvents;
   WriteHead(out, std::string("lv2:") + (input ? "InputPort" : "OutputPort") + ", atom:AtomPort", port, index,
             module);
@@ -141,7 +142,7 @@ void WriteAtomPort(std::ostream& out, const PlannedPort& port, size_t index, boo
 }
 
 void WritePort(std::ostream& out, const PlannedPort& port, size_t index, const std::string& plugin,
-               const std::string& module, bool file) {
+               const pins::Table* module, bool file) {
   if (port.kind == PortKind::kEvents || port.kind == PortKind::kNotify) {
     WriteAtomPort(out, port, index, file, module);
     return;
@@ -173,8 +174,8 @@ void WritePort(std::ostream& out, const PlannedPort& port, size_t index, const s
   out << "\n    ]";
 }
 
-std::string Described(const modhost::ModuleDescription& d) {
-  const char* comment = lv2host::PluginComment(d.name);
+std::string Described(const modhost::ModuleDescription& d, const pins::Table* table) {
+  const char* comment = lv2host::PluginComment(table);
   if (comment == nullptr) throw std::runtime_error("no description for the module '" + d.name + "'");
   return comment;
 }
@@ -215,9 +216,20 @@ const char* PluginClass(bool file, bool latency) {
 // The project every plug-in belongs to: its maintainer and licence.
 const char* const kProject = "urn:kestrow:project";
 
+// The module's pin table, found by its unique id; its pins must be the
+// table's, as the plug-in, which plans from the pins alone, finds it.
+const pins::Table* TableOf(const modhost::ModuleDescription& d) {
+  const pins::Table* table = pins::FindTable(d.uniqueId.c_str());
+  if (table != lv2host::DescribingTable(Pins(d))) {
+    throw std::runtime_error("the pins of '" + d.name + "' are not its pin table's");
+  }
+  return table;
+}
+
 void WriteDescription(std::ostream& out, const modhost::ModuleDescription& d, const PluginArg& plugin,
                       const Version& version) {
   const std::vector<lv2host::PinFacts> pins = Pins(d);
+  const pins::Table* table = TableOf(d);
   const std::vector<PlannedPort> ports = lv2host::PlanPorts(pins, plugin.layout);
   bool latency = false;
   bool file = false;
@@ -230,7 +242,7 @@ void WriteDescription(std::ostream& out, const modhost::ModuleDescription& d, co
       << "    doap:license <http://opensource.org/licenses/MIT> ;\n"
       << "    lv2:project <" << kProject << "> ;\n"
       << "    lv2:minorVersion " << version.minor << " ;\n    lv2:microVersion " << version.micro << " ;\n"
-      << "    rdfs:comment " << Quoted(Described(d)) << " ;\n"
+      << "    rdfs:comment " << Quoted(Described(d, table)) << " ;\n"
       << "    lv2:optionalFeature lv2:hardRTCapable, urid:map, opts:options ;\n";
   if (file) {
     out << "    lv2:optionalFeature state:makePath, state:mapPath, work:schedule, "
@@ -250,7 +262,7 @@ void WriteDescription(std::ostream& out, const modhost::ModuleDescription& d, co
   }
   out << "    lv2:port\n";
   for (size_t i = 0; i < ports.size(); ++i) {
-    WritePort(out, ports[i], i, plugin.uri, d.name, file);
+    WritePort(out, ports[i], i, plugin.uri, table, file);
     out << (i + 1 == ports.size() ? " .\n" : " ,\n");
   }
   for (const std::string& group : groups) {
@@ -271,7 +283,7 @@ void WriteDescription(std::ostream& out, const modhost::ModuleDescription& d, co
 void WritePresets(std::ostream& out, std::ostream& manifest, const modhost::ModuleDescription& d,
                   const PluginArg& plugin) {
   const std::vector<PlannedPort> ports = lv2host::PlanPorts(Pins(d), plugin.layout);
-  for (const lv2host::FactoryPreset& preset : lv2host::FactoryPresets(d.name)) {
+  for (const lv2host::FactoryPreset& preset : lv2host::FactoryPresets(TableOf(d))) {
     const std::string uri = "<" + plugin.uri + "#preset-" + preset.id + ">";
     manifest << "\n"
              << uri << "\n    a pset:Preset ;\n    lv2:appliesTo <" << plugin.uri

@@ -1,5 +1,7 @@
 #include "FactoryPresets.h"
 
+#include "../pins/KnownTables.h"
+
 namespace lv2host {
 
 namespace {
@@ -69,9 +71,9 @@ const std::vector<FactoryPreset> kNone;
 
 }  // namespace
 
-const std::vector<FactoryPreset>& FactoryPresets(const std::string& module) {
-  if (module.rfind("Loopcatch", 0) == 0) return kLoopcatch;
-  if (module == "Sifter") return kSifter;
+const std::vector<FactoryPreset>& FactoryPresets(const pins::Table* table) {
+  if (table == &pins::kLoopcatch) return kLoopcatch;
+  if (table == &pins::kSifter) return kSifter;
   return kNone;
 }
 

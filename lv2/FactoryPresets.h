@@ -3,9 +3,12 @@
 // controls (the gate, recording, file triggers and memory sizes excepted).
 #pragma once
 
-#include <string>
 #include <utility>
 #include <vector>
+
+namespace pins {
+struct Table;
+}
 
 namespace lv2host {
 
@@ -15,7 +18,7 @@ struct FactoryPreset {
   std::vector<std::pair<const char*, float>> values;  // port symbol, value; the rest at their defaults
 };
 
-// The presets of the module `module` ("Loopcatch II" or "Sifter").
-const std::vector<FactoryPreset>& FactoryPresets(const std::string& module);
+// The presets of the module with the pin table `table`; none for another.
+const std::vector<FactoryPreset>& FactoryPresets(const pins::Table* table);
 
 }  // namespace lv2host

@@ -15,12 +15,18 @@
 
 namespace {
 
-HostRecord* Create(HostCallback callback) {
-  auto* module = new (std::nothrow) Module(callback);
-  return module != nullptr ? module->Record() : nullptr;
+// [owner] The module, typed: the file work below uses its public interface.
+lv2host::MadeModule Create(modhost::HostCallbackFn callback) {
+  // The host's callback, as the module's entry hands it over.
+  auto* module = new (std::nothrow) Module(reinterpret_cast<HostCallback>(callback));
+  if (module == nullptr) return {nullptr, nullptr};
+  return {module->Record(), module};
 }
 
-// Worker: what libsndfile reads, at the session's rate; a file that cannot
+// The object Create made.
+Module* Typed(void* module) { return static_cast<Module*>(module); }
+
+// [worker] What libsndfile reads, at the session's rate; a file that cannot
 // be loaded changes nothing.
 void* Load(const char* path, int32_t capacity, double sampleRate, std::string& error) {
   lv2host::SoundFileDecoder decoder(capacity, sampleRate);
@@ -29,10 +35,10 @@ void* Load(const char* path, int32_t capacity, double sampleRate, std::string& e
   return job;
 }
 
-int32_t Capacity(SEModule_base* module) { return static_cast<Module*>(module)->BufferFrames(); }
+int32_t Capacity(void* module) { return Typed(module)->BufferFrames(); }
 
 void* Adopt(lv2host::ModuleHost& host, void* job, const char* fileName) {
-  auto* module = static_cast<Module*>(host.Module());
+  Module* module = Typed(host.Made());
   FloatMode::Scope mode;  // as every entry into the module runs
   if (fileName != nullptr) host.SetFile(fileName);
   module->AdoptLoad(*static_cast<LoadJob*>(job), fileName != nullptr);
@@ -54,25 +60,23 @@ void Dispose(void* job, void* replaced) {
   }
 }
 
-int32_t Frames(SEModule_base* module) { return static_cast<Module*>(module)->TakeFrames(); }
+int32_t Frames(void* module) { return Typed(module)->TakeFrames(); }
 
-uint32_t SavesIssued(SEModule_base* module) { return static_cast<Module*>(module)->SavesIssued(); }
+uint32_t SavesIssued(void* module) { return Typed(module)->SavesIssued(); }
 
-uint32_t SavesLanded(SEModule_base* module) { return static_cast<Module*>(module)->SavesLanded(); }
+uint32_t SavesLanded(void* module) { return Typed(module)->SavesLanded(); }
 
-bool WriteTake(SEModule_base* module, const char* path) {
+bool WriteTake(void* module, const char* path) {
   FloatMode::Scope mode;  // the points round as the module rounds them
-  return static_cast<Module*>(module)->WriteTake(path);
+  return Typed(module)->WriteTake(path);
 }
 
-bool BeginCopy(SEModule_base* module) {
+bool BeginCopy(void* module) {
   FloatMode::Scope mode;  // the points round as the module rounds them
-  return static_cast<Module*>(module)->BeginTakeCopy();
+  return Typed(module)->BeginTakeCopy();
 }
 
-bool WriteCopy(SEModule_base* module, const char* path) {
-  return static_cast<Module*>(module)->WriteTakeCopy(path);
-}
+bool WriteCopy(void* module, const char* path) { return Typed(module)->WriteTakeCopy(path); }
 
 const lv2host::FileSupport kFiles = {Load,   Capacity,    Adopt,       Path,      Loaded,    Dispose,
                                      Frames, SavesIssued, SavesLanded, WriteTake, BeginCopy, WriteCopy};

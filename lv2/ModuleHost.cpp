@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "../dsp/FloatMode.h"
-#include "../se_sdk/Descriptions.h"
 #include "../se_sdk/SEModule_base.h"
 #include "../se_sdk/SeEvent.h"
 
@@ -14,26 +13,23 @@ namespace lv2host {
 namespace {
 
 constexpr double kDefaultTempo = 120.0;  // beats per minute
-constexpr size_t kTempoOffset = 32;      // bytes into the time record
-constexpr int32_t kStep = 1;
-constexpr int32_t kStreaming = 2;
-constexpr int32_t kMiddleC = 60;        // MIDI note that plays at the recorded speed
-constexpr double kBypassRampMs = 10.0;  // the bypass crossfade
+constexpr int32_t kMiddleC = 60;         // MIDI note that plays at the recorded speed
+constexpr double kBypassRampMs = 10.0;   // the bypass crossfade
+constexpr size_t kPendingEvents = 256;   // pin changes a run queues before a block, at most
 
-// The host's own pointer lives in the record's last reserved words, which
-// the module never reads or writes.
-void StoreHost(HostRecord* record, ModuleHost* host) {
-  static_assert(sizeof(record->reserved4) >= sizeof(host));
-  std::memcpy(record->reserved4, &host, sizeof(host));
+modhost::ContractSetup HostSetup(float sampleRate, int32_t blockSize, int32_t copies) {
+  modhost::ContractSetup setup;
+  setup.sampleRate = sampleRate;
+  setup.blockSize = blockSize;
+  setup.extraCopies = copies;
+  setup.tempo = kDefaultTempo;
+  setup.fileFolder = "";  // the file parameter is an absolute path
+  setup.keepStatus = false;
+  setup.emptyTextIsNull = true;
+  setup.textCapacity = ModuleHost::kPathSize - 1;
+  setup.eventCapacity = kPendingEvents;
+  return setup;
 }
-
-ModuleHost* HostOf(HostRecord* record) {
-  ModuleHost* host;
-  std::memcpy(&host, record->reserved4, sizeof(host));
-  return host;
-}
-
-std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
 }  // namespace
 
@@ -41,42 +37,23 @@ ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, Layout layout, 
     : layout_(layout),
       sampleRate_(static_cast<float>(sampleRate)),
       blockSize_(maxBlock > 0 ? maxBlock : kDefaultBlock) {
-  const int32_t copies = layout.copies;
-  record_ = factory(&ModuleHost::Callback);
-  if (record_ == nullptr) return;
-  StoreHost(record_, this);
-  std::memcpy(timeInfo_ + kTempoOffset, &kDefaultTempo, sizeof(kDefaultTempo));
+  const MadeModule made = factory(&modhost::ContractHost::Callback);
+  if (made.record == nullptr) return;
+  made_ = made.module;
+  host_.emplace(made.record, HostSetup(sampleRate_, blockSize_, layout.copies));
 
   std::vector<PinFacts> facts;
-  std::vector<void*> variables;
-  for (int32_t i = 0;; ++i) {
-    PinInfo info{};
-    if (record_->dispatcher(record_, kOpGetPinInfo, i, 0, &info, 0.0f) == 0) break;
-    facts.push_back({i, Text(info.name), info.direction, info.datatype, Text(info.defaultValue),
-                     Text(info.extraText), info.flags});
-    variables.push_back(info.variable);
+  for (const modhost::PinDescription& pin : host_->Description().pins) {
+    facts.push_back(
+        {pin.index, pin.name, pin.direction, pin.datatype, pin.defaultValue, pin.extraText, pin.flags});
   }
   ports_ = PlanPorts(facts, layout);
-  const bool duplicates = !facts.empty() && (facts.back().flags & kFlagSelfDuplicating) != 0;
-  const size_t count = facts.size() + (duplicates ? static_cast<size_t>(copies) : 0);
-  pins_.resize(count);
-  held_.assign(count, 0.0f);
-  for (size_t i = 0; i < count; ++i) {
-    const PinFacts& f = facts[std::min(i, facts.size() - 1)];
-    Pin& pin = pins_[i];
-    pin.variable = i < facts.size() ? variables[i] : nullptr;
-    if ((f.flags & kFlagFileName) != 0 && fileNamePin_ < 0) fileNamePin_ = static_cast<int32_t>(i);
-    if (f.datatype == kDtAudio) {
-      pin.buffer.assign(static_cast<size_t>(blockSize_), 0.0f);
-      if (pin.variable != nullptr) {
-        float* address = pin.buffer.data();
-        std::memcpy(pin.variable, &address, sizeof(address));
-      }
-      if (f.direction == kDirOut) audioOuts_.push_back(static_cast<int32_t>(i));
-    }
+  for (int32_t i = 0; i < host_->PinCount() && fileNamePin_ < 0; ++i) {
+    if ((host_->Pin(i).flags & modhost::kFileNameFlag) != 0) fileNamePin_ = i;
   }
   for (const PlannedPort& port : ports_) {
-    if (port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut) pins_[port.pin].connected = true;
+    if (port.kind == PortKind::kAudioIn || port.kind == PortKind::kAudioOut)
+      host_->SetConnected(port.pin, true);
   }
   portData_.resize(ports_.size());
   for (size_t p = 0; p < ports_.size(); ++p) {
@@ -88,19 +65,10 @@ ModuleHost::ModuleHost(ModuleFactory factory, double sampleRate, Layout layout, 
   }
   wetStep_ = static_cast<float>(1.0 / (kBypassRampMs * 0.001 * sampleRate));
   if (layout_.latency != nullptr) latencyFrames_ = layout_.latency(*this);
-
-  record_->dispatcher(record_, kOpSetSampleRate, 0, 0, nullptr, sampleRate_);
-  record_->dispatcher(record_, kOpSetBlockSize, 0, blockSize_, nullptr, 0.0f);
-  record_->dispatcher(record_, kOpOpen, 0, 0, nullptr, 0.0f);
+  host_->Open();
 }
 
-ModuleHost::~ModuleHost() {
-  if (record_ != nullptr) record_->dispatcher(record_, kOpClose, 0, 0, nullptr, 0.0f);
-}
-
-SEModule_base* ModuleHost::Module() const {
-  return record_ != nullptr ? static_cast<SEModule_base*>(record_->object) : nullptr;
-}
+ModuleHost::~ModuleHost() = default;
 
 float ModuleHost::PortValue(const char* symbol) const {
   for (size_t p = 0; p < ports_.size(); ++p) {
@@ -122,10 +90,7 @@ void ModuleHost::Connect(uint32_t port, void* data) {
 }
 
 void ModuleHost::Activate() {
-  if (asleep_) {
-    asleep_ = false;
-    record_->dispatcher(record_, kOpResume, 0, 0, nullptr, 0.0f);
-  }
+  host_->ResumeNow();
   // After the first, only a changed size reallocates (the module keeps what
   // fits of its take).
   for (size_t p = 0; p < ports_.size(); ++p) {
@@ -135,7 +100,7 @@ void ModuleHost::Activate() {
     if (activated_ && value == portData_[p].last) continue;
     if (activated_) TakeChanged();
     portData_[p].last = value;
-    Feed(port, value);
+    ApplyNow(port, value);
   }
   // Steady while the host runs the plug-in: a host recomputes the whole
   // session's latency at every change of it.
@@ -180,10 +145,8 @@ void ModuleHost::Apply(size_t action) {
   const Action& a = actions_[action];
   switch (a.note) {
     case kTempoAction: {
-      double current;
-      std::memcpy(&current, timeInfo_ + kTempoOffset, sizeof(current));
-      if (current == a.bpm) return;
-      std::memcpy(timeInfo_ + kTempoOffset, &a.bpm, sizeof(a.bpm));
+      if (host_->Tempo() == a.bpm) return;
+      host_->SetTempo(a.bpm);
       tempoChanged_ = true;
       return;
     }
@@ -228,21 +191,30 @@ void ModuleHost::SetFile(const char* path) {
   const size_t n = std::min(std::strlen(path), static_cast<size_t>(kPathSize - 1));
   std::memcpy(path_, path, n);
   path_[n] = '\0';
-  // The host writes a text pin's address; an empty path is no file at all.
-  if (fileNamePin_ < 0 || pins_[static_cast<size_t>(fileNamePin_)].variable == nullptr) return;
-  std::memcpy(text_, path_, sizeof text_);
-  const char* address = text_[0] != '\0' ? text_ : nullptr;
-  std::memcpy(pins_[static_cast<size_t>(fileNamePin_)].variable, &address, sizeof(address));
+  // An empty path is no file at all: the module sees a null text.
+  if (fileNamePin_ >= 0) host_->SetTextNow(fileNamePin_, path_);
 }
 
-void ModuleHost::Deliver(int32_t pin, int32_t status, int32_t value) {
-  SeEvent event{clock_, kEventPinChange, status, value, reinterpret_cast<void*>(static_cast<intptr_t>(pin)),
+// The memory-sizing values take effect at activation, on the owner thread,
+// never inside run(): the contract delivers events only inside a block, and
+// a block there would move the module a frame on. So this one change goes
+// to the frame's delivery directly, as a block's first event would (the
+// instance is awake and its clock is the host's).
+void ModuleHost::ApplyNow(const PlannedPort& port, float value) {
+  const float clamped = Clamped(port, value);
+  int32_t bits;
+  std::memcpy(&bits, &clamped, sizeof(bits));
+  SeEvent event{host_->Clock(),
+                kEventPinChange,
+                modhost::kStep,
+                bits,
+                reinterpret_cast<void*>(static_cast<intptr_t>(port.pin)),
                 nullptr};
-  // As the block driver delivers an event stamped at the block's first
-  // frame, without the queue's allocation; under the module's float mode,
-  // as every entry into the module runs.
-  FloatMode::Scope mode;
-  Module()->HandleEvent(&event);
+  void* object;
+  std::memcpy(&object, static_cast<const unsigned char*>(host_->Record()) + modhost::RecordLayout::kObject,
+              sizeof(object));
+  FloatMode::Scope mode;  // as every entry into the module runs
+  static_cast<SEModule_base*>(object)->HandleEvent(&event);
 }
 
 void ModuleHost::Feed(const PlannedPort& port, float value) {
@@ -250,19 +222,17 @@ void ModuleHost::Feed(const PlannedPort& port, float value) {
     case Feed::kLevel: {
       const bool reversed = port.note == NoteRole::kPitch && reversePort_ >= 0 &&
                             portData_[static_cast<size_t>(reversePort_)].last > 0.5f;
-      std::vector<float>& buffer = pins_[port.pin].buffer;
-      std::fill(buffer.begin(), buffer.end(), PinLevel(port, value, reversed));
-      Deliver(port.pin, kStep, 0);
+      host_->SetAudio(port.pin, PinLevel(port, value, reversed));
       break;
     }
     case Feed::kList:
-      Deliver(port.pin, kStep, static_cast<int32_t>(std::lround(Clamped(port, value))));
+      host_->Queue(port.pin, modhost::kStep, static_cast<int32_t>(std::lround(Clamped(port, value))));
       break;
     case Feed::kFloat: {
       const float clamped = Clamped(port, value);
       int32_t bits;
       std::memcpy(&bits, &clamped, sizeof(bits));
-      Deliver(port.pin, kStep, bits);
+      host_->Queue(port.pin, modhost::kStep, bits);
       break;
     }
     case Feed::kReverse:
@@ -277,7 +247,7 @@ void ModuleHost::Feed(const PlannedPort& port, float value) {
 }
 
 void ModuleHost::Run(uint32_t frames) {
-  if (record_ == nullptr) return;
+  if (!host_) return;
   // Actions in frame order (the host sends events in order; a stable
   // insertion sort keeps it so for those that came otherwise).
   for (size_t i = 1; i < actionCount_; ++i) {
@@ -325,89 +295,81 @@ void ModuleHost::Block(uint32_t offset, int32_t frames, bool ports, size_t first
       due = port.kind == PortKind::kControlIn && !port.atActivate && Effective(p) != portData_[p].last;
     }
   }
-  if (asleep_ && !due) {
-    // As the host layer skips a sleeping instance: its outputs hold.
+  // A sleeping instance stays asleep (its outputs hold) until a port moves.
+  const bool sleeps = host_->Asleep() && !due;
+  if (!sleeps) {
+    if (host_->Asleep()) host_->Wake();
+    if (due) SendPorts(baseline);
     for (size_t p = 0; p < ports_.size(); ++p) {
-      const PlannedPort& port = ports_[p];
-      float* data = portData_[p].data;
-      if (data == nullptr) continue;
-      const int32_t pin = port.mirror >= 0 ? port.mirror : port.pin;
-      if (port.kind == PortKind::kAudioOut)
-        std::fill(data + offset, data + offset + n, muted_ ? 0.0f : held_[pin]);
-      if (port.kind == PortKind::kControlOut) *data = PortLevel(port, held_[pin], sampleRate_);
-      if (port.kind == PortKind::kLatency) *data = latencyFrames_;
+      if (ports_[p].kind != PortKind::kAudioIn) continue;
+      float* buffer = host_->Buffer(ports_[p].pin);
+      const float* data = portData_[p].data;
+      if (data != nullptr) {
+        std::copy(data + offset, data + offset + n, buffer);
+      } else {
+        std::fill(buffer, buffer + n, 0.0f);
+      }
     }
-    Bypass(offset, static_cast<uint32_t>(frames));
-    clock_ += static_cast<uint32_t>(frames);
-    return;
-  }
-  if (asleep_) {
-    asleep_ = false;
-    record_->dispatcher(record_, kOpResume, 0, 0, nullptr, 0.0f);
-  }
-  if (due) {
     for (size_t p = 0; p < ports_.size(); ++p) {
-      const PlannedPort& port = ports_[p];
-      if (port.kind == PortKind::kAudioIn && !streamsSent_) Deliver(port.pin, kStreaming, 0);
-      if (port.kind != PortKind::kControlIn || port.atActivate) continue;
-      const float value = Effective(p);
-      if (!sendAll_ && value == portData_[p].last && !(tempoChanged_ && port.beats)) continue;
-      // A trigger presses on a rise a run sees; a value restored, set before
-      // activation or there at the first run is where it stands.
-      const bool rise = value > 0.0f && !(portData_[p].last > 0.0f) && !baseline;
-      portData_[p].last = value;
-      if (port.note == NoteRole::kGate && rise) muted_ = false;
-      if (port.reload) {
-        reloadAsked_ = reloadAsked_ || rise;
-        continue;
-      }
-      if (port.saves) {
-        if (value > 0.0f && !rise) continue;  // the module sees On only as a press
-        savePressed_ = savePressed_ || rise;
-      }
-      Feed(port, value);
-    }
-    sendAll_ = false;
-    streamsSent_ = true;
-    tempoChanged_ = false;
-  }
-  for (size_t p = 0; p < ports_.size(); ++p) {
-    if (ports_[p].kind != PortKind::kAudioIn) continue;
-    float* buffer = pins_[ports_[p].pin].buffer.data();
-    const float* data = portData_[p].data;
-    if (data != nullptr) {
-      std::copy(data + offset, data + offset + n, buffer);
-    } else {
-      std::fill(buffer, buffer + n, 0.0f);
+      if (ports_[p].records && portData_[p].last > 0.0f) TakeChanged();
     }
   }
+  host_->Process(frames);
+  WritePorts(offset, n);
+  Bypass(offset, static_cast<uint32_t>(frames));
+}
+
+// [audio] The pin changes of the ports that moved (every port after an
+// activation), at the block's first frame.
+void ModuleHost::SendPorts(bool baseline) {
   for (size_t p = 0; p < ports_.size(); ++p) {
-    if (ports_[p].records && portData_[p].last > 0.0f) TakeChanged();
+    const PlannedPort& port = ports_[p];
+    if (port.kind == PortKind::kAudioIn && !streamsSent_) host_->SetStream(port.pin);
+    if (port.kind != PortKind::kControlIn || port.atActivate) continue;
+    const float value = Effective(p);
+    if (!sendAll_ && value == portData_[p].last && !(tempoChanged_ && port.beats)) continue;
+    // A trigger presses on a rise a run sees; a value restored, set before
+    // activation or there at the first run is where it stands.
+    const bool rise = value > 0.0f && !(portData_[p].last > 0.0f) && !baseline;
+    portData_[p].last = value;
+    if (port.note == NoteRole::kGate && rise) muted_ = false;
+    if (port.reload) {
+      reloadAsked_ = reloadAsked_ || rise;
+      continue;
+    }
+    if (port.saves) {
+      if (value > 0.0f && !rise) continue;  // the module sees On only as a press
+      savePressed_ = savePressed_ || rise;
+    }
+    Feed(port, value);
   }
-  record_->process(record_, 0, frames);
+  sendAll_ = false;
+  streamsSent_ = true;
+  tempoChanged_ = false;
+}
+
+// [audio] The block's outputs from the pin buffers (which hold their last
+// frame while the instance sleeps).
+void ModuleHost::WritePorts(uint32_t offset, size_t frames) {
   for (size_t p = 0; p < ports_.size(); ++p) {
     const PlannedPort& port = ports_[p];
     float* data = portData_[p].data;
     if (data == nullptr) continue;
     if (port.kind == PortKind::kControlOut) {
-      const float* buffer = pins_[port.pin].buffer.data();
-      const float level = port.peak ? *std::max_element(buffer, buffer + n) : buffer[n - 1];
+      const float* buffer = host_->Buffer(port.mirror >= 0 ? port.mirror : port.pin);
+      const float level = port.peak ? *std::max_element(buffer, buffer + frames) : buffer[frames - 1];
       *data = PortLevel(port, level, sampleRate_);
     } else if (port.kind == PortKind::kAudioOut) {
-      const float* buffer = pins_[port.mirror >= 0 ? port.mirror : port.pin].buffer.data();
+      const float* buffer = host_->Buffer(port.mirror >= 0 ? port.mirror : port.pin);
       if (muted_) {
-        std::fill(data + offset, data + offset + n, 0.0f);
+        std::fill(data + offset, data + offset + frames, 0.0f);
       } else {
-        std::copy(buffer, buffer + n, data + offset);
+        std::copy(buffer, buffer + frames, data + offset);
       }
     } else if (port.kind == PortKind::kLatency) {
       *data = latencyFrames_;
     }
   }
-  for (int32_t pin : audioOuts_)
-    held_[static_cast<size_t>(pin)] = pins_[static_cast<size_t>(pin)].buffer[n - 1];
-  Bypass(offset, static_cast<uint32_t>(frames));
-  clock_ += static_cast<uint32_t>(frames);
 }
 
 void ModuleHost::Bypass(uint32_t offset, uint32_t frames) {
@@ -434,45 +396,6 @@ void ModuleHost::Bypass(uint32_t offset, uint32_t frames) {
   }
   wetGain_ = gain;
   dryAt_ = at;
-}
-
-intptr_t ModuleHost::Callback(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                              float) {
-  return HostOf(record)->Answer(opcode, index, value, ptr);
-}
-
-intptr_t ModuleHost::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr) {
-  const bool validPin = index >= 0 && static_cast<size_t>(index) < pins_.size();
-  switch (opcode) {
-    case kHostIsPinConnected:
-      return validPin && pins_[static_cast<size_t>(index)].connected ? 1 : 0;
-    case kHostGetSampleClock:
-      return static_cast<intptr_t>(clock_);
-    case kHostGetPinBuffer:
-      return validPin && !pins_[static_cast<size_t>(index)].buffer.empty()
-                 ? reinterpret_cast<intptr_t>(pins_[static_cast<size_t>(index)].buffer.data())
-                 : 0;
-    case kHostGetTimeInfo:
-      return reinterpret_cast<intptr_t>(timeInfo_);
-    case kHostRequestSleep:
-      asleep_ = true;
-      return 0;
-    case kHostGetLeadInstance:
-      // Each plug-in instance is its own lead: it records and plays its own take.
-      if (ptr != nullptr) std::memcpy(ptr, &record_, sizeof(record_));
-      return 0;
-    case kHostGetPinCount:
-      return static_cast<intptr_t>(pins_.size());
-    case kHostGetPinFilePath: {
-      if (ptr == nullptr || value <= 0) return 0;
-      const size_t n = std::min(std::strlen(path_), static_cast<size_t>(value) - 1);
-      std::memcpy(ptr, path_, n);
-      static_cast<char*>(ptr)[n] = '\0';
-      return 0;
-    }
-    default:
-      return 0;
-  }
 }
 
 }  // namespace lv2host

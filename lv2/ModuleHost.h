@@ -1,28 +1,37 @@
-// The module's host inside an LV2 plug-in: creates one module instance,
-// answers its host requests (the instance leads itself; sample rate, block
-// size, tempo, pin buffers, texts, file path), holds a buffer per audio pin
-// and turns the values of the LV2 ports into pin changes at the frame where
-// run() sees them. It drives blocks as the host layer's Instance does, sleep
-// included, so both give the same bits for the same input and changes.
+// The module's host inside an LV2 plug-in: the LV2 side of the host
+// layer's ContractHost, which answers the module (the instance leads
+// itself), owns the pin buffers, queues the pin changes, sleeps and resumes
+// the instance and drives its blocks, as for Instance, so both give the
+// same bits for the same input and changes. Here: the LV2 ports as pins
+// (PortPlan), port values as pin changes at the frame where run() sees
+// them, triggers on a rise, MIDI keys, tempo, the latency fixed at
+// activation, the bypass crossfade and the take's versions.
 //
-// Threads: construction and Activate (the host's instantiation thread)
-// allocate; Run (the audio thread) allocates nothing, takes no lock, makes
-// no system call and never blocks. File work is the plug-in layer's, off
-// the audio thread (Plugin, FileSupport).
+// [owner] constructs and activates (both allocate); [audio] runs, and
+// allocates nothing, takes no lock, makes no system call and never
+// blocks. File work is the plug-in layer's, off the audio thread (Plugin,
+// FileSupport).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "../se_sdk/HostRecord.h"
+#include "ContractHost.h"
+#include "HostAbi.h"
 #include "PortPlan.h"
-
-class SEModule_base;
 
 namespace lv2host {
 
-using ModuleFactory = HostRecord* (*)(HostCallback callback);
+// What a plug-in's factory makes: the instance record and the module
+// object as the plug-in's own type knows it (the plug-in's file work uses
+// its public interface); both null when nothing could be made.
+struct MadeModule {
+  void* record;
+  void* module;
+};
+using ModuleFactory = MadeModule (*)(modhost::HostCallbackFn callback);
 
 class ModuleHost {
  public:
@@ -37,7 +46,7 @@ class ModuleHost {
   ModuleHost(const ModuleHost&) = delete;
   ModuleHost& operator=(const ModuleHost&) = delete;
 
-  bool Ready() const { return record_ != nullptr; }
+  bool Ready() const { return host_.has_value(); }
   const std::vector<PlannedPort>& Ports() const { return ports_; }
   // The port of this kind, or -1.
   int32_t PortOf(PortKind kind) const;
@@ -48,36 +57,36 @@ class ModuleHost {
   float PortValue(const char* symbol) const;
 
   void Connect(uint32_t port, void* data);
-  // Applies the memory-sizing parameters, fixes the latency reported until
-  // the next activation and has the next run send every control value. Not
-  // the audio thread.
+  // [owner] Applies the memory-sizing parameters, fixes the latency
+  // reported until the next activation and has the next run send every
+  // control value.
   void Activate();
-  // Audio thread: `frames` frames of the connected ports, with the notes
+  // [audio] `frames` frames of the connected ports, with the notes
   // and tempo changes added since the last run at their frames.
   void Run(uint32_t frames);
 
-  // Audio thread, before Run: a MIDI key goes down or up at `frame` of the
+  // [audio] Before Run: a MIDI key goes down or up at `frame` of the
   // coming run. While any key is down the gate is on and the pitch is the
   // newest held key's; the gate closes when the last key goes up. False
   // when the run holds kMaxActions already (the key is dropped).
   bool AddNote(uint32_t frame, int32_t note, bool on);
-  // Audio thread, before Run: every key goes up at `frame` (All Notes Off);
+  // [audio] Before Run: every key goes up at `frame` (All Notes Off);
   // with `sound` (All Sound Off) the audio outputs also fall silent from
   // there, the release too, until the next key goes down or Gate opens.
   bool AddAllOff(uint32_t frame, bool sound);
-  // Audio thread, before Run: the tempo the module's tempo request answers
+  // [audio] Before Run: the tempo the module's tempo request answers
   // from `frame` on, beats per minute (120 until the host tells one).
   bool AddTempo(uint32_t frame, double bpm);
-  // Audio thread, in place of Run while the module may not be touched:
+  // [audio] In place of Run while the module may not be touched:
   // the keys and tempo changes of the run take effect, the audio outputs
   // are silent and the module sees nothing of it.
   void Skip(uint32_t frames);
-  // Between runs (or in place of one): the file the file-name pin names,
+  // [audio] Between runs (or in place of one): the file the file-name pin names,
   // as the module's file-path request answers it; copies at most
   // kPathSize - 1 bytes and needs no run to take effect.
   void SetFile(const char* path);
   const char* File() const { return path_; }
-  // The trigger ports' values at the next run are where they stand, no
+  // [host] The trigger ports' values at the next run are where they stand, no
   // press (after a restore, or activation): only a rise a run sees presses.
   void Rebaseline() { baseline_ = true; }
   // Whether the last run turned the reload trigger on (and clears it).
@@ -100,14 +109,15 @@ class ModuleHost {
   void TakeInFile(uint32_t version) { fileVersion_ = version; }
   bool TakeUnsaved() const { return takeVersion_ != fileVersion_; }
 
-  SEModule_base* Module() const;
+  // The module object the plug-in's factory made, of the plug-in's own type.
+  void* Made() const { return made_; }
 
  private:
-  static intptr_t Callback(HostRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                           float opt);
-  intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
-  void Deliver(int32_t pin, int32_t status, int32_t value);
+  // [owner] A memory-sizing value, at activation: see ModuleHost.cpp.
+  void ApplyNow(const PlannedPort& port, float value);
   void Feed(const PlannedPort& port, float value);
+  void SendPorts(bool baseline);
+  void WritePorts(uint32_t offset, size_t frames);
   void Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction);
   void Apply(size_t action);
   float Effective(size_t port) const;
@@ -128,27 +138,18 @@ class ModuleHost {
   };
   void Release(int32_t note);
 
-  struct Pin {
-    void* variable = nullptr;
-    bool connected = false;  // an audio port feeds it or reads it
-    std::vector<float> buffer;
-  };
   struct Port {
     float* data = nullptr;  // atom ports: the plug-in layer reads them
     float last = 0.0f;      // control inputs: the value last sent
   };
 
-  HostRecord* record_ = nullptr;
+  std::optional<modhost::ContractHost> host_;
+  void* made_ = nullptr;
   Layout layout_;
   std::vector<PlannedPort> ports_;
   std::vector<Port> portData_;
-  std::vector<Pin> pins_;
-  std::vector<int32_t> audioOuts_;  // pins whose last frame a sleeping block holds
-  std::vector<float> held_;         // per pin, that last frame
   float sampleRate_ = 44100.0f;
   int32_t blockSize_ = kDefaultBlock;
-  uint32_t clock_ = 0;
-  bool asleep_ = false;
   bool sendAll_ = true;
   bool streamsSent_ = false;
   bool activated_ = false;
@@ -176,9 +177,7 @@ class ModuleHost {
   float wetStep_ = 0.0f;  // per frame
   std::vector<float> dry_;
   size_t dryAt_ = 0;
-  alignas(8) unsigned char timeInfo_[64] = {};
   char path_[kPathSize] = {};
-  char text_[kPathSize] = {};
 };
 
 }  // namespace lv2host

@@ -11,19 +11,18 @@
 
 #include "ModuleHost.h"
 
-class SEModule_base;
-
 namespace lv2host {
 
-// The file work of a module with a file-name pin, each on the thread named.
+// The file work of a module with a file-name pin, each on the thread named;
+// `module` is the object the plug-in's factory made (ModuleHost::Made).
 struct FileSupport {
-  // Worker (or state restore): reads `path` into fresh sample memory of
+  // [worker] (or state restore): reads `path` into fresh sample memory of
   // `capacity` frames at `sampleRate`; the job, or null when the file
   // cannot be loaded, with `error` saying why (for the host's log).
   void* (*load)(const char* path, int32_t capacity, double sampleRate, std::string& error);
-  // Audio thread: the capacity a load reads into.
-  int32_t (*capacity)(SEModule_base* module);
-  // Audio thread between runs, or state restore: the finished job becomes
+  // [audio] The capacity a load reads into.
+  int32_t (*capacity)(void* module);
+  // [audio] Between runs, or at state restore: the finished job becomes
   // the recording, as a new file when `fileName` names the file "Save"
   // writes to from now on ("" none), else (null) as a reload; answers the
   // sample memory it replaced, for dispose.
@@ -31,25 +30,25 @@ struct FileSupport {
   // The path a job read, and whether it loaded.
   const char* (*path)(void* job);
   bool (*loaded)(void* job);
-  // Worker (or state restore): frees the job and, once nobody uses them,
+  // [worker] (or state restore): frees the job and, once nobody uses them,
   // the replaced buffers.
   void (*dispose)(void* job, void* replaced);
-  // Audio thread (or while no run() can come): the frames of the take in
+  // [audio] (or while no run() can come): the frames of the take in
   // memory; the number of the newest save "Save" queued.
-  int32_t (*frames)(SEModule_base* module);
-  uint32_t (*savesIssued)(SEModule_base* module);
-  // Any thread: the number of the newest save of "Save" that is written
+  int32_t (*frames)(void* module);
+  uint32_t (*savesIssued)(void* module);
+  // [any] The number of the newest save of "Save" that is written
   // and in place.
-  uint32_t (*savesLanded)(SEModule_base* module);
-  // State save while no run() can come: writes the take with the points
+  uint32_t (*savesLanded)(void* module);
+  // [host] A state save while no run() can come: writes the take with the points
   // it would play with.
-  bool (*writeTake)(SEModule_base* module, const char* path);
-  // Audio thread, at the start of a run: a copy of the take and its points
+  bool (*writeTake)(void* module, const char* path);
+  // [audio] At the start of a run: a copy of the take and its points
   // as they are now begins; false while none can begin yet.
-  bool (*beginCopy)(SEModule_base* module);
-  // State save, once after each beginCopy that succeeded: completes the
+  bool (*beginCopy)(void* module);
+  // [host] A state save, once after each beginCopy that succeeded: completes the
   // copy, writes it to `path` (null: nowhere) and ends it.
-  bool (*writeCopy)(SEModule_base* module, const char* path);
+  bool (*writeCopy)(void* module, const char* path);
 };
 
 struct PluginDescriptor {

@@ -10,7 +10,7 @@
 
 namespace lv2host {
 
-// Worker thread: loads, or frees what a load replaced.
+// [worker] Loads, or frees what a load replaced.
 LV2_Worker_Status PluginInstance::Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                                        uint32_t size, const void* data) {
   if (size != sizeof(WorkMessage) || files_ == nullptr) return LV2_WORKER_ERR_UNKNOWN;
@@ -30,7 +30,7 @@ LV2_Worker_Status PluginInstance::Work(LV2_Worker_Respond_Function respond, LV2_
   return LV2_WORKER_SUCCESS;
 }
 
-// Audio thread, after a run: a finished load becomes the recording; what
+// [audio] After a run: a finished load becomes the recording; what
 // it replaced goes back to the worker to be freed. While a state save holds
 // the module the load waits for the next run.
 LV2_Worker_Status PluginInstance::Respond(uint32_t size, const void* data) {
@@ -69,7 +69,7 @@ void PluginInstance::Adopt(WorkMessage message) {
 
 void PluginInstance::CheckSaveLanded() {
   if (!savePending_) return;
-  const auto ahead = static_cast<int32_t>(files_->savesLanded(host_->Module()) - saveWanted_);
+  const auto ahead = static_cast<int32_t>(files_->savesLanded(host_->Made()) - saveWanted_);
   if (ahead < 0) return;
   host_->TakeInFile(saveVersion_);
   savePending_ = false;
@@ -85,10 +85,10 @@ bool PluginInstance::Capture() {
   std::memcpy(saved_.file, host_->File(), sizeof saved_.file);
   saved_.unsaved = host_->TakeUnsaved();
   saved_.version = host_->TakeVersion();
-  saved_.frames = files_->frames(host_->Module());
+  saved_.frames = files_->frames(host_->Made());
   saved_.copied = false;
   if (!saved_.unsaved || saved_.frames <= 0) return true;
-  saved_.copied = files_->beginCopy(host_->Module());
+  saved_.copied = files_->beginCopy(host_->Made());
   return saved_.copied;
 }
 
@@ -134,14 +134,14 @@ LV2_State_Status PluginInstance::StoreState(LV2_State_Store_Function store, LV2_
   if (saved_.version == stateVersion_ && !stateTake_.empty() &&
       std::filesystem::is_regular_file(stateTake_, error)) {
     // The take as the last state save wrote it: the host keeps that file.
-    if (saved_.copied) files_->writeCopy(host_->Module(), nullptr);
+    if (saved_.copied) files_->writeCopy(host_->Made(), nullptr);
     StorePath(store, handle, mapPath, uris_->take, stateTake_.c_str());
     return LV2_STATE_SUCCESS;
   }
   char* path = makePath != nullptr ? makePath->path(makePath->handle, "take.wav") : nullptr;
   // A copy begun is ended even without a place to write it.
-  const bool written = saved_.copied ? files_->writeCopy(host_->Module(), path)
-                                     : path != nullptr && files_->writeTake(host_->Module(), path);
+  const bool written = saved_.copied ? files_->writeCopy(host_->Made(), path)
+                                     : path != nullptr && files_->writeTake(host_->Made(), path);
   if (!written) {
     std::free(path);
     return makePath == nullptr ? LV2_STATE_ERR_NO_FEATURE : LV2_STATE_ERR_NO_SPACE;
@@ -153,8 +153,8 @@ LV2_State_Status PluginInstance::StoreState(LV2_State_Store_Function store, LV2_
   return LV2_STATE_SUCCESS;
 }
 
-// Not beside run(): the saved take (else the file) is loaded here, off the
-// audio thread, and becomes the recording before the next run.
+// [host] Not beside run(): the saved take (else the file) is loaded here,
+// off the audio thread, and becomes the recording before the next run.
 LV2_State_Status PluginInstance::Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
                                          const LV2_Feature* const* features) {
   host_->Rebaseline();

@@ -53,7 +53,7 @@ PluginInstance::PluginInstance(const PluginDescriptor& d, double rate, const LV2
   host_ = std::make_unique<ModuleHost>(d.factory, rate, d.layout, MaxBlock(features));
   events_ = host_->PortOf(PortKind::kEvents);
   notifyPort_ = host_->PortOf(PortKind::kNotify);
-  if (files_ != nullptr && host_->Ready()) capacity_ = files_->capacity(host_->Module());
+  if (files_ != nullptr && host_->Ready()) capacity_ = files_->capacity(host_->Made());
 }
 
 void PluginInstance::Connect(uint32_t port, void* data) {
@@ -73,7 +73,7 @@ void PluginInstance::Run(uint32_t frames) {
     if ((access_.load(std::memory_order_relaxed) & kAsked) != 0) TakeSaveRequest();
     if (files_ != nullptr) CheckSaveLanded();
     const uint32_t version = host_->TakeVersion();
-    const uint32_t issued = files_ != nullptr ? files_->savesIssued(host_->Module()) : 0;
+    const uint32_t issued = files_ != nullptr ? files_->savesIssued(host_->Made()) : 0;
     host_->Run(frames);
     if (host_->TakeSavePress()) {
       // The press's save, or one after it, holds the take as it was here.

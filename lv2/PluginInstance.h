@@ -52,22 +52,22 @@ class PluginInstance {
 
   void Activate() {
     host_->Activate();
-    capacity_ = files_ != nullptr ? files_->capacity(host_->Module()) : 0;
+    capacity_ = files_ != nullptr ? files_->capacity(host_->Made()) : 0;
     active_ = true;
   }
   void Deactivate() { active_ = false; }
 
   void Run(uint32_t frames);
 
-  // Worker thread: loads, or frees what a load replaced.
+  // [worker] Loads, or frees what a load replaced.
   LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, uint32_t size,
                          const void* data);
 
-  // Audio thread, after a run: a finished load becomes the recording; what
+  // [audio] After a run: a finished load becomes the recording; what
   // it replaced goes back to the worker to be freed.
   LV2_Worker_Status Respond(uint32_t size, const void* data);
 
-  // Beside the audio thread: the file, and a take that no file holds as a
+  // [host] The file, and a take that no file holds as a
   // WAV file in the state's folder (the one the last state save wrote, when
   // the take has not changed since), both as they were between two runs.
   // save() asks and waits up to about two blocks for run() to take the
@@ -79,7 +79,7 @@ class PluginInstance {
   LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle,
                         const LV2_Feature* const* features);
 
-  // Not beside run(): the saved take (else the file) is loaded here, off the
+  // [host] Not beside run(): the saved take (else the file) is loaded here, off the
   // audio thread, and becomes the recording before the next run; the
   // trigger ports' values then are no press.
   LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
@@ -91,22 +91,22 @@ class PluginInstance {
 
   void ReadEvents(uint32_t frames);
 
-  // Audio thread (or the save holding the module): marks that the module
+  // [audio] (or the save holding the module): marks that the module
   // is in use; false while a save has claimed it.
   bool Enter();
   void Leave() { access_.fetch_and(~kInRun, std::memory_order_release); }
   // Holding the module: a finished load becomes the recording.
   void Adopt(WorkMessage message);
-  // Audio thread, first in run(): hands a waiting save the take's state.
+  // [audio] First in run(): hands a waiting save the take's state.
   void TakeSaveRequest();
   // Holding the module: fills saved_ as things are now and begins a copy of
   // a take that needs storing; false when none can begin yet.
   bool Capture();
-  // Save thread: stores saved_; the take from its copy, or without one read
+  // [host] Stores saved_; the take from its copy, or without one read
   // from the module (only while the save has claimed it).
   LV2_State_Status StoreState(LV2_State_Store_Function store, LV2_State_Handle handle,
                               const LV2_Feature* const* features);
-  // Audio thread: a "Save" written and in place means its file holds the take.
+  // [audio] A "Save" written and in place means its file holds the take.
   void CheckSaveLanded();
 
   void ReadMidi(uint32_t frame, const uint8_t* msg, uint32_t size);
@@ -164,17 +164,17 @@ class PluginInstance {
     uint32_t version;  // the take's (ModuleHost::TakeVersion)
     bool copied;       // files_->beginCopy began a copy of it
   } saved_{};
-  // Save thread (and restore): the take file the last state save stored,
+  // [host] (save and restore): the take file the last state save stored,
   // and the take version it holds.
   std::string stateTake_;
   uint32_t stateVersion_ = 0;
 
-  // Audio thread: the "Save" pressed last, until one of its saves lands.
+  // [audio] The "Save" pressed last, until one of its saves lands.
   bool savePending_ = false;
   uint32_t saveWanted_ = 0;   // the first save number that holds the take
   uint32_t saveVersion_ = 0;  // the take's version at the press
 
-  // Audio thread: worker responses that came while a save held the module.
+  // [audio] Worker responses that came while a save held the module.
   static constexpr int32_t kMostDeferred = 4;
   WorkMessage deferred_[kMostDeferred] = {};
   int32_t deferredCount_ = 0;

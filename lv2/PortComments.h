@@ -1,18 +1,19 @@
-// The tooltip (rdfs:comment) of every LV2 port, by port symbol, and each
-// plug-in's description in the LV2 form's terms (the module's about text
-// speaks of volts).
+// The tooltip (rdfs:comment) of every LV2 port, by the pin it stands for in
+// the module's pin table (or the port's role: Reverse, the atom ports, the
+// latency), and each plug-in's description in the LV2 form's terms (the
+// module's about text speaks of volts).
 #pragma once
 
-#include <string>
+#include "PortPlan.h"
 
 namespace lv2host {
 
-// The comment for the port `symbol` of the module `module` ("Loopcatch II"
-// or "Sifter"); null when there is none, which the description generator
-// refuses.
-const char* PortComment(const std::string& module, const std::string& symbol);
+// The comment for `port` of the module with the pin table `table`; null
+// when there is none, which the description generator refuses.
+const char* PortComment(const pins::Table* table, const PlannedPort& port);
 
-// What the plug-ins of the module `module` do; null for an unknown module.
-const char* PluginComment(const std::string& module);
+// What the plug-ins of the module with the pin table `table` do; null for a
+// module without one.
+const char* PluginComment(const pins::Table* table);
 
 }  // namespace lv2host

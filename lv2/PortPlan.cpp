@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
+#include "../pins/KnownTables.h"
 #include "HostAbi.h"
 #include "ListItems.h"
 #include "TextParts.h"
@@ -15,86 +17,59 @@ namespace {
 
 using modhost::kAudio;
 using modhost::kEnum;
-using modhost::kFileNameFlag;
 using modhost::kFloat;
 using modhost::kOut;
-using modhost::kSelfDuplicating;
+using modhost::kParameter;
 using modhost::kText;
+using pins::Kind;
+using pins::Row;
 
 constexpr double kVoltsPerUnit = 10.0;  // 1.0 in a buffer is 10 V
 constexpr float kFullScale = 10.0f;     // volts: the default range 0 to 10 V
-constexpr float kFloatRange = 4.0f;     // float parameters reach 4 x their default
-// Sifter's ring holds at most 10 s; the longest start distance the ports
-// allow (a 210 ms grain at 32 times the speed plus 8 grains of allowance) is
-// 8.4 s.
-constexpr float kLatencyLimitMs = 10000.0f;
-constexpr float kRingLimitMs = 10000.0f;
-// "Max Sample ms" reaches 60000 ms: no take or file is longer than 60 s.
-constexpr float kLongestTakeS = 60.0f;
-constexpr double kFramesPerUnit = 10000.0;  // Loopcatch's "(1000s)" outputs: 1.0 is 10000 frames
+constexpr float kFloatRange = 4.0f;     // float parameters without a range reach 4 x their default
 
-// Pins that carry signals: audio ports.
-const char* const kSignalPins[] = {"L Input (mono)",  "R Input",  "Input",
-                                   "L Output (mono)", "R Output", "Output"};
-// Audio inputs read as on/off: 0 or 1.0 (10 V) in the buffer.
-const char* const kTogglePins[] = {"Gate", "Record"};
-// Lists that act once per change to On.
-const char* const kTriggerPins[] = {"Save", "Reload"};
-// Parameters that size the module's memory.
-const char* const kActivatePins[] = {"Max Sample ms", "Max Buffer (ms)"};
-// Outputs whose pulses last one frame.
-const char* const kPeakPins[] = {"Sync"};
-const char* const kLatencyPin = "Latency (ms)";
-const char* const kRingPin = "Max Buffer (ms)";
-const char* const kGatePin = "Gate";
-const char* const kLoopcatchPitch = "Pitch/Speed";
-const char* const kPitchPins[] = {"Pitch/Speed", "Pitch"};
-const char* const kEnabledPin = "Off/On";
-const char* const kRightInput = "R Input";
-const char* const kLeftOutput = "L Output (mono)";
-const char* const kRightOutput = "R Output";
-
-// Signal inputs in the units a DAW shows: pin level = offset + port value /
-// divisor, within [minimum, maximum] of the port.
-struct LevelRule {
-  const char* pin;
-  Unit unit;
-  double offset;
-  double divisor;
-  float minimum;
-  float maximum;
-};
-constexpr LevelRule kLevelRules[] = {
-    // 1 V per octave, 5 V the recorded pitch: semitones from the recorded
-    // pitch. Loopcatch's 0 V holds the take at its end: 4 octaves each way.
-    {"Pitch/Speed", Unit::kSemitones, 0.5, 120.0, -48.0f, 48.0f},
-    {"Pitch", Unit::kSemitones, 0.5, 120.0, -60.0f, 60.0f},
-    // Shares of the take (or of start to end, or of start to loop): 10 V is all.
-    {"Start Point", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
-    {"Loop Point", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
-    {"End Point", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
-    {"Read Pos", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
-    {"Crossfade", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
-    // 10 V: a speed change of the whole recorded speed; the whole interval.
-    {"Pitch Var", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
-    {"Grain Rate Var", Unit::kPercent, 0.0, 100.0, 0.0f, 100.0f},
-    // 10 V is half a grain period.
-    {"Phase Shift", Unit::kDegrees, 0.0, 180.0, 0.0f, 180.0f},
-    // 1 V per ms.
-    {"Grain Size Var", Unit::kMilliseconds, 0.0, 10.0, 0.0f, 10.0f},
-    {"Grain Size (ms)", Unit::kMilliseconds, 0.0, 10.0, 0.0f, 200.0f},
-    {"Grain Rate (ms)", Unit::kMilliseconds, 0.0, 10.0, 0.0f, 200.0f},
+// The rows the pins are described from: their module's table, or rows read
+// from the descriptions alone for a module without one (audio pins flagged
+// as audio inputs, and outputs, stream; other audio inputs are levels).
+struct Rows {
+  std::vector<Row> rows;
+  std::vector<bool> portless;  // generic rows of pins no port stands for
 };
 
-// "AutoRec Sensitivity": the input level that starts a take, by row.
-const char* const kSensitivityPin = "AutoRec Sensitivity";
-const char* const kSensitivityLabels[] = {"-154 dBFS", "-114 dBFS", "-94 dBFS", "-74 dBFS",
-                                          "-54 dBFS",  "-42 dBFS",  "-34 dBFS", "-22 dBFS"};
-
-template <size_t N>
-bool Listed(const char* const (&names)[N], const std::string& name) {
-  return std::find_if(std::begin(names), std::end(names), [&](const char* n) { return name == n; }) !=
-         std::end(names);
+Rows DescribedRows(const std::vector<PinFacts>& pins) {
+  Rows out;
+  if (const pins::Table* table = DescribingTable(pins)) {
+    out.rows.assign(table->begin(), table->end());
+    out.portless.assign(out.rows.size(), false);
+    return out;
+  }
+  for (const PinFacts& pin : pins) {
+    Row row;
+    row.index = pin.index;
+    row.name = pin.name.c_str();
+    row.defaultValue = pin.defaultValue.c_str();
+    row.extraText = pin.extraText.c_str();
+    row.flags = pin.flags;
+    const bool output = pin.direction == kOut;
+    bool portless = false;
+    if (pin.datatype == kAudio && output) {
+      row.kind = Kind::kSignalOut;
+    } else if (pin.datatype == kAudio) {
+      row.kind = (pin.flags & pins::kFlagAudioInput) != 0 ? Kind::kSignalIn : Kind::kLevelIn;
+    } else if (pin.datatype == kEnum) {
+      row.kind = pin.direction == kParameter ? Kind::kListParameter : Kind::kList;
+      portless = output;
+    } else if (pin.datatype == kFloat) {
+      row.kind = Kind::kFloatParameter;
+      portless = output;
+    } else {
+      row.kind = Kind::kFile;
+      portless = pin.datatype != kText || (pin.flags & pins::kFlagFileName) == 0;
+    }
+    out.rows.push_back(row);
+    out.portless.push_back(portless);
+  }
+  return out;
 }
 
 std::string Lower(std::string s) {
@@ -102,12 +77,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool IsMilliseconds(const std::string& name) {
-  return name.find("(ms)") != std::string::npos ||
-         (name.size() > 3 && name.compare(name.size() - 3, 3, " ms") == 0);
-}
-
-float Number(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
+float Number(const char* text) { return text != nullptr ? std::strtof(text, nullptr) : 0.0f; }
 
 // A pin value in volts as the port value it stands for, to six decimals.
 float PortFromVolts(const PlannedPort& port, double volts) {
@@ -115,51 +85,68 @@ float PortFromVolts(const PlannedPort& port, double volts) {
   return static_cast<float>(std::round(value * 1e6) / 1e6);
 }
 
-void PlanLevel(const PinFacts& pin, PlannedPort& port) {
-  port.feed = Feed::kLevel;
-  if (pin.name == kGatePin) port.note = NoteRole::kGate;
-  if (Listed(kPitchPins, pin.name)) port.note = NoteRole::kPitch;
-  port.records = pin.name == "Record";
-  if (Listed(kTogglePins, pin.name)) {
-    port.toggled = true;
-    port.maximum = 1.0f;
-    port.defaultValue = Number(pin.defaultValue);
-    return;
+Unit PortUnit(pins::Unit unit) {
+  switch (unit) {
+    case pins::Unit::kSemitones:
+      return Unit::kSemitones;
+    case pins::Unit::kPercent:
+      return Unit::kPercent;
+    case pins::Unit::kMilliseconds:
+      return Unit::kMilliseconds;
+    case pins::Unit::kSeconds:
+      return Unit::kSeconds;
+    case pins::Unit::kDegrees:
+      return Unit::kDegrees;
+    default:
+      return Unit::kNone;
   }
-  const auto rule = std::find_if(std::begin(kLevelRules), std::end(kLevelRules),
-                                 [&](const LevelRule& r) { return pin.name == r.pin; });
-  if (rule != std::end(kLevelRules)) {
-    port.unit = rule->unit;
-    port.offset = rule->offset;
-    port.divisor = rule->divisor;
-    port.minimum = rule->minimum;
-    port.maximum = rule->maximum;
-  } else {
-    // A level without a rule keeps its volts over the pin's range.
-    port.divisor = kVoltsPerUnit;
-    port.maximum = kFullScale;
-    const std::vector<std::string> range = modhost::Split(pin.extraText, ',');
-    if (range.size() == 4) {
-      port.maximum = Number(range[0]);
-      port.minimum = Number(range[1]);
-    }
-  }
-  port.defaultValue = PortFromVolts(port, Number(pin.defaultValue));
 }
 
-void PlanList(const PinFacts& pin, PlannedPort& port) {
+void PlanLevel(const Row& row, PlannedPort& port) {
+  port.feed = Feed::kLevel;
+  if (row.Has(pins::kGate)) port.note = NoteRole::kGate;
+  if (row.Has(pins::kPitch)) port.note = NoteRole::kPitch;
+  port.records = row.Has(pins::kRecord);
+  if (row.Has(pins::kGate) || row.Has(pins::kRecord)) {
+    // Read as on/off: 0 or 1.0 (10 V) in the buffer.
+    port.toggled = true;
+    port.maximum = 1.0f;
+    port.defaultValue = Number(row.defaultValue);
+    return;
+  }
+  if (row.port.unit != pins::Unit::kNone) {
+    port.unit = PortUnit(row.port.unit);
+    port.offset = row.port.offset;
+    port.divisor = row.port.divisor;
+    port.minimum = row.port.minimum;
+    port.maximum = row.port.maximum;
+  } else {
+    // A level without a scale keeps its volts over the pin's range.
+    port.divisor = kVoltsPerUnit;
+    port.maximum = kFullScale;
+    const std::vector<std::string> range = modhost::Split(row.extraText != nullptr ? row.extraText : "", ',');
+    if (range.size() == 4) {
+      port.maximum = Number(range[0].c_str());
+      port.minimum = Number(range[1].c_str());
+    }
+  }
+  port.defaultValue = PortFromVolts(port, Number(row.defaultValue));
+}
+
+void PlanList(const Row& row, PlannedPort& port) {
   port.feed = Feed::kList;
   port.integer = true;
-  const modhost::ListItems items(pin.extraText);
+  const modhost::ListItems items(row.extraText != nullptr ? row.extraText : "");
   for (const modhost::ListItems::Item& item : items.Items()) port.points.push_back({item.label, item.value});
   port.minimum = static_cast<float>(items.Lowest());
   port.maximum = static_cast<float>(items.Highest());
-  port.defaultValue = Number(pin.defaultValue);
-  port.beats = pin.name.find("(beats)") != std::string::npos;
-  if (pin.name == kSensitivityPin) {
-    for (int32_t v = items.Lowest();
-         v <= items.Highest() && v < static_cast<int32_t>(std::size(kSensitivityLabels)); ++v) {
-      port.points.push_back({kSensitivityLabels[v], v});
+  port.defaultValue = Number(row.defaultValue);
+  port.beats = row.Has(pins::kBeats);
+  if (row.rowLabels != nullptr) {
+    int32_t labels = 0;
+    while (row.rowLabels[labels] != nullptr) ++labels;
+    for (int32_t v = items.Lowest(); v <= items.Highest() && v < labels; ++v) {
+      port.points.push_back({row.rowLabels[v], v});
     }
   }
   const bool offOn = port.points.size() == 2 && Lower(port.points[0].label) == "off" &&
@@ -167,11 +154,12 @@ void PlanList(const PinFacts& pin, PlannedPort& port) {
                      port.points[1].value == 1;
   if (offOn) {
     port.toggled = true;
-    port.trigger = Listed(kTriggerPins, pin.name);
-    port.reload = pin.name == "Reload";
-    port.saves = pin.name == "Save";
+    // Acts once per change to On.
+    port.trigger = row.Has(pins::kSave) || row.Has(pins::kReload);
+    port.reload = row.Has(pins::kReload);
+    port.saves = row.Has(pins::kSave);
     port.points.clear();
-    if (pin.name == kEnabledPin) {
+    if (row.Has(pins::kEnabled)) {
       // The host's bypass switch: the plug-in plays when inserted.
       port.enabled = true;
       port.defaultValue = 1.0f;
@@ -181,27 +169,90 @@ void PlanList(const PinFacts& pin, PlannedPort& port) {
   }
 }
 
-void PlanOutput(const PinFacts& pin, PlannedPort& port) {
+void PlanOutput(const Row& row, PlannedPort& port) {
   port.kind = PortKind::kControlOut;
-  port.peak = Listed(kPeakPins, pin.name);
-  if (pin.name == kLatencyPin) {
-    port.unit = Unit::kMilliseconds;
-    port.factor = kVoltsPerUnit;
-    port.maximum = kLatencyLimitMs;
-  } else if (pin.name.find("(1000s)") != std::string::npos) {
-    // Positions and lengths in frames / 10000: seconds at the session's rate.
-    port.unit = Unit::kSeconds;
-    port.factor = kFramesPerUnit;
-    port.perRate = true;
-    port.maximum = kLongestTakeS;
-    port.name = pin.name.find("Samples") != std::string::npos ? "Take Length (s)" : "Read Pos (s)";
+  // Pulses one frame long: the block's highest value.
+  port.peak = row.Has(pins::kPeak);
+  if (row.port.unit != pins::Unit::kNone) {
+    port.unit = PortUnit(row.port.unit);
+    port.factor = row.port.factor;
+    port.perRate = row.Has(pins::kFrames);  // frames to seconds
+    port.minimum = row.port.minimum;
+    port.maximum = row.port.maximum;
+    if (row.portName != nullptr) port.name = row.portName;
   } else {
     // A pulse of 10 V: 1 while it lasts.
     port.toggled = true;
   }
 }
 
+void PlanFloat(const Row& row, PlannedPort& port) {
+  port.kind = PortKind::kControlIn;
+  port.feed = Feed::kFloat;
+  port.defaultValue = Number(row.defaultValue);
+  const bool ranged = row.port.maximum > 0.0f;
+  port.maximum = ranged ? row.port.maximum : port.defaultValue * kFloatRange;
+  port.unit = PortUnit(row.port.unit);
+  port.atActivate = row.Has(pins::kSizesMemory);
+}
+
+// Stereo port groups: a pair's channels, or a self-duplicating output's two
+// streams (`stream` 0 or 1 of two) in Sifter's two-output form.
+void PlanSignal(const Row& row, int32_t stream, int32_t streams, const Rows& rows, Layout layout,
+                PlannedPort& port) {
+  const bool out = pins::Direction(row.kind) == pins::kDirectionOut;
+  port.kind = out ? PortKind::kAudioOut : PortKind::kAudioIn;
+  if (layout.mono && out && row.Has(pins::kRight)) {
+    for (const Row& other : rows.rows) {
+      if (other.kind == Kind::kSignalOut && other.Has(pins::kLeft)) port.mirror = other.index;
+    }
+  }
+  const bool left = row.Has(pins::kLeft) || (streams == 2 && stream == 0);
+  const bool right = row.Has(pins::kRight) || (streams == 2 && stream == 1);
+  // The mono form's one input is no pair.
+  const bool paired = out || !layout.mono;
+  if (paired && (left || right)) {
+    port.group = out ? "out" : "in";
+    port.channel = left ? "left" : "right";
+  }
+}
+
+// The port after a reversible pitch: negative pitch levels play backwards, a
+// toggle in the LV2 form.
+PlannedPort ReversePort(int32_t pin) {
+  PlannedPort reverse;
+  reverse.kind = PortKind::kControlIn;
+  reverse.pin = pin;
+  reverse.symbol = "reverse";
+  reverse.name = "Reverse";
+  reverse.feed = Feed::kReverse;
+  reverse.toggled = true;
+  return reverse;
+}
+
+PlannedPort ExtraPort(PortKind kind, const char* symbol, const char* name) {
+  PlannedPort port;
+  port.kind = kind;
+  port.symbol = symbol;
+  port.name = name;
+  return port;
+}
+
 }  // namespace
+
+const pins::Table* DescribingTable(const std::vector<PinFacts>& pins) {
+  for (const pins::Table* table : pins::kKnownTables) {
+    if (pins.size() != table->size) continue;
+    bool all = true;
+    for (size_t i = 0; i < pins.size() && all; ++i) {
+      const PinFacts& p = pins[i];
+      all = pins::Describes((*table)[i], p.name.c_str(), p.direction, p.datatype, p.defaultValue.c_str(),
+                            p.extraText.c_str(), p.flags);
+    }
+    if (all) return table;
+  }
+  return nullptr;
+}
 
 std::string PortSymbol(const std::string& name) {
   std::string symbol;
@@ -221,102 +272,66 @@ std::string PortSymbol(const std::string& name) {
 }
 
 std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, Layout layout) {
-  std::vector<PinFacts> all = pins;
-  if (!pins.empty() && (pins.back().flags & kSelfDuplicating) != 0) {
-    for (int32_t c = 0; c < layout.copies; ++c) {
-      PinFacts copy = pins.back();
-      copy.index = static_cast<int32_t>(all.size());
-      copy.name += " " + std::to_string(c + 2);
-      all.push_back(copy);
-    }
-  }
-  const bool stereoOutputs = layout.copies == 1;  // Sifter's two streams: a stereo pair
-  int32_t leftOutput = -1;
-  for (const PinFacts& pin : all) {
-    if (pin.name == kLeftOutput) leftOutput = pin.index;
-  }
+  const Rows rows = DescribedRows(pins);
+  const size_t described = rows.rows.size();
+  const bool duplicates = described > 0 && (rows.rows.back().flags & pins::kFlagSelfDuplicating) != 0;
+  const size_t count = described + (duplicates ? static_cast<size_t>(layout.copies) : 0);
+  const int32_t streams = layout.copies + 1;
   std::vector<PlannedPort> ports;
   bool latency = false;
   bool gate = false;
   bool file = false;
-  for (const PinFacts& pin : all) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = std::min(i, described - 1);
+    const Row& row = rows.rows[at];
     PlannedPort port;
-    port.pin = pin.index;
-    port.name = pin.name;
-    port.symbol = PortSymbol(pin.name);
-    const bool out = pin.direction == kOut;
-    const bool signal = Listed(kSignalPins, pin.name) || (pin.index >= static_cast<int32_t>(pins.size()));
-    if (pin.datatype == kAudio && signal) {
-      if (layout.mono && pin.name == kRightInput) continue;  // left unconnected: the module records mono
-      port.kind = out ? PortKind::kAudioOut : PortKind::kAudioIn;
-      if (layout.mono && pin.name == kRightOutput) port.mirror = leftOutput;
-      const bool left = pin.name == kLeftOutput || pin.name == "L Input (mono)" || pin.name == "Output";
-      const bool right = pin.name == kRightOutput || pin.name == kRightInput || pin.name == "Output 2";
-      const bool paired =
-          pin.name.find("Output") == std::string::npos ? !layout.mono : (leftOutput >= 0 || stereoOutputs);
-      if (paired && (left || right)) {
-        port.group = out ? "out" : "in";
-        port.channel = left ? "left" : "right";
-      }
-    } else if (pin.datatype == kAudio && out) {
-      PlanOutput(pin, port);
-      latency = latency || pin.name == kLatencyPin;
-    } else if (pin.datatype == kAudio) {
-      port.kind = PortKind::kControlIn;
-      PlanLevel(pin, port);
-    } else if (pin.datatype == kEnum && !out) {
-      port.kind = PortKind::kControlIn;
-      PlanList(pin, port);
-    } else if (pin.datatype == kFloat && !out) {
-      port.kind = PortKind::kControlIn;
-      port.feed = Feed::kFloat;
-      port.defaultValue = Number(pin.defaultValue);
-      port.maximum = pin.name == kRingPin ? kRingLimitMs : port.defaultValue * kFloatRange;
-      port.unit = IsMilliseconds(pin.name) ? Unit::kMilliseconds : Unit::kNone;
-      port.atActivate = Listed(kActivatePins, pin.name);
-    } else {
-      // Text pins have no port; a file name is the atom input's parameter.
-      file = file || (pin.datatype == kText && (pin.flags & kFileNameFlag) != 0);
-      continue;
+    port.pin = static_cast<int32_t>(i);
+    port.name = row.name;
+    if (i >= described) port.name += " " + std::to_string(i - described + 2);
+    port.symbol = PortSymbol(port.name);
+    if (rows.portless[at]) continue;
+    const bool stream = duplicates && at == described - 1;
+    switch (row.kind) {
+      case Kind::kSignalIn:
+      case Kind::kSignalOut:
+        // The mono form leaves the right input unconnected: the module records mono.
+        if (layout.mono && row.kind == Kind::kSignalIn && row.Has(pins::kRight)) continue;
+        PlanSignal(row, stream ? static_cast<int32_t>(i - at) : 0, stream ? streams : 1, rows, layout, port);
+        break;
+      case Kind::kLevelOut:
+        PlanOutput(row, port);
+        latency = latency || row.Has(pins::kLatency);
+        break;
+      case Kind::kLevelIn:
+        port.kind = PortKind::kControlIn;
+        PlanLevel(row, port);
+        break;
+      case Kind::kList:
+      case Kind::kListParameter:
+        port.kind = PortKind::kControlIn;
+        PlanList(row, port);
+        break;
+      case Kind::kFloatParameter:
+        PlanFloat(row, port);
+        break;
+      case Kind::kFile:
+        // Text pins have no port; a file name is the atom input's parameter.
+        file = file || (row.flags & pins::kFlagFileName) != 0;
+        continue;
     }
     gate = gate || port.note == NoteRole::kGate;
     ports.push_back(port);
-    if (pin.name == kLoopcatchPitch) {
-      // Negative pitch levels play backwards: a toggle in the LV2 form.
-      PlannedPort reverse;
-      reverse.kind = PortKind::kControlIn;
-      reverse.pin = pin.index;
-      reverse.symbol = "reverse";
-      reverse.name = "Reverse";
-      reverse.feed = Feed::kReverse;
-      reverse.toggled = true;
-      ports.push_back(reverse);
-    }
+    if (row.Has(pins::kReversible)) ports.push_back(ReversePort(port.pin));
   }
   if (latency) {
-    PlannedPort port;
-    port.kind = PortKind::kLatency;
-    port.symbol = "latency";
-    port.name = "Latency";
+    PlannedPort port = ExtraPort(PortKind::kLatency, "latency", "Latency");
     port.maximum = 1e7f;  // frames: 10 s, the longest start distance, at rates up to 1 MHz
     port.integer = true;
     port.unit = Unit::kFrames;
     ports.push_back(port);
   }
-  if (gate || file) {
-    PlannedPort port;
-    port.kind = PortKind::kEvents;
-    port.symbol = "control";
-    port.name = "Control";
-    ports.push_back(port);
-  }
-  if (file) {
-    PlannedPort port;
-    port.kind = PortKind::kNotify;
-    port.symbol = "notify";
-    port.name = "Notify";
-    ports.push_back(port);
-  }
+  if (gate || file) ports.push_back(ExtraPort(PortKind::kEvents, "control", "Control"));
+  if (file) ports.push_back(ExtraPort(PortKind::kNotify, "notify", "Notify"));
   return ports;
 }
 

@@ -1,12 +1,18 @@
 // How a module's pins become LV2 ports. The build's description generator
 // and the plug-in itself both plan the ports from the module's own pin
 // descriptions with this code, so the .ttl files and the running plug-in
-// always agree on every port's index, kind, range and scale.
+// always agree on every port's index, kind, range and scale. The kinds,
+// scales and roles come from the module's pin table (pins/), found by the
+// descriptions it matches.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace pins {
+struct Table;
+}
 
 namespace lv2host {
 
@@ -42,9 +48,9 @@ enum class Feed {
 };
 
 // The plug-in forms a library offers: `copies` further copies of a
-// self-duplicating last pin; `mono`: one audio input, the "R Input" pin left
-// unconnected (the module records and plays one channel) and "R Output"
-// carrying "L Output (mono)".
+// self-duplicating last pin; `mono`: one audio input, the right input pin
+// left unconnected (the module records and plays one channel) and the right
+// output carrying the left one.
 class ModuleHost;
 struct Layout {
   int32_t copies = 0;
@@ -139,12 +145,17 @@ inline float Clamped(const PlannedPort& port, float value) {
 // characters one '_', none at either end.
 std::string PortSymbol(const std::string& name);
 
-// The ports for the described pins in the form `layout`; a module with a
-// "Latency (ms)" output also gets a latency port (frames) at the end, one
-// with a "Pitch/Speed" input a "Reverse" toggle after it, one with a "Gate"
-// input an atom input for MIDI notes and the time position, and one with a
-// file-name pin that atom input for the file parameter too and an atom
-// output.
+// The pin table the pins are described from: the one whose every row the
+// descriptions match, field by field; null for a module without one.
+const pins::Table* DescribingTable(const std::vector<PinFacts>& pins);
+
+// The ports for the described pins in the form `layout`, from their table's
+// kinds, scales and roles (or, for a module without a table, from the
+// descriptions alone: audio ports, levels in volts, lists and parameters).
+// A latency output adds a latency port (frames) at the end, a reversible
+// pitch a "Reverse" toggle after it, a gate an atom input for MIDI notes and
+// the time position, and a file-name pin that atom input for the file
+// parameter too and an atom output.
 std::vector<PlannedPort> PlanPorts(const std::vector<PinFacts>& pins, Layout layout);
 
 }  // namespace lv2host

@@ -9,9 +9,12 @@
 
 namespace {
 
-HostRecord* Create(HostCallback callback) {
-  auto* module = new (std::nothrow) GrainModule(callback);
-  return module != nullptr ? module->Record() : nullptr;
+// [owner] The module; the host reaches it through its record alone.
+lv2host::MadeModule Create(modhost::HostCallbackFn callback) {
+  // The host's callback, as the module's entry hands it over.
+  auto* module = new (std::nothrow) GrainModule(reinterpret_cast<HostCallback>(callback));
+  if (module == nullptr) return {nullptr, nullptr};
+  return {module->Record(), module};
 }
 
 // The latency reported to the host, in frames: the start distance of a grain

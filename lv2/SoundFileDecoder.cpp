@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "../sampler/FileReader.h"
 #include "../sampler/LoadJob.h"
 #include "../sampler/SampleBuffers.h"
 #include "../sampler/Wavefile.h"
@@ -162,7 +163,7 @@ LoadJob* SoundFileDecoder::Decode(const char* path) {
     job->loopStart = std::round(points.loopStart * ratio);
     job->loopEnd = points.loopEnd < 0.0 ? frames : std::round((points.loopEnd + 1.0) * ratio) - 1.0;
     // A held file (no file open): the file's points apply while "Edit" is Off.
-    job->wavefile = std::make_shared<Wavefile>();
+    job->wavefile = std::make_shared<FileReader>();
     job->ok = true;
     return job.release();
   } catch (const std::bad_alloc&) {

@@ -2,8 +2,9 @@
 // format: opening only regular files, without blocking; a save's temporary
 // file beside its target, created exclusively and named after the target so
 // that a later save removes what a killed one left; putting a complete file
-// in place in one step. File workers and the "File Name" load only, never a
-// block routine.
+// in place in one step. FileReader and FileWriter are its callers: [worker]
+// and [host] (saves), and the "File Name" load on [audio] (OpenRegularFile
+// without waiting), never a block routine.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,7 @@ uint64_t ProcessNumber();
 // Puts the complete file `from` in place of `to` in one step: `to` is either
 // the old file or the new one, never missing, whatever fails. On Windows a
 // reader holding `to` open without sharing its deletion keeps it from being
-// replaced: tried again until it lets go, for 2 s at most. File workers only.
+// replaced: tried again until it lets go, for 2 s at most. [worker] or [host].
 bool PutInPlace(const std::string& from, const std::string& to);
 // Hands everything written to the operating system and waits until it is on
 // the disk, so that the file put in place is never an empty shell after a crash.

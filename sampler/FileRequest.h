@@ -26,7 +26,7 @@ struct FileRequest {
   FileRequest* next = nullptr;  // link in the list or stack that holds it
 };
 
-// Any thread: puts the list `first` … `last` (linked by next) on `stack`;
+// [any] Puts the list `first` … `last` (linked by next) on `stack`;
 // lock-free, never waits for the taker.
 inline void PushRequests(std::atomic<FileRequest*>& stack, FileRequest* first, FileRequest* last) {
   FileRequest* top = stack.load(std::memory_order_relaxed);
@@ -35,7 +35,8 @@ inline void PushRequests(std::atomic<FileRequest*>& stack, FileRequest* first, F
   } while (!stack.compare_exchange_weak(top, first, std::memory_order_release, std::memory_order_relaxed));
 }
 
-// The taker's thread: everything on `stack`, the last pushed first.
+// [any] Takes everything on `stack`, the last pushed first (one taker per
+// stack).
 inline FileRequest* TakeRequests(std::atomic<FileRequest*>& stack) {
   if (stack.load(std::memory_order_relaxed) == nullptr) return nullptr;
   return stack.exchange(nullptr, std::memory_order_acquire);

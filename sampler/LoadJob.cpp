@@ -1,7 +1,9 @@
 #include "LoadJob.h"
 
 #include <new>
+#include <utility>
 
+#include "FileReader.h"
 #include "SampleBuffers.h"
 #include "Wavefile.h"
 
@@ -11,15 +13,18 @@ LoadJob::LoadJob(const char* filePath, int32_t capacity, uint32_t loadSerial)
 LoadJob::~LoadJob() { delete buffers; }
 
 void LoadJob::Run(bool mayWait) {
-  std::shared_ptr<Wavefile> file(new Wavefile);
-  if (file->OpenRead(path.c_str(), mayWait) != WaveResult::Ok) return;
+  auto file = std::make_shared<FileReader>();
+  if (!file->Open(path.c_str(), mayWait)) return;
+  Wavefile wave;
+  // Nothing of an unusable file is read: it closes here at once.
+  if (wave.Parse(*file) != WaveResult::Ok) return;
   buffers = SampleBuffers::Create(frames);
   if (buffers == nullptr) return;
-  const int32_t n = file->ReadFrames(buffers->Left(), buffers->Right(), frames);  // 0 .. frames
+  const int32_t n = wave.Decode(*file, buffers->Left(), buffers->Right(), frames);  // 0 .. frames
   sampleCount = n;
-  startPoint = file->sampler.startPoint;
-  loopStart = file->sampler.loop.start;
-  loopEnd = file->sampler.loop.end != 0 ? static_cast<double>(file->sampler.loop.end) : n;
+  startPoint = wave.sampler.startPoint;
+  loopStart = wave.sampler.loop.start;
+  loopEnd = wave.sampler.loop.end != 0 ? static_cast<double>(wave.sampler.loop.end) : n;
   wavefile = std::move(file);
   ok = true;
 }

@@ -34,7 +34,7 @@ Module::~Module() {
   files->ReleaseSpent();
   SampleStore* shared = store.load();
   if (shared != nullptr) {
-    SampleStore::Unuse(heldBuffers);
+    heldBuffers.Reset();
     if (isOwner == 1) shared->FreeRetired();
     shared->Release();
   }

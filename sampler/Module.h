@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "../se_sdk/SEModule_base.h"
+#include "BufferUse.h"
 #include "LoopcatchPins.h"
 #include "Player.h"
 #include "Recorder.h"
@@ -45,7 +46,7 @@ class Module : public SEModule_base {
   // run, becomes the recording as after a "File Name" change (`asFileName`:
   // the file's points, and "Save" writes to the host's file path from now
   // on) or a "Reload" (the file's points unless Edit is On). Frees nothing:
-  // the replaced Wavefile leaves with the job, the replaced buffers with
+  // the replaced FileReader leaves with the job, the replaced buffers with
   // DetachRetired.
   void AdoptLoad(LoadJob& job, bool asFileName);
   // [audio] Between two block routine calls: the replaced sample buffers,
@@ -181,7 +182,7 @@ class Module : public SEModule_base {
   // Sharing. `store` is set once at open (or by a follower joining this
   // instance before it opened) and holds one reference for this instance.
   std::atomic<SampleStore*> store{nullptr};
-  SampleBuffers* heldBuffers = nullptr;  // follower: the buffers it plays
+  BufferUse<SampleBuffers> heldBuffers;  // follower: the buffers it plays
   uint32_t sharedGeneration = 0;         // follower: store generation of heldBuffers
   bool pinsBound = false;                // every pin the engine touches exists
   std::unique_ptr<TakeFiles> files;      // owner: loads, saves, the file path

@@ -60,10 +60,8 @@ void Module::ShareBuffers() {
   SampleStore* shared = store.load();
   if (shared == nullptr) return;
   sharedGeneration = shared->Generation();
-  SampleBuffers* buffers = shared->Acquire();
-  SampleStore::Unuse(heldBuffers);
-  heldBuffers = buffers;
-  recorder.UseBuffers(player, buffers);
+  heldBuffers = shared->Acquire();
+  recorder.UseBuffers(player, heldBuffers.Get());
 }
 
 // [audio] Follower: takes the owner's current buffers when they changed.

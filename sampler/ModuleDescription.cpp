@@ -1,7 +1,7 @@
-// Loopcatch's description for the host: the module and its pin table.
-#include "Module.h"
-
+// Loopcatch's description for the host: the module and its pins, written
+// from the pin table (pins/LoopcatchTable.h).
 #include "../se_sdk/PinRow.h"
+#include "Module.h"
 
 using namespace loopcatch;
 
@@ -12,79 +12,58 @@ const char kAbout[] =
     "A sampler-looper: records, overdubs and loops its input under gate control.\n"
     "Written by the Kestrow team.\n";
 
-constexpr PinRow kPinTable[kPinCount] = {
-    {"L Input (mono)", kDirIn, kDtAudio, "0", nullptr, kFlagAudioInput},
-    {"R Input", kDirIn, kDtAudio, "0", nullptr, kFlagAudioInput},
-    {"Pitch/Speed", kDirIn, kDtAudio, "5", "10,-10,10,-10", 0},
-    {"Gate", kDirIn, kDtAudio, "0", nullptr, 0},
-    {"Record", kDirIn, kDtAudio, "0", nullptr, kFlagAudioInput},
-    {"Loop", kDirIn, kDtEnum, "1", "Off,On,Alternating", 0},
-    {"Start Point", kDirIn, kDtAudio, "0", nullptr, 0},
-    {"Loop Point", kDirIn, kDtAudio, "2", nullptr, 0},
-    {"End Point", kDirIn, kDtAudio, "10", nullptr, 0},
-    {"Read Pos", kDirIn, kDtAudio, "5", nullptr, 0},
-    {"Crossfade", kDirIn, kDtAudio, "2", nullptr, 0},
-    {"Find Zero X", kDirIn, kDtEnum, "0", "Off, On", 0},
-    {"File Name", kDirIn, kDtText, "Sample.wav", "wav", kFlagFileName},
-    {"Edit", kDirIn, kDtEnum, "0", "Off,On", 0},
-    {"Save", kDirIn, kDtEnum, "0", "Off,On", 0},
-    {"Reload", kDirIn, kDtEnum, "0", "Off,On", 0},
-    {"Rec Mode", kDirIn, kDtEnum, "0", "Replace,Overdub", 0},
-    {"AutoRec", kDirIn, kDtEnum, "1", "Off,On", 0},
-    {"AutoRec Sensitivity", kDirIn, kDtEnum, "4", "range:0,7", 0},
-    {"AutoRec Delay (beats)", kDirIn, kDtEnum, "1", "0,1/4=1,1/2=2,1=4,2=8,3=12,4=16", 0},
-    {"L Output (mono)", kDirOut, kDtAudio, nullptr, nullptr, 0},
-    {"R Output", kDirOut, kDtAudio, nullptr, nullptr, 0},
-    {"Sync", kDirOut, kDtAudio, nullptr, nullptr, 0},
-    {"Read Pos (1000s)", kDirOut, kDtAudio, nullptr, nullptr, 0},
-    {"# Samples (1000s)", kDirOut, kDtAudio, nullptr, nullptr, 0},
-    {"Max Sample ms", kDirParameter, kDtFloat, "15000", nullptr, 0},
-    {"Release ms", kDirParameter, kDtFloat, "5000", nullptr, 0},
-    {"Crossfade Mode", kDirParameter, kDtEnum, "0", "Relative,Absolute", 0},
-};
+// Puts pin `P`'s variable in its slot, of a type that holds the table's kind
+// for it.
+template <int32_t P, typename T>
+void Bind(void* (&slots)[kPinCount], T* variable) {
+  static_assert(HoldsPin<T>(pins::kLoopcatchRows[P].kind), "the variable holds what the pin's kind carries");
+  slots[P] = variable;
+}
 
 }  // namespace
 
+// [owner] Before the instance opens.
 bool Module::GetModuleInfo(ModuleInfo* info) {
   info->name = "Loopcatch II";
-  info->uniqueId = "kestrow Loopcatch II module!";
+  info->uniqueId = pins::kLoopcatch.uniqueId;
   info->about = kAbout;
   info->flags = 512;
   return true;
 }
 
+// [owner] Before the instance opens; the frame binds the pins from the same
+// answers.
 bool Module::GetPinInfo(int32_t index, PinInfo* info) {
   if (static_cast<uint32_t>(index) >= kPinCount) return false;
-  void* const variables[kPinCount] = {
-      &inputL,
-      &inputR,
-      &pitchIn,
-      &gateIn,
-      &recordIn,
-      &player.loopMode,
-      &startPointIn,
-      &loopPointIn,
-      &endPointIn,
-      &readPosIn,
-      &crossfadeIn,
-      &player.findZeroX,
-      &fileName,
-      &player.edit,
-      &save,
-      &reload,
-      &recorder.recMode,
-      &recorder.autoRec,
-      &recorder.autoRecSensitivity,
-      &recorder.autoRecBeats,
-      &outputL,
-      &outputR,
-      &syncOut,
-      &readPosOut,
-      &samplesOut,
-      &maxSampleMs,
-      &releaseMs,
-      &player.crossfadeMode,
-  };
-  WritePinRow(kPinTable[index], variables[index], info);
+  void* variables[kPinCount] = {};
+  Bind<kPinInputL>(variables, &inputL);
+  Bind<kPinInputR>(variables, &inputR);
+  Bind<kPinPitch>(variables, &pitchIn);
+  Bind<kPinGate>(variables, &gateIn);
+  Bind<kPinRecord>(variables, &recordIn);
+  Bind<kPinLoop>(variables, &player.loopMode);
+  Bind<kPinStartPoint>(variables, &startPointIn);
+  Bind<kPinLoopPoint>(variables, &loopPointIn);
+  Bind<kPinEndPoint>(variables, &endPointIn);
+  Bind<kPinReadPos>(variables, &readPosIn);
+  Bind<kPinCrossfade>(variables, &crossfadeIn);
+  Bind<kPinFindZeroX>(variables, &player.findZeroX);
+  Bind<kPinFileName>(variables, &fileName);
+  Bind<kPinEdit>(variables, &player.edit);
+  Bind<kPinSave>(variables, &save);
+  Bind<kPinReload>(variables, &reload);
+  Bind<kPinRecMode>(variables, &recorder.recMode);
+  Bind<kPinAutoRec>(variables, &recorder.autoRec);
+  Bind<kPinAutoRecSensitivity>(variables, &recorder.autoRecSensitivity);
+  Bind<kPinAutoRecDelay>(variables, &recorder.autoRecBeats);
+  Bind<kPinOutputL>(variables, &outputL);
+  Bind<kPinOutputR>(variables, &outputR);
+  Bind<kPinSync>(variables, &syncOut);
+  Bind<kPinReadPosOut>(variables, &readPosOut);
+  Bind<kPinSamplesOut>(variables, &samplesOut);
+  Bind<kPinMaxSampleMs>(variables, &maxSampleMs);
+  Bind<kPinReleaseMs>(variables, &releaseMs);
+  Bind<kPinCrossfadeMode>(variables, &player.crossfadeMode);
+  WritePinRow(pins::kLoopcatchRows[index], variables[index], info);
   return true;
 }

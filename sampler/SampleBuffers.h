@@ -1,7 +1,8 @@
 // One pair of sample buffers, left and right channel, of a fixed capacity in
 // frames. Each allocation holds 16 zeroed spare frames past the capacity, so
 // interpolation and the zero-crossing search may read a little beyond the
-// last frame. Created and freed outside the audio routines only.
+// last frame. Created and freed outside the block routines only ([owner],
+// [worker], or [audio] at a pin change that loads or reallocates).
 #pragma once
 
 #include <atomic>
@@ -24,10 +25,10 @@ class SampleBuffers {
   float* Right() const { return right_; }
   int32_t Frames() const { return frames_; }
 
-  // Holders besides the store's current slot: followers playing these
-  // buffers and file workers filling them. Changed from any thread.
+  // [any] Holders besides the store's current slot: followers playing these
+  // buffers and save snapshots copying them, each through a BufferUse.
   std::atomic<int32_t> users{0};
-  // Link of the store's list of buffers waiting to be freed (owner's thread).
+  // Link of the store's list of buffers waiting to be freed (the owner's threads).
   SampleBuffers* nextRetired = nullptr;
 
  private:

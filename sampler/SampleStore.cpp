@@ -58,16 +58,13 @@ bool SampleStore::Unreachable(const SampleBuffers* buffers) const {
   return acquiring_.load() == 0 && buffers->users.load() == 0;
 }
 
-SampleBuffers* SampleStore::Acquire() {
+BufferUse<SampleBuffers> SampleStore::Acquire() {
   acquiring_.fetch_add(1);
-  SampleBuffers* buffers = current_.load();
-  if (buffers != nullptr) buffers->users.fetch_add(1);
+  // Counted sequentially consistent, so that FreeRetired sees either this
+  // call in acquiring_ or its use in users.
+  BufferUse<SampleBuffers> use = BufferUse<SampleBuffers>::Begin(current_.load(), std::memory_order_seq_cst);
   acquiring_.fetch_sub(1);
-  return buffers;
-}
-
-void SampleStore::Unuse(SampleBuffers* buffers) {
-  if (buffers != nullptr) buffers->users.fetch_sub(1);
+  return use;
 }
 
 void SampleStore::Publish(int32_t sampleCount, int32_t recording) {

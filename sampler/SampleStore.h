@@ -2,17 +2,20 @@
 // sample buffers, the owner's frame count and take flag, and the buffers that
 // a reallocation replaced, kept until nobody plays them any more.
 //
-// Threads: the owner changes the store on its own thread (open, pin changes,
-// its block routines); followers may read it from other threads at the same
-// time. Nothing here allocates, frees or locks except Release, FreeRetired
-// and PublishLoad, which never run inside a block routine.
+// Threads: the owner changes the store at open ([owner]) and on its audio
+// thread (pin changes, its block routines: [audio]); followers may read it
+// from other threads at the same time. Nothing here allocates, frees or
+// locks except Release, FreeRetired and PublishLoad, which never run inside
+// a block routine.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "BufferUse.h"
+#include "SampleBuffers.h"
+
 class LoadJob;
-class SampleBuffers;
 
 class SampleStore {
  public:
@@ -23,19 +26,20 @@ class SampleStore {
   SampleStore& operator=(const SampleStore&) = delete;
 
   // Reference counting by the instances and workers that hold the store; the
-  // last Release deletes it with all its buffers. Not on an audio thread.
+  // last Release deletes it with all its buffers. [owner]
   void Retain();
   void Release();
 
-  // Owner's thread. Makes `buffers` (null: no memory) current and moves the
+  // [audio] (or [owner] at open): makes `buffers` (null: no memory) current and moves the
   // replaced ones to the retired list; frees nothing, so block routines may
   // call it.
   void Install(SampleBuffers* buffers);
-  // Owner's thread, outside the block routines: frees the retired buffers
+  // [owner], or [audio] at a pin change that reallocates the buffers (outside
+  // the block routines): frees the retired buffers
   // that nobody uses any more.
   void FreeRetired();
 
-  // Owner's thread: takes the retired list (linked by nextRetired) away, for
+  // [audio] Takes the retired list (linked by nextRetired) away, for
   // a host that frees it off the audio thread once nobody uses the buffers.
   SampleBuffers* DetachRetired() {
     SampleBuffers* list = retired_;
@@ -43,30 +47,29 @@ class SampleStore {
     return list;
   }
 
-  // Owner's thread: puts buffers (linked by nextRetired) back on the
+  // [audio] (or [worker] at the worker's stop): puts buffers (linked by nextRetired) back on the
   // retired list, for FreeRetired or the store's end.
   void KeepRetired(SampleBuffers* list);
-  // Any thread: whether nobody can reach `buffers` any more (replaced ones:
+  // [any] Whether nobody can reach `buffers` any more (replaced ones:
   // no use counted and no Acquire under way), so they may be freed.
   bool Unreachable(const SampleBuffers* buffers) const;
 
-  // Any thread: the current buffers, counted as used, or null. Lock-free.
-  SampleBuffers* Acquire();
-  // Any thread: ends a use begun by Acquire; never frees.
-  static void Unuse(SampleBuffers* buffers);
-  // Changes with every Install: a follower whose copy is older re-acquires.
+  // [any] A use of the current buffers (empty when there are none); the
+  // handle gives it back and never frees. Lock-free.
+  BufferUse<SampleBuffers> Acquire();
+  // [any] Changes with every Install: a follower whose copy is older re-acquires.
   uint32_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
-  // Owner's thread: the owner's frame count and take flag as followers see
+  // [audio] The owner's frame count and take flag as followers see
   // them. The release store makes the recorded samples visible with the count.
   void Publish(int32_t sampleCount, int32_t recording);
   int32_t SampleCount() const { return sampleCount_.load(std::memory_order_acquire); }
   int32_t Recording() const { return recording_.load(std::memory_order_relaxed); }
 
-  // Load worker: hands a finished job to the owner. Of two jobs the owner has
+  // [worker] Hands a finished job to the owner. Of two jobs the owner has
   // not taken yet the one of the newer serial is kept, the other freed.
   void PublishLoad(LoadJob* job);
-  // Owner's audio thread: the finished job, or null; no wait, no free.
+  // [audio] The finished job, or null; no wait, no free.
   LoadJob* TakeLoad();
 
  private:
@@ -78,6 +81,6 @@ class SampleStore {
   std::atomic<int32_t> acquiring_{0};
   std::atomic<int32_t> sampleCount_{0};
   std::atomic<int32_t> recording_{0};
-  SampleBuffers* retired_ = nullptr;  // owner's thread only
+  SampleBuffers* retired_ = nullptr;  // the owner's threads only
   std::atomic<LoadJob*> finishedLoad_{nullptr};
 };

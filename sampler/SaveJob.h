@@ -1,25 +1,24 @@
 // One save of the recording, as "Save" asked for it: the target path, the
-// values of the "smpl" chunk and the frames, read from a snapshot of the take
-// (SaveSnapshot). A fixed record, so the audio thread fills and queues it
-// without allocating; the save worker writes it.
+// values of the "smpl" chunk, and the use of the snapshot whose frames it
+// writes. Plain data: a fixed record, so the audio thread fills and queues it
+// without allocating; the save worker reads it and writes the file
+// (SaveWorker::WriteFile).
+//
+// [any] One thread at a time: filled on [audio], read on [worker] once the
+// worker took its request (FileRequest::kTaken).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-class SaveSnapshot;
-class Wavefile;
+#include "BufferUse.h"
+#include "SaveSnapshot.h"
+
+class FileReader;
 
 struct SaveJob {
   static constexpr int32_t kPathSize = 300;
 
-  // Save worker: completes the snapshot's copy, writes its frames and puts
-  // the file in place. True when the file is complete and in place.
-  bool Write() const;
-  // Writes `n` frames of `left` and `right` (null for one channel) with this
-  // save's rate, points and loop type to `target`. True when the file is
-  // complete and in place; otherwise the file it would replace stays.
-  bool WriteFile(const char* target, const float* left, const float* right, int32_t n) const;
   // The path, the values and the number of `from`; the snapshot and the
   // file stay.
   void SetValues(const SaveJob& from);
@@ -30,13 +29,13 @@ struct SaveJob {
   char path[kPathSize] = {};  // zero-terminated; empty: no file
   int32_t rate = 0;           // frames per second
   int32_t frames = 0;
-  int32_t startPoint = 0;  // frames
-  uint32_t loopStart = 0;  // frames
-  uint32_t loopEnd = 0;    // frames
-  uint32_t loopType = 99;  // 0 forward, 1 alternating, 2 backward, 99 off
-  uint32_t serial = 0;     // the save worker's number of this save (SaveWorker::Landed)
-  SaveSnapshot* snapshot = nullptr;
-  // The Wavefile the module held before this save, for the worker to drop
-  // (it may hold the target open).
-  std::shared_ptr<Wavefile> drop;
+  int32_t startPoint = 0;            // frames
+  uint32_t loopStart = 0;            // frames
+  uint32_t loopEnd = 0;              // frames
+  uint32_t loopType = 99;            // 0 forward, 1 alternating, 2 backward, 99 off
+  uint32_t serial = 0;               // the save worker's number of this save (SaveWorker::Landed)
+  BufferUse<SaveSnapshot> snapshot;  // the frames to write, once copied
+  // The file the module held before this save, for the worker to drop (it
+  // may hold the target open).
+  std::shared_ptr<FileReader> drop;
 };

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
-
-#include "SampleBuffers.h"
-#include "SampleStore.h"
+#include <utility>
 
 namespace {
 
@@ -53,15 +51,13 @@ SaveSnapshot::SaveSnapshot(float* left, float* right, std::atomic<uint8_t>* stat
     : left_(left), right_(right), states_(states), capacity_(capacity) {}
 
 SaveSnapshot::~SaveSnapshot() {
-  SampleStore::Unuse(source_);
   std::free(left_);
   std::free(right_);
   delete[] states_;
 }
 
 void SaveSnapshot::Reset() {
-  SampleStore::Unuse(source_);
-  source_ = nullptr;
+  source_.Reset();
   sourceLeft_ = nullptr;
   sourceRight_ = nullptr;
   frames_ = 0;
@@ -70,16 +66,15 @@ void SaveSnapshot::Reset() {
   complete_.store(false, std::memory_order_release);
 }
 
-int32_t SaveSnapshot::Begin(SampleBuffers* source, int32_t frames) {
-  source_ = source;
-  sourceLeft_ = source != nullptr ? source->Left() : nullptr;
-  sourceRight_ = source != nullptr ? source->Right() : nullptr;
+int32_t SaveSnapshot::Begin(BufferUse<SampleBuffers> source, int32_t frames) {
+  source_ = std::move(source);
+  sourceLeft_ = source_ ? source_->Left() : nullptr;
+  sourceRight_ = source_ ? source_->Right() : nullptr;
   frames_ = frames < capacity_ ? frames : capacity_;
-  if (source == nullptr || frames_ < 0) frames_ = 0;
-  if (source != nullptr && frames_ > source->Frames()) frames_ = source->Frames();
+  if (!source_ || frames_ < 0) frames_ = 0;
+  if (source_ && frames_ > source_->Frames()) frames_ = source_->Frames();
   if (frames_ == 0) {
-    SampleStore::Unuse(source_);
-    source_ = nullptr;
+    source_.Reset();
     complete_.store(true, std::memory_order_release);
   }
   return frames_;
@@ -90,7 +85,7 @@ int32_t SaveSnapshot::StretchLength(int32_t stretch) const {
   return left < kStretchFrames ? left : kStretchFrames;
 }
 
-// Audio thread: copies the stretch itself, or, while the worker copies it,
+// [audio] Copies the stretch itself, or, while the worker copies it,
 // puts it aside for the worker. Either way the frames are the take's as they
 // are before this write, and the stretch needs no more preserving.
 void SaveSnapshot::PreserveStretch(int32_t stretch) {
@@ -138,7 +133,6 @@ void SaveSnapshot::Fill() {
   if (complete_.load(std::memory_order_acquire)) return;
   const int32_t stretches = (frames_ + kStretchFrames - 1) / kStretchFrames;
   for (int32_t s = 0; s < stretches; ++s) FillStretch(s);
-  SampleStore::Unuse(source_);
-  source_ = nullptr;
+  source_.Reset();
   complete_.store(true, std::memory_order_release);
 }

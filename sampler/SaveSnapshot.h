@@ -17,25 +17,26 @@
 // relaxed atomic accesses (plain loads and stores on x86), so the two may
 // meet on one frame without a data race.
 //
-// Threads: created, reset and freed by the save worker; Begin runs on the
-// owner's audio thread, or on the save worker for a save that waited (which
-// then offers the snapshot to the audio thread before it copies, see
-// SaveWorker::OfferAndFill); Preserve on the owner's audio thread; Fill on
-// the save worker, or on the thread SaveWorker::Copy hands the snapshot to (a
-// host's state save).
+// Threads: created, reset and freed by the save worker; Begin runs on
+// [audio], or on [worker] for a save that waited (which then offers the
+// snapshot to the audio thread before it copies, see
+// SaveWorker::OfferAndFill); Preserve on [audio]; Fill on [worker], or on the
+// [host] thread SaveWorker::Copy hands the snapshot to (a host's state save).
+// The holders count their uses in `users` through BufferUse handles.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-class SampleBuffers;
+#include "BufferUse.h"
+#include "SampleBuffers.h"
 
 class SaveSnapshot {
  public:
   static constexpr int32_t kStretchFrames = 256;
 
   // Room for `capacity` frames, every stretch pending, or null when memory
-  // is short. Not on the audio thread.
+  // is short. [worker]
   static SaveSnapshot* Create(int32_t capacity);
   ~SaveSnapshot();
   SaveSnapshot(const SaveSnapshot&) = delete;
@@ -43,35 +44,35 @@ class SaveSnapshot {
 
   int32_t Capacity() const { return capacity_; }
 
-  // Save worker, while nobody holds the snapshot: every stretch pending
+  // [worker] While nobody holds the snapshot: every stretch pending
   // again, for the next save.
   void Reset();
 
-  // Audio thread (or the save worker, see above). Starts a snapshot of the first `frames` frames (at most the
+  // [audio] (or [worker], see above): starts a snapshot of the first `frames` frames (at most the
   // capacity) of `source`, whose use (SampleStore::Acquire) the snapshot
   // takes over; the worker ends it once the copy is complete. Answers the
   // frames the snapshot holds.
-  int32_t Begin(SampleBuffers* source, int32_t frames);
-  // Audio thread: the recorder is about to write frame `index` of the
+  int32_t Begin(BufferUse<SampleBuffers> source, int32_t frames);
+  // [audio] The recorder is about to write frame `index` of the
   // buffers whose left channel is `left`.
   void Preserve(const float* left, int32_t index) {
     if (left != sourceLeft_ || static_cast<uint32_t>(index) >= static_cast<uint32_t>(frames_)) return;
     const uint8_t state = states_[index / kStretchFrames].load(std::memory_order_acquire);
     if (state != kDone && state != kDirty) PreserveStretch(index / kStretchFrames);
   }
-  // Audio thread: the copy is complete and needs no more preserving.
+  // [audio] The copy is complete and needs no more preserving.
   bool Complete() const { return complete_.load(std::memory_order_acquire); }
 
-  // Save worker: makes every frame of the snapshot ready (copies the
+  // [worker] (or [host], see above): makes every frame of the snapshot ready (copies the
   // stretches nobody copied yet, waits a moment for one the audio thread is
   // copying) and ends the use of the source. Once done, returns at once.
   void Fill();
-  // Save worker, after Fill: the frames and the channels.
+  // [worker] (or [host]) After Fill: the frames and the channels.
   int32_t Frames() const { return frames_; }
   const float* Left() const { return left_; }
   const float* Right() const { return right_; }
 
-  // Holders: the worker's ready slot or the owner's latest save, the owner
+  // [any] Uses counted by BufferUse. Holders: the worker's ready slot or the owner's latest save, the owner
   // while the copy runs, and every queued save that reads it. At 0 the
   // worker frees or reuses it.
   std::atomic<int32_t> users{0};
@@ -91,7 +92,7 @@ class SaveSnapshot {
   int32_t capacity_;
   // Set by Begin on the audio thread; the worker reads them after taking the
   // save that carries the snapshot from the queue.
-  SampleBuffers* source_ = nullptr;  // the use the worker ends
+  BufferUse<SampleBuffers> source_;  // the use the worker ends
   const float* sourceLeft_ = nullptr;
   const float* sourceRight_ = nullptr;
   int32_t frames_ = 0;

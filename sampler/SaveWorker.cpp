@@ -4,15 +4,15 @@
 #include <new>
 #include <utility>
 
+#include "FileReader.h"
 #include "LoadJob.h"
 #include "SampleBuffers.h"
 #include "SampleStore.h"
 #include "SaveSnapshot.h"
-#include "Wavefile.h"
 
 namespace {
 
-// Any thread: puts the list `first` (linked by `link`) on `stack`, lock-free.
+// [any] Puts the list `first` (linked by `link`) on `stack`, lock-free.
 template <typename T>
 void PushAll(std::atomic<T*>& stack, T* first, T* T::*link) {
   if (first == nullptr) return;
@@ -39,7 +39,7 @@ bool SaveWorker::Start(int32_t capacity, SampleStore* store) {
   store_ = store;
   Prepare(capacity);
   try {
-    placeholder_ = std::make_shared<Wavefile>(0, nullptr);
+    placeholder_ = std::make_shared<FileReader>();
     owned_.reserve(kMaxSnapshots);
     TopUp();
     Maintain();  // the first snapshot is ready before the first block
@@ -69,12 +69,9 @@ void SaveWorker::Stop() {
   }
   // Nothing records any more: no copy needs preserving, and the latest
   // save's snapshot is not shared again.
-  for (int32_t c = 0; c < copies_; ++c) {
-    copying_[c]->users.fetch_sub(1, std::memory_order_release);
-    copying_[c] = nullptr;
-  }
+  for (int32_t c = 0; c < copies_; ++c) copying_[c].Reset();
   copies_ = 0;
-  DropLatest();
+  latest_.Reset();
   running_.store(false);
   {
     const std::lock_guard<std::mutex> lock(wakeMutex_);
@@ -82,7 +79,7 @@ void SaveWorker::Stop() {
   }
   wake_.notify_one();
   thread_.join();  // the worker writes every save received before it ends
-  if (SaveSnapshot* offered = offer_.exchange(nullptr)) offered->users.fetch_sub(1);
+  BufferUse<SaveSnapshot>::Adopt(offer_.exchange(nullptr)).Reset();
   DeleteList(deferred_);
   deferred_ = nullptr;
   overflow_.drop.reset();
@@ -100,7 +97,7 @@ void SaveWorker::Stop() {
 }
 
 // ---------------------------------------------------------------------------
-// Owner's audio thread
+// [audio]
 
 FileRequest* SaveWorker::TakeNode() {
   if (spare_ == nullptr) spare_ = TakeRequests(free_);
@@ -127,7 +124,7 @@ void SaveWorker::Send(FileRequest* node) {
   PushRequests(incoming_, node, node);
 }
 
-void SaveWorker::Save(const SaveJob& values, std::shared_ptr<Wavefile>& held) {
+void SaveWorker::Save(const SaveJob& values, std::shared_ptr<FileReader>& held) {
   if (!running_.load(std::memory_order_relaxed) || values.frames <= 0) return;
   const uint32_t serial = issued_ + 1;
   if (Coalesce(values, held, serial)) return;
@@ -160,7 +157,7 @@ void SaveWorker::Dispatch(FileRequest* node) {
   if (waiting_.load(std::memory_order_acquire) == 0 && StartCopy(node->job)) {
     node->needsSnapshot = false;
     lastSentValues_.SetValues(node->job);
-    lastSentSnapshot_ = node->job.snapshot;
+    lastSentSnapshot_ = node->job.snapshot.Get();
     Send(node);
     lastSent_ = node;
     return;
@@ -176,7 +173,7 @@ void SaveWorker::Dispatch(FileRequest* node) {
 // values whose copy of the same take has begun and that is not written yet
 // writes the same file. Only while the module holds no file of its own (the
 // one a save took may be the target).
-bool SaveWorker::Coalesce(const SaveJob& values, std::shared_ptr<Wavefile>& held, uint32_t serial) {
+bool SaveWorker::Coalesce(const SaveJob& values, std::shared_ptr<FileReader>& held, uint32_t serial) {
   if (held != nullptr && held != placeholder_) return false;
   // The worker touches a request only once it took it from kWaiting: the
   // values are looked at only after this thread took it to kChanging.
@@ -194,7 +191,7 @@ bool SaveWorker::Coalesce(const SaveJob& values, std::shared_ptr<Wavefile>& held
     if (same) return true;
   }
   // lastSentValues_ is this thread's copy of what it sent.
-  return lastSent_ != nullptr && latest_ != nullptr && lastSentSnapshot_ == latest_ &&
+  return lastSent_ != nullptr && latest_ && lastSentSnapshot_ == latest_.Get() &&
          store_->Generation() == latestGeneration_ && !written_ && lastSentValues_.SameValues(values) &&
          lastSent_->state.load(std::memory_order_acquire) == FileRequest::kWaiting;
 }
@@ -218,7 +215,7 @@ void SaveWorker::Defer(const char* path) {
   *end = node;
 }
 
-void SaveWorker::SaveDeferred(const SaveJob& values, std::shared_ptr<Wavefile>& held) {
+void SaveWorker::SaveDeferred(const SaveJob& values, std::shared_ptr<FileReader>& held) {
   char path[SaveJob::kPathSize];
   while (deferred_ != nullptr) {
     FileRequest* node = deferred_;
@@ -344,14 +341,14 @@ void SaveWorker::Step() {
       ++c;
       continue;
     }
-    copying_[c]->users.fetch_sub(1, std::memory_order_release);
-    for (int32_t d = c + 1; d < copies_; ++d) copying_[d - 1] = copying_[d];
-    copying_[--copies_] = nullptr;
+    copying_[c].Reset();
+    for (int32_t d = c + 1; d < copies_; ++d) copying_[d - 1] = std::move(copying_[d]);
+    --copies_;
   }
   // A copy the worker began: preserved from here on (its use comes with it).
   if (offer_.load() != nullptr) {
     SaveSnapshot* offered = offer_.exchange(nullptr);
-    if (offered != nullptr) copying_[copies_++] = offered;
+    if (offered != nullptr) copying_[copies_++] = BufferUse<SaveSnapshot>::Adopt(offered);
   }
   if (overflowing_ || reloadOverflowing_) FlushOverflow();
 }
@@ -362,56 +359,46 @@ void SaveWorker::PreserveAll(const float* left, int32_t index) {
 
 bool SaveWorker::StartCopy(SaveJob& job) {
   const uint32_t generation = store_->Generation();
-  if (latest_ != nullptr && generation == latestGeneration_ && !written_ && job.frames == latestFrames_) {
+  if (latest_ && generation == latestGeneration_ && !written_ && job.frames == latestFrames_) {
     // The take is as the latest save copies it: that copy serves this save too.
-    latest_->users.fetch_add(1, std::memory_order_relaxed);
-    job.snapshot = latest_;
+    job.snapshot = latest_.Share();
     return true;
   }
   if (copies_ >= kMaxCopies) return false;
-  SaveSnapshot* snapshot = TakeReady(job.frames);
-  if (snapshot == nullptr) return false;
+  BufferUse<SaveSnapshot> snapshot = TakeReady(job.frames);
+  if (!snapshot) return false;
   job.frames = snapshot->Begin(store_->Acquire(), job.frames);
-  DropLatest();
-  latest_ = snapshot;  // the ready slot's use becomes this one's
+  latest_ = std::move(snapshot);  // the ready slot's use becomes the latest save's
   latestGeneration_ = generation;
   latestFrames_ = job.frames;
   written_ = false;
   if (job.frames == 0) return true;  // no buffers: nothing to save, the worker only drops the file
-  Preserving(snapshot);
-  snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the save's
-  job.snapshot = snapshot;
+  Preserving(latest_.Share());
+  job.snapshot = latest_.Share();
   return true;
 }
 
 bool SaveWorker::Copy(SaveJob& job) {
   if (!running_.load(std::memory_order_relaxed) || copies_ >= kMaxCopies) return false;
-  SaveSnapshot* snapshot = TakeReady(job.frames);
-  if (snapshot == nullptr) return false;
+  BufferUse<SaveSnapshot> snapshot = TakeReady(job.frames);
+  if (!snapshot) return false;
   job.frames = snapshot->Begin(store_->Acquire(), job.frames);
-  job.snapshot = snapshot;  // the ready slot's use becomes the caller's
-  if (job.frames > 0) Preserving(snapshot);
+  if (job.frames > 0) Preserving(snapshot.Share());
+  job.snapshot = std::move(snapshot);  // the ready slot's use becomes the caller's
   return true;
 }
 
-// The ready snapshot, when it holds `frames` frames; its use is the caller's.
-SaveSnapshot* SaveWorker::TakeReady(int32_t frames) {
-  if (ready_.load(std::memory_order_relaxed) == nullptr) return nullptr;
-  SaveSnapshot* snapshot = ready_.exchange(nullptr, std::memory_order_acq_rel);
-  if (snapshot == nullptr || snapshot->Capacity() >= frames) return snapshot;
-  // Sized for smaller buffers: the worker frees it and makes one to size.
-  snapshot->users.fetch_sub(1, std::memory_order_release);
-  return nullptr;
+// [audio] The ready snapshot with the slot's use, when it holds `frames`
+// frames; otherwise an empty handle.
+BufferUse<SaveSnapshot> SaveWorker::TakeReady(int32_t frames) {
+  if (ready_.load(std::memory_order_relaxed) == nullptr) return {};
+  BufferUse<SaveSnapshot> snapshot =
+      BufferUse<SaveSnapshot>::Adopt(ready_.exchange(nullptr, std::memory_order_acq_rel));
+  if (!snapshot || snapshot->Capacity() >= frames) return snapshot;
+  // Sized for smaller buffers: given back, the worker frees it and makes one to size.
+  return {};
 }
 
-// The recorder preserves what the snapshot has not copied yet until it is
-// complete; this is the copy's own use.
-void SaveWorker::Preserving(SaveSnapshot* snapshot) {
-  snapshot->users.fetch_add(1, std::memory_order_relaxed);
-  copying_[copies_++] = snapshot;
-}
-
-void SaveWorker::DropLatest() {
-  if (latest_ != nullptr) latest_->users.fetch_sub(1, std::memory_order_release);
-  latest_ = nullptr;
-}
+// [audio] The recorder preserves what the snapshot has not copied yet until
+// it is complete; `use` is the copy's own.
+void SaveWorker::Preserving(BufferUse<SaveSnapshot> use) { copying_[copies_++] = std::move(use); }

@@ -19,7 +19,7 @@
 //   worker to start its copy once one frees (at most kMaxSnapshots copies of
 //   the take live at once); the worker starts it between two block routine
 //   calls, or offers it to the next call, so it lands without more blocks;
-// - replaced load jobs, their Wavefiles and replaced buffers go back to the
+// - replaced load jobs, the files they hold and replaced buffers go back to the
 //   worker (Retire), which frees them once nobody uses them.
 #pragma once
 
@@ -32,14 +32,15 @@
 #include <thread>
 #include <vector>
 
+#include "BufferUse.h"
 #include "FileRequest.h"
 #include "SaveJob.h"
+#include "SaveSnapshot.h"
 
 class LoadJob;
 class SampleBuffers;
 class SampleStore;
-class SaveSnapshot;
-class Wavefile;
+class FileReader;
 
 class SaveWorker {
  public:
@@ -48,20 +49,20 @@ class SaveWorker {
   SaveWorker(const SaveWorker&) = delete;
   SaveWorker& operator=(const SaveWorker&) = delete;
 
-  // Open (not the audio thread): starts the thread for the owner of `store`
+  // [owner] At open: starts the thread for the owner of `store`
   // (which outlives the worker); false when no thread or memory can be had,
   // and then every save and reload is refused. `capacity`: the frames of the
   // sample buffers, for the first snapshot.
   bool Start(int32_t capacity, SampleStore* store);
-  // Destruction (the audio thread no longer runs the instance): writes every
+  // [owner] At destruction (the audio thread no longer runs the instance): writes every
   // save asked for and ends the thread. Saves still waiting for a take to
   // end are dropped: the module ends the take first (Module::~Module).
   void Stop();
-  // Owner's thread: the snapshot kept ready holds this many frames (the
+  // [audio] (or [owner] at open): the snapshot kept ready holds this many frames (the
   // sample buffers' capacity). Sets a number only.
   void Prepare(int32_t capacity) { wanted_.store(capacity, std::memory_order_relaxed); }
 
-  // Owner's audio thread, around each owner block routine call (the only
+  // [audio] Around each owner block routine call (the only
   // code that writes into the current buffers): the worker starts a copy
   // only outside them or announced to the next one.
   class Recording {
@@ -79,50 +80,57 @@ class SaveWorker {
     SaveWorker* worker_;
   };
 
-  // Owner's audio thread. Saves the take as `values` describe it (path,
+  // [audio] Saves the take as `values` describe it (path,
   // rate, points and frames set; frames above 0), from a snapshot of the
   // current buffers as they are now or, when none is ready, as they are when
   // one frees. The module's `held` Wavefile leaves for the worker and `held`
   // becomes the worker's placeholder, so the module holds a file as after
   // any save.
-  void Save(const SaveJob& values, std::shared_ptr<Wavefile>& held);
-  // Owner's audio thread: the number of the newest save Save or
+  void Save(const SaveJob& values, std::shared_ptr<FileReader>& held);
+  // [worker] (or [host] for a host's state save): writes `n` frames of
+  // `left` and `right` with the rate, points and loop type of `values` to
+  // `target`, through Wavefile's encoding and a FileWriter. True when the
+  // file is complete and in place; otherwise the file it would replace
+  // stays. Allocates its conversion scratch.
+  static bool WriteFile(const SaveJob& values, const char* target, const float* left, const float* right,
+                        int32_t n);
+  // [audio] The number of the newest save Save or
   // SaveDeferred sent (saves are numbered from 1 in the order they are
   // asked for; one that an earlier save serves keeps that one's number).
   uint32_t Issued() const { return issued_; }
-  // Any thread: the number of the newest save written and in place (0:
+  // [any] The number of the newest save written and in place (0:
   // none); a save that failed leaves it as it was.
   uint32_t Landed() const { return landed_.load(std::memory_order_acquire); }
-  // Owner's audio thread: a save of `path` that waits for the take in
+  // [audio] A save of `path` that waits for the take in
   // progress to end; SaveDeferred starts them, oldest first, when it has.
   void Defer(const char* path);
   bool HasDeferred() const { return deferred_ != nullptr; }
-  // Owner's thread: every deferred save with `values` (the path aside).
-  void SaveDeferred(const SaveJob& values, std::shared_ptr<Wavefile>& held);
-  // Owner's audio thread: loads `path` into fresh buffers of `capacity`
+  // [audio] (or [owner] at destruction): every deferred save with `values` (the path aside).
+  void SaveDeferred(const SaveJob& values, std::shared_ptr<FileReader>& held);
+  // [audio] Loads `path` into fresh buffers of `capacity`
   // frames; the result reaches the store (SampleStore::TakeLoad) tagged with
   // `serial`. A reload that has not begun yet takes this one's place.
   void Reload(const char* path, int32_t capacity, uint32_t serial);
-  // Owner's audio thread, at a "File Name" change: the nodes the next saves
+  // [audio] At a "File Name" change: the nodes the next saves
   // and reloads need are at hand (allocating them only when the worker has
   // not kept up).
   void Reserve();
-  // Owner's audio thread: load jobs (linked by nextSpent) and sample buffers
+  // [audio] Load jobs (linked by nextSpent) and sample buffers
   // (linked by nextRetired) for the worker to free once nobody uses them.
   // False (nothing taken) when the worker is not running.
   bool Retire(LoadJob* jobs, SampleBuffers* buffers);
-  // Owner's audio thread: starts a snapshot of the first `job.frames` frames
+  // [audio] Starts a snapshot of the first `job.frames` frames
   // of the current buffers as they are now, for another thread to fill
   // and write (the worker does not); the module's file stays as it is.
   // `job.snapshot` then holds one use for that thread, which ends it after
   // SaveSnapshot::Fill. False (nothing started) while no snapshot is ready
   // or two copies run: try again at the next block.
   bool Copy(SaveJob& job);
-  // Owner's audio thread, at the start of every block routine call: takes
+  // [audio] At the start of every block routine call: takes
   // up a copy the worker started, lets go of completed copies and hands
   // over a save that waited for a node.
   void Step();
-  // Owner's audio thread: the recorder is about to write frame `index` of the
+  // [audio] The recorder is about to write frame `index` of the
   // buffers whose left channel is `left`.
   void BeforeWrite(const float* left, int32_t index) {
     written_ = true;
@@ -135,26 +143,25 @@ class SaveWorker {
   static constexpr int32_t kSpareNodes = 32;       // nodes the worker keeps in the pool
   static constexpr int32_t kReserveNodes = 4;      // nodes a "File Name" change makes sure of
 
-  // Audio thread.
+  // [audio]
   FileRequest* TakeNode();
   void GiveBack(FileRequest* node);
   void Send(FileRequest* node);
   void Dispatch(FileRequest* node);
   bool StartCopy(SaveJob& job);
-  bool Coalesce(const SaveJob& values, std::shared_ptr<Wavefile>& held, uint32_t serial);
+  bool Coalesce(const SaveJob& values, std::shared_ptr<FileReader>& held, uint32_t serial);
   void FlushOverflow();
   void PreserveAll(const float* left, int32_t index);
-  SaveSnapshot* TakeReady(int32_t frames);
-  void Preserving(SaveSnapshot* snapshot);
-  void DropLatest();
-  // Worker thread.
+  BufferUse<SaveSnapshot> TakeReady(int32_t frames);
+  void Preserving(BufferUse<SaveSnapshot> use);
+  // [worker]
   void Run();
   bool Cycle();
   void Receive();
   bool Handle(FileRequest* node);
   bool StartWaiting(FileRequest* node);
-  SaveSnapshot* FreeSnapshot(int32_t frames);
-  void OfferAndFill(SaveSnapshot* snapshot);
+  BufferUse<SaveSnapshot> FreeSnapshot(int32_t frames);
+  void OfferAndFill(const BufferUse<SaveSnapshot>& snapshot);
   void Recycle(FileRequest* node);
   void TopUp();
   void FreeRetired(bool all);
@@ -167,7 +174,7 @@ class SaveWorker {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::atomic<int32_t> wanted_{0};
-  std::shared_ptr<Wavefile> placeholder_;
+  std::shared_ptr<FileReader> placeholder_;
   SampleStore* store_ = nullptr;
 
   // Hand-overs. incoming_: requests, the newest on top; free_: the pool's
@@ -181,21 +188,22 @@ class SaveWorker {
   std::atomic<int32_t> waiting_{0};
   // Set by the Recording scope; the worker starts a copy only outside it.
   std::atomic<bool> inBlock_{false};
-  // A copy the worker started, for the next block routine call to preserve.
+  // A copy the worker started, for the next block routine call to preserve,
+  // and a snapshot ready to be taken by the audio thread: each slot holds one
+  // use (BufferUse::Release), which the taker adopts.
   std::atomic<SaveSnapshot*> offer_{nullptr};
-  // A snapshot ready to be taken by the audio thread (it holds one use).
   std::atomic<SaveSnapshot*> ready_{nullptr};
 
-  // Worker thread only.
+  // [worker] only.
   std::vector<SaveSnapshot*> owned_;  // every snapshot it made
   FileRequest* queueHead_ = nullptr;  // requests received, oldest first
   FileRequest* queueTail_ = nullptr;
   SampleBuffers* retiredHeld_ = nullptr;  // buffers someone may still use
 
-  // Audio thread only.
-  SaveSnapshot* copying_[kMaxCopies + 2] = {};  // begun here, offered, and a host's copy
+  // [audio] only.
+  BufferUse<SaveSnapshot> copying_[kMaxCopies + 2];  // begun here, offered, and a host's copy
   int32_t copies_ = 0;
-  SaveSnapshot* latest_ = nullptr;  // snapshot of the latest save, one use held
+  BufferUse<SaveSnapshot> latest_;  // snapshot of the latest save
   uint32_t latestGeneration_ = 0;   // store generation it was copied from
   int32_t latestFrames_ = 0;
   bool written_ = false;  // the recorder wrote since latest_ began

@@ -1,9 +1,13 @@
-// SaveWorker: what its thread does (requests in order, snapshots, the pool
-// of nodes, freeing what the audio thread let go of).
+// [worker] SaveWorker: what its thread does (requests in order, snapshots,
+// writing the saves, the pool of nodes, freeing what the audio thread let go
+// of). WriteFile also runs on [host] for a host's state save.
 #include <chrono>
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
 
+#include "FileWriter.h"
 #include "LoadJob.h"
 #include "SampleBuffers.h"
 #include "SampleStore.h"
@@ -18,6 +22,8 @@ namespace {
 // nothing and a save still starts within 16 ms of "Save".
 constexpr std::chrono::milliseconds kPollInterval{2};
 constexpr std::chrono::milliseconds kIdlePollInterval{16};
+// Frames encoded per write: bounds the conversion scratch at 256 KiB.
+constexpr int32_t kWriteChunkFrames = 65536;
 
 }  // namespace
 
@@ -47,8 +53,7 @@ bool SaveWorker::Cycle() {
   FreeRetired(false);
   TopUp();
   for (FileRequest* n = queueHead_; n != nullptr; n = n->next) {
-    if (n->kind == FileRequest::kSave && !n->needsSnapshot && n->job.snapshot != nullptr)
-      n->job.snapshot->Fill();
+    if (n->kind == FileRequest::kSave && !n->needsSnapshot && n->job.snapshot) n->job.snapshot->Fill();
   }
   bool done = false;
   if (queueHead_ != nullptr && Handle(queueHead_)) {
@@ -101,15 +106,47 @@ bool SaveWorker::Handle(FileRequest* node) {
   }
   if (node->needsSnapshot && !StartWaiting(node)) return false;
   node->state.store(FileRequest::kTaken, std::memory_order_release);
-  node->job.drop.reset();  // closes a file the module held, which may be the target
-  try {
-    if (node->job.Write()) landed_.store(node->job.serial, std::memory_order_release);
-  } catch (...) {
-    // Memory short: this save is lost, the file it would replace stays.
+  SaveJob& job = node->job;
+  job.drop.reset();  // closes a file the module held, which may be the target
+  if (SaveSnapshot* snapshot = job.snapshot.Get(); snapshot != nullptr && job.frames > 0) {
+    snapshot->Fill();
+    const int32_t n = job.frames < snapshot->Frames() ? job.frames : snapshot->Frames();
+    try {
+      if (WriteFile(job, job.path, snapshot->Left(), snapshot->Right(), n))
+        landed_.store(job.serial, std::memory_order_release);
+    } catch (...) {
+      // Memory short: this save is lost, the file it would replace stays.
+    }
   }
-  if (node->job.snapshot != nullptr) node->job.snapshot->users.fetch_sub(1, std::memory_order_release);
-  node->job.snapshot = nullptr;
+  job.snapshot.Reset();
   return true;
+}
+
+bool SaveWorker::WriteFile(const SaveJob& values, const char* target, const float* left, const float* right,
+                           int32_t n) {
+  // The RIFF size must describe the whole file: a take beyond 4 GiB of
+  // samples is not saved.
+  if (target == nullptr || n < 0 || static_cast<uint32_t>(n) > Wavefile::kMaxFrames) return false;
+  if (n > 0 && (left == nullptr || right == nullptr)) return false;
+  Wavefile wave(values.rate);
+  wave.sampler.startPoint = values.startPoint;
+  wave.sampler.loop.start = values.loopStart;
+  wave.sampler.loop.end = values.loopEnd;
+  wave.sampler.loop.type = values.loopType;
+  unsigned char header[Wavefile::kHeaderBytes];
+  wave.EncodeHeader(static_cast<uint32_t>(n), header);
+  const int32_t chunk = n < kWriteChunkFrames ? n : kWriteChunkFrames;
+  const std::unique_ptr<int16_t[]> samples(new (std::nothrow) int16_t[2 * static_cast<std::size_t>(chunk)]);
+  FileWriter writer;
+  if (samples == nullptr || !writer.Create(target) || !writer.Write(header, sizeof header)) return false;
+  for (int32_t done = 0; done < n;) {
+    const int32_t count = n - done < chunk ? n - done : chunk;
+    Wavefile::EncodeFrames(left + done, right + done, count, samples.get());
+    if (!writer.Write(samples.get(), static_cast<std::size_t>(count) * Wavefile::kSavedFrameBytes))
+      return false;
+    done += count;
+  }
+  return writer.Commit();
 }
 
 // Begins the copy of a save that waited for a snapshot; false while none
@@ -118,20 +155,17 @@ bool SaveWorker::StartWaiting(FileRequest* node) {
   uint8_t state = FileRequest::kWaiting;
   if (!node->state.compare_exchange_strong(state, FileRequest::kTaken, std::memory_order_acquire))
     return false;
-  SaveSnapshot* snapshot = FreeSnapshot(node->job.frames);
-  if (snapshot == nullptr) {
+  BufferUse<SaveSnapshot> snapshot = FreeSnapshot(node->job.frames);
+  if (!snapshot) {
     node->state.store(FileRequest::kWaiting, std::memory_order_release);
     return false;
   }
   node->needsSnapshot = false;
   node->job.frames = snapshot->Begin(store_->Acquire(), node->job.frames);
   waiting_.fetch_sub(1, std::memory_order_release);
-  if (node->job.frames == 0) {
-    snapshot->users.fetch_sub(1, std::memory_order_release);
-    return true;  // no buffers: nothing to save
-  }
-  node->job.snapshot = snapshot;  // the use FreeSnapshot gave is the save's
+  if (node->job.frames == 0) return true;  // no buffers: nothing to save (the use goes back)
   OfferAndFill(snapshot);
+  node->job.snapshot = std::move(snapshot);  // the use FreeSnapshot gave is the save's
   return true;
 }
 
@@ -142,29 +176,26 @@ bool SaveWorker::StartWaiting(FileRequest* node) {
 // inBlock_ before it looks at offer_, and this thread set offer_ before it
 // looked at inBlock_). Once the copy is complete it needs no preserving: an
 // offer nobody took up is withdrawn, so the copy never waits for a block.
-void SaveWorker::OfferAndFill(SaveSnapshot* snapshot) {
-  snapshot->users.fetch_add(1, std::memory_order_relaxed);  // the preserving use
-  offer_.store(snapshot);
-  while (offer_.load() == snapshot && inBlock_.load()) std::this_thread::yield();
-  snapshot->Fill();
-  SaveSnapshot* expected = snapshot;
-  if (offer_.compare_exchange_strong(expected, nullptr))
-    snapshot->users.fetch_sub(1, std::memory_order_release);
+void SaveWorker::OfferAndFill(const BufferUse<SaveSnapshot>& snapshot) {
+  SaveSnapshot* const copy = snapshot.Get();
+  offer_.store(snapshot.Share().Release());  // the preserving use travels with the offer
+  while (offer_.load() == copy && inBlock_.load()) std::this_thread::yield();
+  copy->Fill();
+  SaveSnapshot* expected = copy;
+  if (offer_.compare_exchange_strong(expected, nullptr)) BufferUse<SaveSnapshot>::Adopt(copy).Reset();
 }
 
 // A snapshot of at least `frames` frames nobody holds, with one use for the
 // caller; null while every one is held and no more may be made.
-SaveSnapshot* SaveWorker::FreeSnapshot(int32_t frames) {
-  SaveSnapshot* ready = ready_.exchange(nullptr, std::memory_order_acq_rel);
-  if (ready != nullptr) {
-    if (ready->Capacity() >= frames) return ready;
-    ready->users.fetch_sub(1, std::memory_order_release);
-  }
+BufferUse<SaveSnapshot> SaveWorker::FreeSnapshot(int32_t frames) {
+  BufferUse<SaveSnapshot> ready =
+      BufferUse<SaveSnapshot>::Adopt(ready_.exchange(nullptr, std::memory_order_acq_rel));
+  if (ready && ready->Capacity() >= frames) return ready;
+  ready.Reset();
   for (SaveSnapshot* s : owned_) {
     if (s->users.load(std::memory_order_acquire) == 0 && s->Capacity() >= frames) {
       s->Reset();
-      s->users.store(1, std::memory_order_relaxed);
-      return s;
+      return BufferUse<SaveSnapshot>::Begin(s);
     }
   }
   // Snapshots too small for the buffers make room for one to size.
@@ -177,13 +208,12 @@ SaveSnapshot* SaveWorker::FreeSnapshot(int32_t frames) {
     }
   }
   owned_.resize(kept);
-  if (owned_.size() >= kMaxSnapshots) return nullptr;
+  if (owned_.size() >= kMaxSnapshots) return {};
   const int32_t wanted = wanted_.load(std::memory_order_relaxed);
   SaveSnapshot* made = SaveSnapshot::Create(wanted > frames ? wanted : frames);
-  if (made == nullptr) return nullptr;
-  made->users.store(1, std::memory_order_relaxed);
-  owned_.push_back(made);
-  return made;
+  if (made == nullptr) return {};
+  owned_.push_back(made);  // within the room reserved at Start
+  return BufferUse<SaveSnapshot>::Begin(made);
 }
 
 // A node done: its file dropped, back to the pool. Nodes are freed only at
@@ -192,7 +222,7 @@ SaveSnapshot* SaveWorker::FreeSnapshot(int32_t frames) {
 // kSpareNodes.
 void SaveWorker::Recycle(FileRequest* node) {
   node->job.drop.reset();
-  node->job.snapshot = nullptr;
+  node->job.snapshot.Reset();
   node->job.path[0] = '\0';
   node->needsSnapshot = false;
   node->state.store(FileRequest::kDone, std::memory_order_release);
@@ -210,7 +240,7 @@ void SaveWorker::TopUp() {
   }
 }
 
-// Frees the load jobs the audio thread let go of (with the Wavefiles they
+// Frees the load jobs the audio thread let go of (with the files they
 // carry away) and the replaced buffers nobody uses any more; `all` (Stop):
 // those still used go back to the store, which frees them at its end.
 void SaveWorker::FreeRetired(bool all) {
@@ -247,8 +277,7 @@ void SaveWorker::Maintain() {
   const int32_t wanted = wanted_.load(std::memory_order_relaxed);
   SaveSnapshot* ready = ready_.load(std::memory_order_acquire);
   if (ready != nullptr && ready->Capacity() != wanted) {
-    ready = ready_.exchange(nullptr, std::memory_order_acq_rel);
-    if (ready != nullptr) ready->users.fetch_sub(1, std::memory_order_release);
+    BufferUse<SaveSnapshot>::Adopt(ready_.exchange(nullptr, std::memory_order_acq_rel)).Reset();
   }
   // Snapshots nobody holds any more: one may become the ready one.
   std::size_t kept = 0;
@@ -257,8 +286,7 @@ void SaveWorker::Maintain() {
       owned_[kept++] = s;
     } else if (ready_.load(std::memory_order_relaxed) == nullptr && s->Capacity() == wanted) {
       s->Reset();
-      s->users.store(1, std::memory_order_relaxed);
-      ready_.store(s, std::memory_order_release);
+      ready_.store(BufferUse<SaveSnapshot>::Begin(s).Release(), std::memory_order_release);  // the slot's use
       owned_[kept++] = s;
     } else {
       delete s;
@@ -272,7 +300,6 @@ void SaveWorker::Maintain() {
   }
   SaveSnapshot* made = SaveSnapshot::Create(wanted);
   if (made == nullptr) return;
-  made->users.store(1, std::memory_order_relaxed);
   owned_.push_back(made);
-  ready_.store(made, std::memory_order_release);
+  ready_.store(BufferUse<SaveSnapshot>::Begin(made).Release(), std::memory_order_release);  // the slot's use
 }

@@ -94,7 +94,7 @@ void TakeFiles::TakeFinishedLoad() {
   }
 }
 
-// [audio] The load's result becomes the take. The old Wavefile leaves with
+// [audio] The load's result becomes the take. The old FileReader leaves with
 // the job; a failed load leaves the module holding none.
 void TakeFiles::ApplyLoad(LoadJob& job, bool takePoints) {
   wavefile.swap(job.wavefile);
@@ -235,25 +235,24 @@ bool TakeFiles::WriteTake(const char* path, const PlayInputs* inputs) {
   SaveJob job;
   StateValues(job, inputs);
   if (job.frames <= 0 || player.bufferL == nullptr) return false;
-  return job.WriteFile(path, player.bufferL, player.bufferR, job.frames);
+  return SaveWorker::WriteFile(job, path, player.bufferL, player.bufferR, job.frames);
 }
 
 bool TakeFiles::BeginTakeCopy(const PlayInputs* inputs) {
   SampleStore* shared = store.load(std::memory_order_relaxed);
-  takeCopy->snapshot = nullptr;
+  takeCopy->snapshot.Reset();
   StateValues(*takeCopy, inputs);
   if (shared == nullptr || takeCopy->frames <= 0) return true;  // no take: nothing to copy
   return saver->Copy(*takeCopy);
 }
 
 bool TakeFiles::WriteTakeCopy(const char* path) {
-  SaveSnapshot* snapshot = takeCopy->snapshot;
+  SaveSnapshot* snapshot = takeCopy->snapshot.Get();
   if (snapshot == nullptr) return false;
   snapshot->Fill();
   const int32_t frames = snapshot->Frames();
-  const bool written =
-      path != nullptr && frames > 0 && takeCopy->WriteFile(path, snapshot->Left(), snapshot->Right(), frames);
-  takeCopy->snapshot = nullptr;
-  snapshot->users.fetch_sub(1, std::memory_order_release);
+  const bool written = path != nullptr && frames > 0 &&
+                       SaveWorker::WriteFile(*takeCopy, path, snapshot->Left(), snapshot->Right(), frames);
+  takeCopy->snapshot.Reset();
   return written;
 }

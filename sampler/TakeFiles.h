@@ -2,7 +2,7 @@
 // "File Name" change, the reloads and saves its save worker (SaveWorker)
 // runs, the loads a host runs itself (the LV2 plug-in's AdoptLoad and
 // DetachRetired), the copies of the take a host's state save writes, and the
-// Wavefile it last loaded or saved. A load's result becomes the take in the
+// file (FileReader) it last loaded or saved. A load's result becomes the take in the
 // Player (and ends what the Recorder was recording). The header names the
 // file and thread classes only, so the audio loops may include it.
 #pragma once
@@ -16,7 +16,7 @@ class SampleBuffers;
 class SampleStore;
 class SaveWorker;
 struct SaveJob;
-class Wavefile;
+class FileReader;
 
 namespace loopcatch {
 class Player;
@@ -67,7 +67,7 @@ class TakeFiles {
   // [audio] "Reload": the worker loads the path into fresh buffers.
   void Reload();
   // [audio] Takes a finished reload unless a newer load or a reallocation
-  // superseded it. Frees nothing: the job (with the Wavefile it carries
+  // superseded it. Frees nothing: the job (with the FileReader it carries
   // away) and the buffers it replaced go back to the file worker.
   void TakeFinishedLoad();
   // [audio] Hands the taken load jobs and the replaced buffers to the file
@@ -141,7 +141,7 @@ class TakeFiles {
   std::unique_ptr<SaveWorker> saver;  // saves and reloads, started at open
   std::unique_ptr<SaveJob> takeCopy;  // BeginTakeCopy's values and snapshot
   // The last load or save's file ([owner]'s audio thread only).
-  std::shared_ptr<Wavefile> wavefile;
+  std::shared_ptr<FileReader> wavefile;
   char filePath[kPathSize] = {};
   int32_t sampleRateInt = 44100;  // Hz, of the saves
   uint32_t loadSerial = 0;        // number of the newest load or reallocation

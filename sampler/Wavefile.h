@@ -1,22 +1,25 @@
-// Wavefile: Loopcatch's reader and writer of sample files: RIFF/WAVE, 16-bit
-// PCM, one or two channels read, two written, with a "smpl" chunk carrying one
-// loop and the module's start point. Plain C stdio only; knows nothing of the
-// module. All numbers in the file are little-endian (as on every target).
+// Wavefile: Loopcatch's codec of sample files: RIFF/WAVE, 16-bit PCM, one or
+// two channels read, two written, with a "smpl" chunk carrying one loop and
+// the module's start point. It parses bytes that a WaveSource gives
+// (FileReader, ByteSource) into samples and points, and encodes samples and
+// points into the bytes of a file; it opens, writes and renames no file
+// (FileReader and FileWriter do). Knows nothing of the module. All numbers in
+// the file are little-endian (as on every target).
 //
-// Threads: one object is used by one thread at a time. A reading object is
-// used by the audio thread (LoadFile) or a load worker; a writing object is
-// set up on the audio thread and then used only by its save worker.
+// [any] One object is used by one thread at a time: a reading object by the
+// load's thread ([worker], or [audio] for a "File Name" change), a writing
+// one by the save's ([worker], or [host] for a host's state save).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
-// Result of Wavefile::OpenRead.
+#include "WaveSource.h"
+
+// Result of Wavefile::Parse.
 enum class WaveResult : int {
   Ok = 0,          // "fmt " and "data" found and usable
-  CannotOpen = 1,  // the file cannot be opened for reading
+  CannotOpen = 1,  // the file cannot be opened for reading (FileReader::Open refused it)
   NotWave = 2,     // the first 12 bytes are not "RIFF", size, "WAVE"
   BadFormat = 3,   // not 16-bit PCM with one or two channels
   NoData = 4,      // "data" before "fmt ", or the file ends without both
@@ -76,55 +79,45 @@ static_assert(sizeof(SamplerChunk) == 64);
 
 class Wavefile {
  public:
-  enum Mode : int { Reading = 0, Writing = 1, Closed = 2 };
+  static constexpr uint32_t kHeaderBytes = 116;    // what EncodeHeader writes
+  static constexpr uint32_t kSavedFrameBytes = 4;  // two channels of 16 bits
+  // The most frames a written file holds: its RIFF size (data + 108 bytes)
+  // fits 32 bits.
+  static constexpr uint32_t kMaxFrames = (UINT32_MAX - (kHeaderBytes - 8)) / kSavedFrameBytes;
 
-  // Reading object: no file, defaults that give loop start 0, loop end 0 and
-  // start point 0 when a file has no "smpl" chunk.
+  // Reading object: defaults that give loop start 0, loop end 0 and start
+  // point 0 when a file has no "smpl" chunk.
   Wavefile();
-  // Writing object for a file at `path` (copied) holding frames at `rate`
-  // frames per second. Opens nothing.
-  Wavefile(int rate, const char* path);
-  // Closes a file still open. An unfinished save removes its temporary file,
-  // so the file it would have replaced stays as it was.
+  // Writing object for frames at `rate` frames per second (below 1: written
+  // as 0, no sample period).
+  explicit Wavefile(int rate);
   ~Wavefile();
-
   Wavefile(const Wavefile&) = delete;
   Wavefile& operator=(const Wavefile&) = delete;
 
-  // Opens the file at `path` and walks its chunks. On WaveResult::Ok, `format`,
-  // `dataHeader` and `sampler` hold the file's values and the next ReadFrames
-  // starts at the first sample frame. Once per object. `mayWait`: see
-  // FileAccess::OpenRegularFile (false on the audio thread).
-  WaveResult OpenRead(const char* path, bool mayWait = true);
+  // Walks the chunks `source` gives from its start. On WaveResult::Ok,
+  // `format`, `dataHeader` and `sampler` hold the file's values and `source`
+  // stands at the first sample frame, for Decode. Once per object: a second
+  // call after Ok answers CannotOpen and changes nothing.
+  WaveResult Parse(WaveSource& source);
+  // After Parse: reads up to `maxFrames` frames of sample data from `source`
+  // into `left` and `right` (each at least `maxFrames` floats), scaled so
+  // that 1.0 is full scale (sample / 32768). A mono file fills both. Answers
+  // the frames stored; entries beyond them are untouched; a later call goes
+  // on where this one stopped. Allocates its scratch buffer.
+  int Decode(WaveSource& source, float* left, float* right, int maxFrames);
 
-  // Reads up to `maxFrames` frames of sample data into `left` and `right`
-  // (each at least `maxFrames` floats), scaled so that 1.0 is full scale
-  // (sample / 32768). A mono file fills both. Answers the frames stored;
-  // entries beyond them are untouched. Allocates its scratch buffer.
-  int ReadFrames(float* left, float* right, int maxFrames);
+  // The 116 bytes that begin a file of this object's rate and "smpl" values
+  // holding `frames` frames (at most kMaxFrames), its sizes set.
+  void EncodeHeader(uint32_t frames, unsigned char (&bytes)[kHeaderBytes]) const;
+  // `frames` stereo frames from `left` and `right` (1.0 = full scale, beyond
+  // it saturated, NaN as 0) as interleaved 16-bit samples into `samples`
+  // (2 x frames entries): x 32767, rounded to the nearest with ties to even.
+  static void EncodeFrames(const float* left, const float* right, int frames, int16_t* samples);
 
-  // Appends `frames` stereo frames from `left` and `right` (1.0 = full
-  // scale, beyond it saturated, NaN as 0) as 16-bit samples; the first call
-  // creates the file and writes the 116-byte header. Until Finish the file is
-  // a temporary one beside the target, which keeps its old contents. Answers
-  // the frames written: 0 when the file cannot be created.
-  int WriteFrames(const float* left, const float* right, int frames);
-
-  // Patches the two size fields, closes the file and puts it in place of any
-  // file of that name. Answers true when the file is complete and in place.
-  bool Finish();
-  // Closes a file WriteFrames created and removes it, leaving any file of the
-  // target's name as it was; the object writes no more.
-  void Discard();
-
- private:
-  FILE* readHandle = nullptr;   // open while mode is Reading
-  FILE* writeHandle = nullptr;  // open while mode is Writing
-
- public:
-  // Header records: the file's values after OpenRead; the values to write
-  // for a writing object (the loader reads sampler.startPoint, loop.start and
-  // loop.end; the saver sets them and loop.type before WriteFrames).
+  // Header records: the file's values after Parse; the values to write for a
+  // writing object (the loader reads sampler.startPoint, loop.start and
+  // loop.end; the saver sets them and loop.type before EncodeHeader).
   RiffHeader riff;
   ChunkHeader fmtHeader;
   FormatChunk format;
@@ -135,15 +128,12 @@ class Wavefile {
  private:
   // Makes convBuffer hold at least `bytes`; false when memory is short.
   bool HoldScratch(std::size_t bytes);
+  // Parse's step for a "smpl" chunk of `size` bytes: answers the bytes read.
+  uint32_t TakeSampler(WaveSource& source, uint32_t size);
 
   int16_t* convBuffer = nullptr;   // conversion scratch, owned
   std::size_t convBufferSize = 0;  // bytes convBuffer holds
-  int64_t dataStart = 0;           // file offset of the first sample byte
-  int64_t dataEnd = 0;             // dataStart + data chunk size
-  uint32_t dataBytesWritten = 0;
-  uint32_t headerBytesWritten = 0;
-  std::string fileName;  // writing: the file to create
-  Mode mode = Closed;
-  int64_t readOffset = 0;  // reading: file offset of the next byte ReadFrames reads
-  std::string partName;    // writing: the temporary file written before it replaces fileName
+  bool parsed = false;             // Parse answered Ok
+  uint64_t dataEnd = 0;            // offset of the end of the sample data
+  uint64_t readOffset = 0;         // offset of the next byte Decode reads
 };

@@ -24,6 +24,8 @@ SEModule_base::SEModule_base(HostCallback callback)
   m_host_record.object = this;
   m_host_record.version = kHostRecordVersion;
   m_host_record.process = &SEModule_base::ProcessThunk;
+  eventPool = new (std::nothrow) SeEvent[kEventPool];
+  for (int32_t i = 0; eventPool != nullptr && i < kEventPool; ++i) FreeEvent(&eventPool[i]);
 }
 
 SEModule_base::~SEModule_base() {
@@ -31,8 +33,27 @@ SEModule_base::~SEModule_base() {
   while (next_event != nullptr) {
     SeEvent* e = next_event;
     next_event = e->next;
-    delete e;
+    FreeEvent(e);
   }
+  delete[] eventPool;
+}
+
+SeEvent* SEModule_base::NewEvent() {
+  if (freeEvents == nullptr) return new (std::nothrow) SeEvent;
+  SeEvent* event = freeEvents;
+  freeEvents = event->next;
+  return event;
+}
+
+void SEModule_base::FreeEvent(SeEvent* event) {
+  const auto at = reinterpret_cast<uintptr_t>(event);
+  const auto first = reinterpret_cast<uintptr_t>(eventPool);
+  if (eventPool == nullptr || at < first || at >= first + kEventPool * sizeof(SeEvent)) {
+    delete event;
+    return;
+  }
+  event->next = freeEvents;
+  freeEvents = event;
 }
 
 void SEModule_base::ReleasePins() {
@@ -82,8 +103,8 @@ intptr_t SEModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
       return ptr != nullptr && GetPinInfo(index, static_cast<PinInfo*>(ptr)) ? 1 : 0;
     case kOpQueueEvent: {
       if (ptr == nullptr) return 0;
-      // An event whose copy cannot be allocated is dropped.
-      auto* event = new (std::nothrow) SeEvent;
+      // An event whose copy cannot be had is dropped.
+      SeEvent* event = NewEvent();
       if (event == nullptr) return 0;
       std::memcpy(event, ptr, kSeEventHostBytes);
       event->next = nullptr;
@@ -179,7 +200,7 @@ void SEModule_base::ProcessBlock(int32_t bufferOffset, int32_t sampleFrames) {
     }
     next_event = e->next;
     HandleEvent(e);
-    delete e;
+    FreeEvent(e);
   }
   SE_ASSERT_TEXT(remaining > 0, "sampleFrames > 0");
   (this->*m_process)(offset, static_cast<int32_t>(remaining));

@@ -28,38 +28,38 @@ class SEModule_base {
   explicit SEModule_base(HostCallback callback);
 
   // The virtual operations, in slot order, with the thread that calls each.
-  // Audio thread, inside ProcessBlock between two block routines: a pin's
+  // [audio] Inside ProcessBlock between two block routines: a pin's
   // value or status has changed.
   virtual void OnPinChange(SEPin* pin);
-  // Host thread, through the dispatch entry right after Close.
+  // [owner] Through the dispatch entry right after Close.
   virtual ~SEModule_base();
-  // Audio thread, through the process entry, after Open: one block.
+  // [audio] Through the process entry, after Open: one block.
   virtual void ProcessBlock(int32_t bufferOffset, int32_t sampleFrames);
-  // Host thread, through the dispatch entry: one numbered request. Events
+  // [owner] Through the dispatch entry: one numbered request. Events ([audio])
   // are queued here too (before Open or between blocks) and copied.
   virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
-  // Host thread, once after the sample rate and block size, before any block.
+  // [owner] Once after the sample rate and block size, before any block.
   virtual void Open();
-  // Host thread, after the last block; destruction follows at once.
+  // [owner] After the last block; destruction follows at once.
   virtual void Close();
   virtual void Reserved6(int32_t, int32_t);
-  // Host thread, before Open.
+  // [owner] Before Open.
   virtual void SetSampleRate(float sampleRate);
   virtual void SetBlockSize(int32_t blockSize);
-  // Any of the module's own calls, on the thread it runs on.
+  // [any] The module's own calls, on the thread each runs on.
   virtual float SampleRate();
   virtual int32_t BlockSize();
-  // Audio thread, inside ProcessBlock: delivers one due event.
+  // [audio] Inside ProcessBlock: delivers one due event.
   virtual void HandleEvent(SeEvent* event);
-  // Host thread, at any time (the module description may be read before Open);
+  // [owner] At any time (the module description may be read before Open);
   // GetPinInfo also from Open.
   virtual bool GetModuleInfo(ModuleInfo* info);
   virtual bool GetPinInfo(int32_t index, PinInfo* info);
   virtual bool QueryReserved5(void* ptr);
   virtual bool QueryReserved4(void* ptr);
-  // Host thread, between blocks, when the host resumes a sleeping instance.
+  // [audio] Between blocks, when the host resumes a sleeping instance.
   virtual void Resume();
-  // Audio thread, from HandleEvent for a data event.
+  // [audio] From HandleEvent for a data event.
   virtual void OnDataEvent(uint32_t timeStamp, int32_t value, int16_t value16);
 
   HostRecord* Record() { return &m_host_record; }
@@ -95,4 +95,16 @@ class SEModule_base {
 
  private:
   void ReleasePins();
+  // [audio] A copy for the queue: a pooled one while any is free, else one
+  // from the heap (null when none can be had); and back after delivery.
+  SeEvent* NewEvent();
+  void FreeEvent(SeEvent* event);
+
+  // Queue entries without an allocation per event: a host that queues up to
+  // kEventPool events between deliveries never reaches the heap. One block
+  // of its own, allocated with the instance, so that the pool keeps no
+  // distance between the fields a block routine reads (null: no pool).
+  static constexpr int32_t kEventPool = 64;
+  SeEvent* eventPool = nullptr;
+  SeEvent* freeEvents = nullptr;  // the pooled entries not in the queue, linked by `next`
 };

@@ -11,15 +11,15 @@ class DescribeCommand {
  public:
   // Adds the command to `modhost`.
   explicit DescribeCommand(CLI::App& modhost);
-  bool Chosen() const { return command_->parsed(); }
+  bool Chosen() const { return command->parsed(); }
   // After parsing: returns the exit status; throws UsageError or LoadError
   // for bad input.
   int Run(std::ostream& out);
 
  private:
-  CLI::App* command_;
-  std::string module_;
-  bool json_ = false;
+  CLI::App* command;
+  std::string module;
+  bool json = false;
 };
 
 }  // namespace modhost

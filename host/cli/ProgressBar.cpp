@@ -17,49 +17,49 @@ constexpr auto kFirstDraw = std::chrono::milliseconds(500);  // quick renders sh
 }  // namespace
 
 ProgressBar::ProgressBar(int64_t totalFrames, double sampleRate, bool allowed)
-    : total_(totalFrames),
-      rate_(sampleRate),
-      shown_(allowed && isatty(STDERR_FILENO) == 1 &&
-             static_cast<double>(totalFrames) / sampleRate > kShortRender),
-      start_(std::chrono::steady_clock::now()),
-      lastDraw_(start_) {}
+    : total(totalFrames),
+      rate(sampleRate),
+      shown(allowed && isatty(STDERR_FILENO) == 1 &&
+            static_cast<double>(totalFrames) / sampleRate > kShortRender),
+      start(std::chrono::steady_clock::now()),
+      lastDraw(start) {}
 
 double ProgressBar::Elapsed() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void ProgressBar::Update(int64_t frames) {
-  if (!shown_) return;
+  if (!shown) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - start_ < kFirstDraw || now - lastDraw_ < kRedraw) return;
-  lastDraw_ = now;
+  if (now - start < kFirstDraw || now - lastDraw < kRedraw) return;
+  lastDraw = now;
   Draw(frames);
 }
 
 void ProgressBar::Draw(int64_t frames) {
-  const double fraction = total_ > 0 ? static_cast<double>(frames) / static_cast<double>(total_) : 1.0;
+  const double fraction = total > 0 ? static_cast<double>(frames) / static_cast<double>(total) : 1.0;
   const int filled = static_cast<int>(fraction * kBarWidth);
   const std::string bar = std::string(static_cast<size_t>(filled), '#') +
                           std::string(static_cast<size_t>(kBarWidth - filled), '-');
   const double elapsed = Elapsed();
-  const double audio = static_cast<double>(frames) / rate_;
+  const double audio = static_cast<double>(frames) / rate;
   // The time left at the speed so far.
   const int left =
       frames > 0 ? static_cast<int>(
-                       elapsed * static_cast<double>(total_ - frames) / static_cast<double>(frames) + 0.5)
+                       elapsed * static_cast<double>(total - frames) / static_cast<double>(frames) + 0.5)
                  : 0;
   std::fprintf(stderr, "\r[%s] %3d%%  %.1f s of %.1f s  ETA %d:%02d  %.0fx real time\033[K", bar.c_str(),
-               static_cast<int>(fraction * 100.0), audio, static_cast<double>(total_) / rate_, left / 60,
+               static_cast<int>(fraction * 100.0), audio, static_cast<double>(total) / rate, left / 60,
                left % 60, elapsed > 0.0 ? audio / elapsed : 0.0);
   std::fflush(stderr);
-  drawn_ = true;
+  drawn = true;
 }
 
 void ProgressBar::Finish() {
-  if (!drawn_) return;
+  if (!drawn) return;
   std::fprintf(stderr, "\r\033[K");
   std::fflush(stderr);
-  drawn_ = false;
+  drawn = false;
 }
 
 }  // namespace modhost

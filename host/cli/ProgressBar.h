@@ -22,12 +22,12 @@ class ProgressBar : public RenderProgress {
   // Wall-clock seconds since construction.
   double Elapsed() const;
 
-  int64_t total_;
-  double rate_;
-  bool shown_;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::time_point lastDraw_;
+  int64_t total;
+  double rate;
+  bool shown;
+  bool drawn = false;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point lastDraw;
 };
 
 }  // namespace modhost

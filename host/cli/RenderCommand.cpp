@@ -116,12 +116,13 @@ void PlaceSettings(const std::vector<SetOption>& sets, Scenario& scenario, Insta
     PinSetting setting;
     try {
       setting.pin = PinNames::Find(d, plan.copies, s.pin, PinNames::Role::kSettable);
-      setting.value = PinValueParser::Parse(PinNames::Described(d, setting.pin), s.value);
+      setting.value = PinValueParser::Parse(d, PinNames::Described(d, setting.pin), s.value);
     } catch (const UsageError& e) {
       Fail(std::string("--set: ") + e.what());
     }
     setting.where = "--set";
-    const std::string problem = PinRanges::Check(PinNames::Described(d, setting.pin), setting.value, s.value);
+    const std::string problem =
+        PinRanges::Check(d, PinNames::Described(d, setting.pin), setting.value, s.value);
     if (!problem.empty()) warnings.Warn("--set", problem);
     if (!s.at) {
       plan.settings.push_back(setting);
@@ -182,32 +183,32 @@ OutputFile OutputOf(const InstancePlan& plan, const std::vector<std::string>& wr
 }  // namespace
 
 RenderCommand::RenderCommand(CLI::App& modhost)
-    : command_(modhost.add_subcommand("render", "run one instance over an input file, write its outputs")) {
-  command_->allow_extras();
-  command_->add_option("MODULE", module_, "the module library")->type_name("FILE.sep");
-  command_
-      ->add_option("--in", inPath_,
+    : command(modhost.add_subcommand("render", "run one instance over an input file, write its outputs")) {
+  command->allow_extras();
+  command->add_option("MODULE", module, "the module library")->type_name("FILE.sep");
+  command
+      ->add_option("--in", inPath,
                    "sound file (\"-\": standard input) streamed into the module's\n"
                    "signal inputs (the audio inputs named \"...Input...\", in pin\n"
                    "order): a stereo file feeds \"L Input (mono)\" and \"R Input\"\n"
                    "of Loopcatch, a mono one the first only; a module with one\n"
                    "such input gets the mean of the file's channels")
       ->type_name("FILE");
-  command_->add_option("--in-pins", inPins_, "the input pins for the file's channels, comma-separated")
+  command->add_option("--in-pins", inPins, "the input pins for the file's channels, comma-separated")
       ->type_name("LIST");
-  command_
-      ->add_option("--out", outPath_,
+  command
+      ->add_option("--out", outPath,
                    "the file to write: .wav, .w64, .rf64, .aiff, .au, .caf, .flac\n"
                    "or .ogg, in a folder that exists; \"-\": a WAVE file to\n"
                    "standard output")
       ->type_name("FILE");
-  command_
-      ->add_option("--format", sampleFormat_,
+  command
+      ->add_option("--format", sampleFormat,
                    "pcm16, pcm24 or float (default: float, for .flac pcm24;\n"
                    ".ogg is Ogg Vorbis and takes none)")
       ->type_name("F");
-  command_
-      ->add_option("--set", sets_,
+  command
+      ->add_option("--set", sets,
                    "a pin value at time 0, after the defaults; add \"@SECONDS\"\n"
                    "for a later time. Repeatable. Values:\n"
                    "  volts on audio pins: \"Pitch/Speed=6V\" (1.0 = 10 V)\n"
@@ -217,38 +218,38 @@ RenderCommand::RenderCommand(CLI::App& modhost)
                    "  a plain number: the raw pin value")
       ->type_name("\"PIN=VALUE\"")
       ->allow_extra_args(false);
-  command_->add_option("--outputs", outputs_, "copies of a self-duplicating output (Sifter's Output)")
+  command->add_option("--outputs", outputs, "copies of a self-duplicating output (Sifter's Output)")
       ->type_name("N")
       ->check(WholeNumberFrom("--outputs", 1, 64))
       ->capture_default_str();
-  command_
-      ->add_option("--write", writePins_,
+  command
+      ->add_option("--write", writePins,
                    "output pins to write, comma-separated; \"Output#2\" is the\n"
                    "second copy (default: every audio output named\n"
                    "\"...Output...\", every copy)")
       ->type_name("LIST");
-  command_->add_option("--seconds", seconds_, "length (default: the input's length)")
+  command->add_option("--seconds", seconds, "length (default: the input's length)")
       ->type_name("S")
       ->check(NumberFrom("--seconds", 0.0, 86400.0));
-  command_->add_option("--rate", rate_, "sample rate (default: the input's, else 44100)")
+  command->add_option("--rate", rate, "sample rate (default: the input's, else 44100)")
       ->type_name("HZ")
       ->check(NumberFrom("--rate", 1000.0, 768000.0));
-  command_->add_option("--block", block_, "block size in frames")
+  command->add_option("--block", block, "block size in frames")
       ->type_name("N")
       ->check(WholeNumberFrom("--block", 1, 65536))
       ->capture_default_str();
-  command_->add_option("--tempo", tempo_, "tempo the host reports (default: none)")
+  command->add_option("--tempo", tempo, "tempo the host reports (default: none)")
       ->type_name("BPM")
       ->check(NumberFrom("--tempo", 1.0, 1000.0));
-  command_
-      ->add_option("--folder", folder_,
+  command
+      ->add_option("--folder", folder,
                    "what a relative \"File Name\" resolves against; Loopcatch\n"
                    "loads its \"File Name\" (\"Sample.wav\" unless set) from\n"
                    "there at time 0 when the file exists")
       ->type_name("DIR")
       ->capture_default_str();
-  choices_.AddTo(*command_);
-  command_->footer(
+  choices.AddTo(*command);
+  command->footer(
       "Runs one instance of the module over an input file (or silence) and writes\n"
       "its outputs, one channel per output pin, with a waveform and a spectrogram\n"
       "picture beside the file. \"--in -\" reads the input from standard input,\n"
@@ -261,47 +262,47 @@ RenderCommand::RenderCommand(CLI::App& modhost)
 }
 
 int RenderCommand::Run(std::ostream& out) {
-  RefuseLeftovers(*command_, "module file");
-  Warnings warnings(choices_.quiet ? nullptr : &std::cerr, choices_.strict, "modhost render: ");
-  std::vector<SetOption> sets;
-  for (const std::string& text : sets_) sets.push_back(ReadSet(text));
-  if (module_.empty()) Fail("expected a module file (see modhost render --help)");
-  if (outPath_.empty()) Fail("expected --out FILE, the file to write");
+  RefuseLeftovers(*command, "module file");
+  Warnings warnings(choices.quiet ? nullptr : &std::cerr, choices.strict, "modhost render: ");
+  std::vector<SetOption> setOptions;
+  for (const std::string& text : sets) setOptions.push_back(ReadSet(text));
+  if (module.empty()) Fail("expected a module file (see modhost render --help)");
+  if (outPath.empty()) Fail("expected --out FILE, the file to write");
   // "-": standard input and output, through files of a folder of our own.
   std::optional<TemporaryFolder> temporary;
-  if (inPath_ == "-" || outPath_ == "-") temporary.emplace();
-  const bool toStandardOutput = outPath_ == "-";
-  const std::string inPath = inPath_ == "-" ? temporary->TakeStandardInput("input") : inPath_;
-  const std::string outPath = toStandardOutput ? temporary->File("output.wav") : outPath_;
-  const std::vector<std::string> inPins = SplitList(inPins_);
-  const std::vector<std::string> writePins = SplitList(writePins_);
-  std::optional<double> rate;
-  if (command_->count("--rate") > 0) rate = rate_;
+  if (inPath == "-" || outPath == "-") temporary.emplace();
+  const bool toStandardOutput = outPath == "-";
+  const std::string inputPath = inPath == "-" ? temporary->TakeStandardInput("input") : inPath;
+  const std::string outputPath = toStandardOutput ? temporary->File("output.wav") : outPath;
+  const std::vector<std::string> inPinList = SplitList(inPins);
+  const std::vector<std::string> writePinList = SplitList(writePins);
+  std::optional<double> renderRate;
+  if (command->count("--rate") > 0) renderRate = rate;
 
   Scenario scenario;
   InstancePlan plan;
   plan.name = "module";
-  plan.library = std::make_shared<ModuleLibrary>(module_);
+  plan.library = std::make_shared<ModuleLibrary>(module);
   plan.description = Instance::ReadDescription(*plan.library);
   const ModuleDescription& d = plan.description;
   try {
-    plan.copies = PinNames::CopiesFor(d, outputs_);
+    plan.copies = PinNames::CopiesFor(d, outputs);
   } catch (const UsageError& e) {
     Fail(std::string("--outputs: ") + e.what());
   }
 
   std::shared_ptr<AudioData> input;
-  if (!inPath_.empty()) {
-    input = FeedInput(inPath, inPins, rate, scenario, plan);
-  } else if (!inPins.empty()) {
+  if (!inPath.empty()) {
+    input = FeedInput(inputPath, inPinList, renderRate, scenario, plan);
+  } else if (!inPinList.empty()) {
     Fail("--in-pins needs --in FILE");
   }
-  scenario.rate = rate.value_or(kDefaultRate);
-  scenario.block = block_;
-  if (command_->count("--tempo") > 0) scenario.tempo = tempo_;
-  scenario.folder = folder_;
-  if (command_->count("--seconds") > 0) {
-    scenario.frames = std::llround(seconds_ * scenario.rate);
+  scenario.rate = renderRate.value_or(kDefaultRate);
+  scenario.block = block;
+  if (command->count("--tempo") > 0) scenario.tempo = tempo;
+  scenario.folder = folder;
+  if (command->count("--seconds") > 0) {
+    scenario.frames = std::llround(seconds * scenario.rate);
   } else if (input) {
     scenario.frames = input->frames;
   } else {
@@ -310,18 +311,18 @@ int RenderCommand::Run(std::ostream& out) {
   if (scenario.frames <= 0) Fail("nothing to render: the length is 0");
   if (!FitsSampleClock(scenario.frames)) Fail(kTooLongForClock);
 
-  PlaceSettings(sets, scenario, plan, warnings);
+  PlaceSettings(setOptions, scenario, plan, warnings);
 
-  OutputFile file = OutputOf(plan, writePins, outPath, sampleFormat_);
+  OutputFile file = OutputOf(plan, writePinList, outputPath, sampleFormat);
   if (toStandardOutput) file.shownAs = "-";
   AudioFiles::WriteFormat(file.path, file.sampleFormat, static_cast<int32_t>(file.channels.size()),
                           static_cast<int32_t>(scenario.rate));
   scenario.outputs.push_back(file);
   scenario.instances.push_back(std::move(plan));
 
-  std::ostream* report = choices_.quiet ? nullptr : toStandardOutput ? &std::cerr : &out;
-  RenderScenario(scenario, choices_, !toStandardOutput, warnings, report);
-  if (toStandardOutput) TemporaryFolder::CopyToStandardOutput(outPath);
+  std::ostream* report = choices.quiet ? nullptr : toStandardOutput ? &std::cerr : &out;
+  RenderScenario(scenario, choices, !toStandardOutput, warnings, report);
+  if (toStandardOutput) TemporaryFolder::CopyToStandardOutput(outputPath);
   return 0;
 }
 

@@ -16,28 +16,28 @@ class RenderCommand {
  public:
   // Adds the command and its options to `modhost`.
   explicit RenderCommand(CLI::App& modhost);
-  bool Chosen() const { return command_->parsed(); }
+  bool Chosen() const { return command->parsed(); }
   // After parsing: returns the exit status; throws UsageError for bad input.
   int Run(std::ostream& out);
 
  private:
   static constexpr int32_t kDefaultBlock = 256;  // frames
 
-  CLI::App* command_;
-  std::string module_;
-  std::string inPath_;
-  std::string inPins_;  // comma-separated
-  std::string outPath_;
-  std::string sampleFormat_;       // empty: the container's own (AudioFiles::DefaultFormat)
-  std::vector<std::string> sets_;  // "PIN=VALUE" or "PIN=VALUE@SECONDS"
-  int32_t outputs_ = 1;
-  std::string writePins_;  // comma-separated
-  double seconds_ = 0.0;
-  double rate_ = 0.0;  // Hz
-  int32_t block_ = kDefaultBlock;
-  double tempo_ = 0.0;  // beats per minute
-  std::string folder_ = ".";
-  RenderChoices choices_;
+  CLI::App* command;
+  std::string module;
+  std::string inPath;
+  std::string inPins;  // comma-separated
+  std::string outPath;
+  std::string sampleFormat;       // empty: the container's own (AudioFiles::DefaultFormat)
+  std::vector<std::string> sets;  // "PIN=VALUE" or "PIN=VALUE@SECONDS"
+  int32_t outputs = 1;
+  std::string writePins;  // comma-separated
+  double seconds = 0.0;
+  double rate = 0.0;  // Hz
+  int32_t block = kDefaultBlock;
+  double tempo = 0.0;  // beats per minute
+  std::string folder = ".";
+  RenderChoices choices;
 };
 
 }  // namespace modhost

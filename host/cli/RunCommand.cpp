@@ -28,34 +28,34 @@ std::string ProgramFolder() {
 }  // namespace
 
 RunCommand::RunCommand(CLI::App& modhost)
-    : command_(modhost.add_subcommand("run", "run a scenario of instances, signals and timed changes")) {
-  command_->allow_extras();
-  command_
-      ->add_option("SCENARIO", file_,
+    : command(modhost.add_subcommand("run", "run a scenario of instances, signals and timed changes")) {
+  command->allow_extras();
+  command
+      ->add_option("SCENARIO", file,
                    "the scenario (\"-\": standard input); the input files it\n"
                    "names are found beside it")
       ->type_name("SCENARIO.json");
-  command_
-      ->add_option("--out-dir", outDir_,
+  command
+      ->add_option("--out-dir", outDir,
                    "where the written files and the scenario's \"folder\" go\n"
                    "(default: the current folder)")
       ->type_name("DIR");
-  command_
-      ->add_option("--modules", modulesDir_,
+  command
+      ->add_option("--modules", modulesDir,
                    "where the module files the scenario names are found\n"
                    "(default: the folder of this modhost program)")
       ->type_name("DIR");
-  command_->add_option("--rate", rate_, "sample rate, in place of the scenario's \"rate\"")
+  command->add_option("--rate", rate, "sample rate, in place of the scenario's \"rate\"")
       ->type_name("HZ")
       ->check(NumberFrom("--rate", 1000.0, 768000.0));
-  command_
-      ->add_option("--seconds", seconds_,
+  command
+      ->add_option("--seconds", seconds,
                    "length, in place of the scenario's \"seconds\"; changes after\n"
                    "the end are left out")
       ->type_name("S")
       ->check(NumberFrom("--seconds", 0.0, 86400.0));
-  choices_.AddTo(*command_);
-  command_->footer(
+  choices.AddTo(*command);
+  command->footer(
       "Runs a scenario: module instances, their input signals, timed pin changes\n"
       "and the files to write (format: examples/README.md). Every file written\n"
       "gets a waveform and a spectrogram picture beside it.\n"
@@ -64,25 +64,25 @@ RunCommand::RunCommand(CLI::App& modhost)
 }
 
 int RunCommand::Run(std::ostream& out) {
-  RefuseLeftovers(*command_, "scenario file");
-  if (file_.empty()) throw UsageError("expected a scenario file (see modhost run --help)");
-  Warnings warnings(choices_.quiet ? nullptr : &std::cerr, choices_.strict, "modhost run: ");
+  RefuseLeftovers(*command, "scenario file");
+  if (file.empty()) throw UsageError("expected a scenario file (see modhost run --help)");
+  Warnings warnings(choices.quiet ? nullptr : &std::cerr, choices.strict, "modhost run: ");
   ScenarioPaths paths;
-  paths.modulesDir = modulesDir_.empty() ? ProgramFolder() : modulesDir_;
-  if (!outDir_.empty()) {
-    if (!std::filesystem::is_directory(outDir_)) {
-      throw UsageError("--out-dir: there is no folder '" + outDir_ + "'");
+  paths.modulesDir = modulesDir.empty() ? ProgramFolder() : modulesDir;
+  if (!outDir.empty()) {
+    if (!std::filesystem::is_directory(outDir)) {
+      throw UsageError("--out-dir: there is no folder '" + outDir + "'");
     }
-    paths.outDir = outDir_;
+    paths.outDir = outDir;
   }
-  const std::filesystem::path scenarioDir = std::filesystem::path(file_).parent_path();
+  const std::filesystem::path scenarioDir = std::filesystem::path(file).parent_path();
   paths.scenarioDir = (scenarioDir.empty() ? std::filesystem::path(".") : scenarioDir).string();
   ScenarioOverrides overrides;
-  if (command_->count("--rate") > 0) overrides.rate = rate_;
-  if (command_->count("--seconds") > 0) overrides.seconds = seconds_;
-  ScenarioParser parser(file_, paths, overrides, &warnings);
+  if (command->count("--rate") > 0) overrides.rate = rate;
+  if (command->count("--seconds") > 0) overrides.seconds = seconds;
+  ScenarioParser parser(file, paths, overrides, &warnings);
   const Scenario scenario = parser.ParseFile();
-  RenderScenario(scenario, choices_, true, warnings, choices_.quiet ? nullptr : &out);
+  RenderScenario(scenario, choices, true, warnings, choices.quiet ? nullptr : &out);
   return 0;
 }
 

@@ -13,18 +13,18 @@ class RunCommand {
  public:
   // Adds the command and its options to `modhost`.
   explicit RunCommand(CLI::App& modhost);
-  bool Chosen() const { return command_->parsed(); }
+  bool Chosen() const { return command->parsed(); }
   // After parsing: returns the exit status; throws UsageError for bad input.
   int Run(std::ostream& out);
 
  private:
-  CLI::App* command_;
-  std::string file_;
-  std::string outDir_;
-  std::string modulesDir_;
-  double rate_ = 0.0;  // Hz
-  double seconds_ = 0.0;
-  RenderChoices choices_;
+  CLI::App* command;
+  std::string file;
+  std::string outDir;
+  std::string modulesDir;
+  double rate = 0.0;  // Hz
+  double seconds = 0.0;
+  RenderChoices choices;
 };
 
 }  // namespace modhost

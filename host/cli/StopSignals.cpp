@@ -2,9 +2,9 @@
 
 namespace modhost {
 
-volatile std::sig_atomic_t StopSignals::caught_ = 0;
+volatile std::sig_atomic_t StopSignals::caught = 0;
 
-void StopSignals::Note(int signal) { caught_ = signal; }
+void StopSignals::Note(int signal) { caught = signal; }
 
 StopSignals::StopSignals() {
   struct sigaction action = {};
@@ -13,13 +13,13 @@ StopSignals::StopSignals() {
   // Once caught, the signal's default comes back: a second Ctrl-C ends
   // modhost at once.
   action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, &previousInt_);
-  sigaction(SIGTERM, &action, &previousTerm_);
+  sigaction(SIGINT, &action, &previousInt);
+  sigaction(SIGTERM, &action, &previousTerm);
 }
 
 StopSignals::~StopSignals() {
-  sigaction(SIGINT, &previousInt_, nullptr);
-  sigaction(SIGTERM, &previousTerm_, nullptr);
+  sigaction(SIGINT, &previousInt, nullptr);
+  sigaction(SIGTERM, &previousTerm, nullptr);
 }
 
 }  // namespace modhost

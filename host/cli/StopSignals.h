@@ -18,13 +18,13 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // 0, or the number of the signal caught.
-  static const volatile std::sig_atomic_t* Flag() { return &caught_; }
+  static const volatile std::sig_atomic_t* Flag() { return &caught; }
 
  private:
   static void Note(int signal);
-  static volatile std::sig_atomic_t caught_;
-  struct sigaction previousInt_ = {};
-  struct sigaction previousTerm_ = {};
+  static volatile std::sig_atomic_t caught;
+  struct sigaction previousInt = {};
+  struct sigaction previousTerm = {};
 };
 
 }  // namespace modhost

@@ -19,24 +19,24 @@ TemporaryFolder::TemporaryFolder() {
   if (mkdtemp(name.data()) == nullptr) {
     throw UsageError("cannot make a temporary folder like '" + pattern + "' (set TMPDIR)");
   }
-  path_ = name.data();
+  path = name.data();
 }
 
 TemporaryFolder::~TemporaryFolder() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(path, ignored);
 }
 
 std::string TemporaryFolder::TakeStandardInput(const std::string& name) const {
-  const std::string path = File(name);
-  std::ofstream out(path, std::ios::binary);
+  const std::string file = File(name);
+  std::ofstream out(file, std::ios::binary);
   out << std::cin.rdbuf();
   if (!out.flush() || std::cin.bad()) throw UsageError("cannot read the sound file on standard input");
-  return path;
+  return file;
 }
 
-void TemporaryFolder::CopyToStandardOutput(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+void TemporaryFolder::CopyToStandardOutput(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
   std::cout.flush();
   std::cout << in.rdbuf();
   if (!in || !std::cout.flush()) throw UsageError("cannot write the sound file to standard output");

@@ -16,15 +16,15 @@ class TemporaryFolder {
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
   // The path of `name` in the folder.
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string File(const std::string& name) const { return path + "/" + name; }
   // Standard input, read to its end, as the file `name` in the folder; its
   // path. Throws UsageError.
   std::string TakeStandardInput(const std::string& name) const;
   // The file's bytes to standard output. Throws UsageError.
-  static void CopyToStandardOutput(const std::string& path);
+  static void CopyToStandardOutput(const std::string& file);
 
  private:
-  std::string path_;
+  std::string path;
 };
 
 }  // namespace modhost

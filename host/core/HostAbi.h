@@ -25,6 +25,10 @@ struct RecordLayout {
   static constexpr size_t kProcess = sizeof(void*) == 4 ? 44 : 56;
 };
 
+// Bytes into the time record GetTimeInfo answers with: the tempo, a double
+// in beats per minute.
+constexpr size_t kTimeInfoTempo = 32;
+
 constexpr int32_t kRecordMagic = 0x5345507B;
 
 enum DispatchOp : int32_t {

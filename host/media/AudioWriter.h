@@ -26,7 +26,7 @@ class AudioWriter {
  public:
   // Creates "PATH.part" (sample format as AudioFiles::WriteFormat); throws
   // UsageError when it cannot, or when PATH is a folder.
-  AudioWriter(const std::string& path, int32_t rate, int32_t channels, const std::string& sampleFormat);
+  AudioWriter(const std::string& finalPath, int32_t rate, int32_t channels, const std::string& chosenFormat);
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
@@ -38,27 +38,27 @@ class AudioWriter {
   // Removes the file put in place by Finish (a later file of the run failed).
   void Withdraw();
   AudioSummary Summary() const;
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return path; }
   // The sample format written: the one chosen, or the container's default.
-  const std::string& SampleFormat() const { return sampleFormat_; }
+  const std::string& SampleFormat() const { return sampleFormat; }
 
-  static std::string PartPath(const std::string& path) { return path + ".part"; }
+  static std::string PartPath(const std::string& finalPath) { return finalPath + ".part"; }
 
  private:
   static constexpr int64_t kGatherFrames = 16384;  // per libsndfile write
 
   void Flush();
 
-  std::string path_;
-  std::string sampleFormat_;
-  SndfileHandle file_;  // open from construction to Finish
-  bool finished_ = false;
-  AudioSummary summary_;
+  std::string path;
+  std::string sampleFormat;
+  SndfileHandle file;  // open from construction to Finish
+  bool finished = false;
+  AudioSummary summary;
   // The squares' sum in four partial sums (sample i into sum i mod 4 of the
   // block), added up when the summary is read: the adds need not wait for
   // one another.
-  double sumSquares_[4] = {};
-  std::vector<float> gathered_;  // interleaved frames not yet written; capacity kGatherFrames or 0
+  double sumSquares[4] = {};
+  std::vector<float> gathered;  // interleaved frames not yet written; capacity kGatherFrames or 0
 };
 
 }  // namespace modhost

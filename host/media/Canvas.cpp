@@ -6,23 +6,23 @@
 
 namespace modhost {
 
-Canvas::Canvas(int32_t width, int32_t height, uint8_t background)
-    : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height, background) {}
+Canvas::Canvas(int32_t columns, int32_t rows, uint8_t background)
+    : width(columns), height(rows), pixels(static_cast<size_t>(columns) * rows, background) {}
 
 void Canvas::Set(int32_t x, int32_t y, uint8_t colour) {
-  if (x >= 0 && x < width_ && y >= 0 && y < height_) pixels_[static_cast<size_t>(y) * width_ + x] = colour;
+  if (x >= 0 && x < width && y >= 0 && y < height) pixels[static_cast<size_t>(y) * width + x] = colour;
 }
 
-void Canvas::Fill(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t colour) {
+void Canvas::Fill(int32_t x, int32_t y, int32_t boxWidth, int32_t boxHeight, uint8_t colour) {
   const int32_t x0 = std::max(x, 0);
-  const int32_t x1 = std::min(x + width, width_);
-  for (int32_t row = std::max(y, 0); row < std::min(y + height, height_); ++row) {
-    if (x1 > x0) std::fill_n(&pixels_[static_cast<size_t>(row) * width_ + x0], x1 - x0, colour);
+  const int32_t x1 = std::min(x + boxWidth, width);
+  for (int32_t row = std::max(y, 0); row < std::min(y + boxHeight, height); ++row) {
+    if (x1 > x0) std::fill_n(&pixels[static_cast<size_t>(row) * width + x0], x1 - x0, colour);
   }
 }
 
 void Canvas::Text(const std::string& text, int32_t x, int32_t y, uint8_t colour, int32_t right) {
-  if (right <= 0) right = width_;
+  if (right <= 0) right = width;
   std::string shown = text;
   if (x + BitmapFont::Width(shown) > right) {
     const int32_t fits = std::max(0, (right - x + 1) / BitmapFont::kAdvance - 2);
@@ -37,7 +37,7 @@ void Canvas::Text(const std::string& text, int32_t x, int32_t y, uint8_t colour,
 }
 
 bool Canvas::WritePng(const std::string& path, const std::vector<PngWriter::Colour>& palette) const {
-  return PngWriter::Write(path, width_, height_, palette, pixels_);
+  return PngWriter::Write(path, width, height, palette, pixels);
 }
 
 }  // namespace modhost

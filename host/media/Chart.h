@@ -32,10 +32,10 @@ class Chart {
   static constexpr int32_t kRulerHeight = 18;  // rows below the last lane
   static constexpr int32_t kLaneGap = 8;       // rows between lanes, room for their scales
 
-  Chart(int32_t lanes, int32_t laneHeight);
-  Canvas& Pixels() { return canvas_; }
+  Chart(int32_t laneCount, int32_t rowsPerLane);
+  Canvas& Pixels() { return canvas; }
   // The first row of a lane; its rows are LaneTop to LaneTop + laneHeight - 1.
-  int32_t LaneTop(int32_t lane) const { return kTitleHeight + lane * (laneHeight_ + kLaneGap); }
+  int32_t LaneTop(int32_t lane) const { return kTitleHeight + lane * (laneHeight + kLaneGap); }
   static int32_t PlotX(int32_t column) { return kLeft + column; }
 
   // Left in the title band, cut short where it would reach `right` pixels
@@ -56,9 +56,9 @@ class Chart {
   static double NiceStep(double least);
 
  private:
-  int32_t lanes_;
-  int32_t laneHeight_;
-  Canvas canvas_;
+  int32_t lanes;
+  int32_t laneHeight;
+  Canvas canvas;
 };
 
 }  // namespace modhost

@@ -110,41 +110,42 @@ struct RowBins {
 // The FFT of one channel's window, kept for every column.
 class Analyser {
  public:
-  explicit Analyser(int32_t size)
-      : size_(size),
-        in_(fftwf_alloc_real(static_cast<size_t>(size))),
-        out_(fftwf_alloc_complex(static_cast<size_t>(size / 2 + 1))),
-        plan_(fftwf_plan_dft_r2c_1d(size, in_, out_, FFTW_ESTIMATE)),
-        window_(static_cast<size_t>(size)) {
-    for (int32_t i = 0; i < size; ++i) {
-      window_[static_cast<size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / size));
+  explicit Analyser(int32_t windowFrames)
+      : size(windowFrames),
+        in(fftwf_alloc_real(static_cast<size_t>(windowFrames))),
+        out(fftwf_alloc_complex(static_cast<size_t>(windowFrames / 2 + 1))),
+        plan(fftwf_plan_dft_r2c_1d(windowFrames, in, out, FFTW_ESTIMATE)),
+        window(static_cast<size_t>(windowFrames)) {
+    for (int32_t i = 0; i < windowFrames; ++i) {
+      window[static_cast<size_t>(i)] =
+          static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / windowFrames));
     }
   }
   ~Analyser() {
-    fftwf_destroy_plan(plan_);
-    fftwf_free(out_);
-    fftwf_free(in_);
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    fftwf_free(in);
   }
   Analyser(const Analyser&) = delete;
   Analyser& operator=(const Analyser&) = delete;
 
   // Adds the power of channel `c` of `frames` (interleaved) to `power`, per bin.
   void AddPower(const std::vector<float>& frames, int32_t channels, int32_t c, std::vector<double>& power) {
-    for (int32_t i = 0; i < size_; ++i) {
-      in_[i] = frames[static_cast<size_t>(i) * channels + c] * window_[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < size; ++i) {
+      in[i] = frames[static_cast<size_t>(i) * channels + c] * window[static_cast<size_t>(i)];
     }
-    fftwf_execute(plan_);
+    fftwf_execute(plan);
     for (size_t b = 0; b < power.size(); ++b) {
-      power[b] += static_cast<double>(out_[b][0]) * out_[b][0] + static_cast<double>(out_[b][1]) * out_[b][1];
+      power[b] += static_cast<double>(out[b][0]) * out[b][0] + static_cast<double>(out[b][1]) * out[b][1];
     }
   }
 
  private:
-  int32_t size_;
-  float* in_;
-  fftwf_complex* out_;
-  fftwf_plan plan_;
-  std::vector<float> window_;  // Hann
+  int32_t size;
+  float* in;
+  fftwf_complex* out;
+  fftwf_plan plan;
+  std::vector<float> window;  // Hann
 };
 
 // `size` frames from `start` (which may lie before 0 or past the end:

@@ -15,41 +15,41 @@ constexpr double kGridVolts = 5.0;  // a grid line every 5 V
 
 }  // namespace
 
-Waveform::Waveform(int32_t channels, int64_t totalFrames)
-    : channels_(std::max(channels, 1)),
-      totalFrames_(totalFrames),
-      framesPerColumn_(std::max<double>(1.0, static_cast<double>(totalFrames) / kWidth)),
-      columns_(static_cast<size_t>(kWidth) * static_cast<size_t>(std::max(channels, 1))) {}
+Waveform::Waveform(int32_t channelCount, int64_t frameCount)
+    : channels(std::max(channelCount, 1)),
+      totalFrames(frameCount),
+      framesPerColumn(std::max<double>(1.0, static_cast<double>(frameCount) / kWidth)),
+      columns(static_cast<size_t>(kWidth) * static_cast<size_t>(std::max(channelCount, 1))) {}
 
-int64_t Waveform::ColumnOf(int64_t frame) const {
-  return std::min<int64_t>(kWidth - 1, static_cast<int64_t>(static_cast<double>(frame) / framesPerColumn_));
+int64_t Waveform::ColumnOf(int64_t at) const {
+  return std::min<int64_t>(kWidth - 1, static_cast<int64_t>(static_cast<double>(at) / framesPerColumn));
 }
 
 int64_t Waveform::FirstFrameOf(int64_t x) const {
   // Near x columns' worth of frames; ColumnOf has the last word.
-  int64_t frame = static_cast<int64_t>(std::ceil(static_cast<double>(x) * framesPerColumn_));
-  while (frame > 0 && ColumnOf(frame - 1) >= x) --frame;
-  while (ColumnOf(frame) < x) ++frame;
-  return frame;
+  int64_t first = static_cast<int64_t>(std::ceil(static_cast<double>(x) * framesPerColumn));
+  while (first > 0 && ColumnOf(first - 1) >= x) --first;
+  while (ColumnOf(first) < x) ++first;
+  return first;
 }
 
 void Waveform::Add(const float* interleaved, int64_t frames) {
-  const float* end = interleaved + frames * channels_;
+  const float* end = interleaved + frames * channels;
   while (interleaved < end) {
-    if (frame_ >= columnEnd_ && column_ < kWidth - 1) {
-      column_ = ColumnOf(frame_);
-      columnEnd_ = column_ < kWidth - 1 ? FirstFrameOf(column_ + 1) : INT64_MAX;
+    if (frame >= columnEnd && column < kWidth - 1) {
+      column = ColumnOf(frame);
+      columnEnd = column < kWidth - 1 ? FirstFrameOf(column + 1) : INT64_MAX;
     }
     // The frames up to the next column's first all fall in this one.
-    const int64_t run = std::min<int64_t>((end - interleaved) / channels_, columnEnd_ - frame_);
-    Column* cols = &columns_[static_cast<size_t>(column_) * channels_];
-    for (int32_t c = 0; c < channels_; ++c) {
+    const int64_t run = std::min<int64_t>((end - interleaved) / channels, columnEnd - frame);
+    Column* cols = &columns[static_cast<size_t>(column) * channels];
+    for (int32_t c = 0; c < channels; ++c) {
       // One channel at a time, in locals. Infinities and NaN are left out:
       // min and max keep what they hold against a NaN, and the sums skip
       // anything not finite.
       Column col = cols[c];
       const float* in = interleaved + c;
-      for (int64_t f = 0; f < run; ++f, in += channels_) {
+      for (int64_t f = 0; f < run; ++f, in += channels) {
         const float v = *in;
         const bool finite = std::isfinite(v);
         const float counted = finite ? v : 0.0f;
@@ -61,8 +61,8 @@ void Waveform::Add(const float* interleaved, int64_t frames) {
       }
       cols[c] = col;
     }
-    interleaved += run * channels_;
-    frame_ += run;
+    interleaved += run * channels;
+    frame += run;
   }
 }
 
@@ -81,13 +81,13 @@ void Waveform::DrawScale(Chart& chart, int32_t lane) const {
 }
 
 bool Waveform::WritePng(const std::string& path, const ChartLabels& labels) const {
-  Chart chart(channels_, kLaneHeight);
+  Chart chart(channels, kLaneHeight);
   Canvas& canvas = chart.Pixels();
   const int32_t used = static_cast<int32_t>(
-      std::min<double>(kWidth, std::ceil(static_cast<double>(totalFrames_) / framesPerColumn_)));
-  chart.TimeRuler(framesPerColumn_ / labels.rate, used, true);
+      std::min<double>(kWidth, std::ceil(static_cast<double>(totalFrames) / framesPerColumn)));
+  chart.TimeRuler(framesPerColumn / labels.rate, used, true);
   const int32_t half = kLaneHeight / 2;
-  for (int32_t c = 0; c < channels_; ++c) {
+  for (int32_t c = 0; c < channels; ++c) {
     DrawScale(chart, c);
     const int32_t centre = chart.LaneTop(c) + half;
     // Sample value v as a row: full scale reaches the lane's edge, louder
@@ -96,7 +96,7 @@ bool Waveform::WritePng(const std::string& path, const ChartLabels& labels) cons
       return centre - static_cast<int32_t>(std::lround(std::clamp(v, -1.0, 1.0) * (half - 1)));
     };
     for (int32_t x = 0; x < kWidth; ++x) {
-      const Column& col = columns_[static_cast<size_t>(x) * channels_ + c];
+      const Column& col = columns[static_cast<size_t>(x) * channels + c];
       if (col.count == 0) continue;
       const int32_t top = row(col.high);
       const int32_t bottom = row(col.low);

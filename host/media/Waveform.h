@@ -19,7 +19,7 @@ class Waveform {
   static constexpr int32_t kLaneHeight = 100;           // pixels per channel
   static constexpr double kVoltsAtFullScale = 10.0;
 
-  Waveform(int32_t channels, int64_t totalFrames);
+  Waveform(int32_t channelCount, int64_t frameCount);
   void Add(const float* interleaved, int64_t frames);
   // False when the file cannot be written.
   bool WritePng(const std::string& path, const ChartLabels& labels) const;
@@ -33,19 +33,19 @@ class Waveform {
     int64_t count = 0;
   };
   // The pixel column of a frame.
-  int64_t ColumnOf(int64_t frame) const;
+  int64_t ColumnOf(int64_t at) const;
   // The first frame of pixel column x (1 to kWidth - 1).
   int64_t FirstFrameOf(int64_t x) const;
   // The lane's grid, centre line and volt scale.
   void DrawScale(Chart& chart, int32_t lane) const;
 
-  int32_t channels_;
-  int64_t totalFrames_;
-  double framesPerColumn_;
-  int64_t frame_ = 0;
-  int64_t column_ = 0;           // the column of frame_
-  int64_t columnEnd_ = 0;        // the first frame of the column after it
-  std::vector<Column> columns_;  // column-major: kWidth columns x channels
+  int32_t channels;
+  int64_t totalFrames;
+  double framesPerColumn;
+  int64_t frame = 0;
+  int64_t column = 0;           // the column of frame
+  int64_t columnEnd = 0;        // the first frame of the column after it
+  std::vector<Column> columns;  // column-major: kWidth columns x channels
 };
 
 }  // namespace modhost

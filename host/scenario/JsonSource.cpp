@@ -21,10 +21,10 @@ class CountingReader {
   using pointer = const char*;
   using reference = const char&;
 
-  CountingReader(const char* at, const char** reached) : at_(at), reached_(reached) {}
-  const char& operator*() const { return *at_; }
+  CountingReader(const char* start, const char** readTo) : at(start), reached(readTo) {}
+  const char& operator*() const { return *at; }
   CountingReader& operator++() {
-    *reached_ = ++at_;
+    *reached = ++at;
     return *this;
   }
   CountingReader operator++(int) {
@@ -32,19 +32,19 @@ class CountingReader {
     ++*this;
     return before;
   }
-  bool operator==(const CountingReader& other) const { return at_ == other.at_; }
+  bool operator==(const CountingReader& other) const { return at == other.at; }
 
  private:
-  const char* at_;
-  const char** reached_;
+  const char* at;
+  const char** reached;
 };
 
 // nlohmann's SAX events built into a document, with the line of each value.
 class Builder {
  public:
-  Builder(const std::string& text, const char*& reached, Json& root, std::vector<int32_t>& lines,
-          std::map<std::pair<int32_t, std::string>, int32_t>& children)
-      : text_(text), reached_(reached), root_(root), lines_(lines), children_(children) {}
+  Builder(const std::string& source, const char*& readTo, Json& document, std::vector<int32_t>& valueLines,
+          std::map<std::pair<int32_t, std::string>, int32_t>& valueChildren)
+      : text(source), reached(readTo), root(document), lines(valueLines), children(valueChildren) {}
 
   bool null() { return Place(Json(nullptr)); }
   bool boolean(bool v) { return Place(Json(v)); }
@@ -58,12 +58,12 @@ class Builder {
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
   bool key(Json::string_t& key) {
-    const auto earlier = children_.find({open_.back().node, JsonSource::Escape(key)});
-    if (earlier != children_.end()) {
+    const auto earlier = children.find({open.back().node, JsonSource::Escape(key)});
+    if (earlier != children.end()) {
       return Refuse("the key '" + key + "' is given twice (first on line " +
-                    std::to_string(lines_[static_cast<size_t>(earlier->second)]) + ")");
+                    std::to_string(lines[static_cast<size_t>(earlier->second)]) + ")");
     }
-    key_ = std::move(key);
+    pendingKey = std::move(key);
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
@@ -71,14 +71,14 @@ class Builder {
     std::string what = e.what();
     const size_t tag = what.find("] ");
     if (tag != std::string::npos) what = what.substr(tag + 2);
-    faultLine_ = LineBefore(position);
-    fault_ = "malformed JSON: " + what;
+    faultLine = LineBefore(position);
+    fault = "malformed JSON: " + what;
     return false;
   }
 
-  bool Failed() const { return !fault_.empty(); }
-  int FaultLine() const { return faultLine_; }
-  const std::string& FaultMessage() const { return fault_; }
+  bool Failed() const { return !fault.empty(); }
+  int FaultLine() const { return faultLine; }
+  const std::string& FaultMessage() const { return fault; }
 
  private:
   struct Container {
@@ -89,29 +89,29 @@ class Builder {
 
   // The line of the character before `offset` (the last one read).
   int LineBefore(size_t offset) {
-    const size_t end = std::min(offset > 0 ? offset - 1 : 0, text_.size());
-    for (; counted_ < end; ++counted_) {
-      if (text_[counted_] == '\n') ++line_;
+    const size_t end = std::min(offset > 0 ? offset - 1 : 0, text.size());
+    for (; counted < end; ++counted) {
+      if (text[counted] == '\n') ++line;
     }
-    return line_;
+    return line;
   }
 
   // The value just read goes into the open object or list, its line noted.
   Json* Insert(Json&& value) {
-    const int32_t node = static_cast<int32_t>(lines_.size());
-    lines_.push_back(LineBefore(static_cast<size_t>(reached_ - text_.data())));
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
+    const int32_t node = static_cast<int32_t>(lines.size());
+    lines.push_back(LineBefore(static_cast<size_t>(reached - text.data())));
+    if (open.empty()) {
+      root = std::move(value);
+      return &root;
     }
-    Container& parent = open_.back();
+    Container& parent = open.back();
     if (parent.json->is_array()) {
-      children_[{parent.node, std::to_string(parent.items++)}] = node;
+      children[{parent.node, std::to_string(parent.items++)}] = node;
       parent.json->push_back(std::move(value));
       return &parent.json->back();
     }
-    children_[{parent.node, JsonSource::Escape(key_)}] = node;
-    return &((*parent.json)[key_] = std::move(value));
+    children[{parent.node, JsonSource::Escape(pendingKey)}] = node;
+    return &((*parent.json)[pendingKey] = std::move(value));
   }
 
   bool Place(Json&& value) {
@@ -120,44 +120,44 @@ class Builder {
   }
 
   bool Open(Json&& container) {
-    if (open_.size() >= static_cast<size_t>(JsonSource::kMaxDepth)) {
+    if (open.size() >= static_cast<size_t>(JsonSource::kMaxDepth)) {
       return Refuse("nested more than " + std::to_string(JsonSource::kMaxDepth) +
                     " levels deep; a scenario needs a handful");
     }
     Json* json = Insert(std::move(container));
-    open_.push_back({json, static_cast<int32_t>(lines_.size()) - 1});
+    open.push_back({json, static_cast<int32_t>(lines.size()) - 1});
     return true;
   }
 
   bool Close() {
-    open_.pop_back();
+    open.pop_back();
     return true;
   }
 
   bool Refuse(const std::string& message) {
-    faultLine_ = LineBefore(static_cast<size_t>(reached_ - text_.data()));
-    fault_ = message;
+    faultLine = LineBefore(static_cast<size_t>(reached - text.data()));
+    fault = message;
     return false;
   }
 
-  const std::string& text_;
-  const char*& reached_;
-  Json& root_;
-  std::vector<int32_t>& lines_;
-  std::map<std::pair<int32_t, std::string>, int32_t>& children_;
-  std::vector<Container> open_;
-  std::string key_;
-  size_t counted_ = 0;  // the characters before this are counted into line_
-  int line_ = 1;
-  int faultLine_ = 1;
-  std::string fault_;
+  const std::string& text;
+  const char*& reached;
+  Json& root;
+  std::vector<int32_t>& lines;
+  std::map<std::pair<int32_t, std::string>, int32_t>& children;
+  std::vector<Container> open;
+  std::string pendingKey;  // the key of the object member being read
+  size_t counted = 0;      // the characters before this are counted into line
+  int line = 1;
+  int faultLine = 1;
+  std::string fault;
 };
 
 }  // namespace
 
 JsonSource::JsonSource(const std::string& text) {
   const char* reached = text.data();
-  Builder builder(text, reached, root_, lines_, children_);
+  Builder builder(text, reached, root, lines, children);
   const CountingReader first(text.data(), &reached);
   const CountingReader last(text.data() + text.size(), &reached);
   const bool read = Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, true);
@@ -182,17 +182,17 @@ std::string JsonSource::Escape(const std::string& key) {
 }
 
 int JsonSource::Line(const std::string& pointer) const {
-  if (lines_.empty()) return 1;
+  if (lines.empty()) return 1;
   int32_t node = 0;
   size_t at = 0;
   while (at < pointer.size() && pointer[at] == '/') {
     const size_t next = std::min(pointer.find('/', at + 1), pointer.size());
-    const auto child = children_.find({node, pointer.substr(at + 1, next - at - 1)});
-    if (child == children_.end()) break;
+    const auto child = children.find({node, pointer.substr(at + 1, next - at - 1)});
+    if (child == children.end()) break;
     node = child->second;
     at = next;
   }
-  return lines_[static_cast<size_t>(node)];
+  return lines[static_cast<size_t>(node)];
 }
 
 }  // namespace modhost

@@ -24,16 +24,16 @@ class JsonSource {
   // and the 1-based line where the reading stopped.
   class Fault : public std::runtime_error {
    public:
-    Fault(int line, const std::string& message) : std::runtime_error(message), line_(line) {}
-    int Line() const { return line_; }
+    Fault(int atLine, const std::string& message) : std::runtime_error(message), line(atLine) {}
+    int Line() const { return line; }
 
    private:
-    int line_;
+    int line;
   };
 
   // Throws Fault.
   explicit JsonSource(const std::string& text);
-  const Json& Root() const { return root_; }
+  const Json& Root() const { return root; }
   // The 1-based line of the value at `pointer`, or of the nearest enclosing
   // value that is known.
   int Line(const std::string& pointer) const;
@@ -45,12 +45,12 @@ class JsonSource {
   static constexpr int kMaxDepth = 100;
 
  private:
-  Json root_;
+  Json root;
   // Value 0 is the root; a value's children by (its index, the child's
   // pointer component). Keys are kept once, so the memory grows with the
   // text, not with its depth times its length.
-  std::vector<int32_t> lines_;
-  std::map<std::pair<int32_t, std::string>, int32_t> children_;
+  std::vector<int32_t> lines;
+  std::map<std::pair<int32_t, std::string>, int32_t> children;
 };
 
 }  // namespace modhost

@@ -9,12 +9,12 @@ namespace modhost {
 
 class RenderStopped : public std::runtime_error {
  public:
-  explicit RenderStopped(int signal)
-      : std::runtime_error("stopped by signal " + std::to_string(signal)), signal_(signal) {}
-  int Signal() const { return signal_; }
+  explicit RenderStopped(int number)
+      : std::runtime_error("stopped by signal " + std::to_string(number)), signal(number) {}
+  int Signal() const { return signal; }
 
  private:
-  int signal_;
+  int signal;
 };
 
 }  // namespace modhost

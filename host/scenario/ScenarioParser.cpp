@@ -30,40 +30,40 @@ std::string Child(const std::string& pointer, size_t index) { return pointer + "
 
 }  // namespace
 
-ScenarioParser::ScenarioParser(std::string fileName, ScenarioPaths paths, ScenarioOverrides overrides,
-                               Warnings* warnings)
-    : fileName_(std::move(fileName)), paths_(std::move(paths)), overrides_(overrides), warnings_(warnings) {}
+ScenarioParser::ScenarioParser(std::string file, ScenarioPaths folders, ScenarioOverrides given,
+                               Warnings* warningsTo)
+    : fileName(std::move(file)), paths(std::move(folders)), overrides(given), warnings(warningsTo) {}
 
 ScenarioParser::~ScenarioParser() = default;
 
 Scenario ScenarioParser::ParseFile() {
-  const bool standardInput = fileName_ == "-";
-  if (standardInput) fileName_ = "<stdin>";
+  const bool standardInput = fileName == "-";
+  if (standardInput) fileName = "<stdin>";
   std::ifstream file;
-  if (!standardInput) file.open(fileName_, std::ios::binary);
+  if (!standardInput) file.open(fileName, std::ios::binary);
   std::istream& in = standardInput ? std::cin : file;
-  if (!in) throw UsageError("cannot read scenario file '" + fileName_ + "'");
+  if (!in) throw UsageError("cannot read scenario file '" + fileName + "'");
   // Read up to one byte past the limit, so that a larger file is told apart.
   std::string text(kMaxFileBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw UsageError("cannot read scenario file '" + fileName_ + "'");
+  if (in.bad()) throw UsageError("cannot read scenario file '" + fileName + "'");
   text.resize(static_cast<size_t>(in.gcount()));
   if (text.size() > kMaxFileBytes) {
-    throw UsageError("scenario file '" + fileName_ + "' is larger than " +
+    throw UsageError("scenario file '" + fileName + "' is larger than " +
                      std::to_string(kMaxFileBytes >> 20) + " MiB; a scenario needs a few KB");
   }
   return Parse(text);
 }
 
 void ScenarioParser::Fail(const std::string& pointer, const std::string& message) const {
-  const int line = source_ ? source_->Line(pointer) : 1;
-  throw UsageError(fileName_ + ":" + std::to_string(line) + ": " + message);
+  const int line = source ? source->Line(pointer) : 1;
+  throw UsageError(fileName + ":" + std::to_string(line) + ": " + message);
 }
 
 void ScenarioParser::Warn(const std::string& pointer, const std::string& message) const {
-  if (warnings_ == nullptr) return;
-  const int line = source_ ? source_->Line(pointer) : 1;
-  warnings_->Warn(fileName_ + ":" + std::to_string(line), message);
+  if (warnings == nullptr) return;
+  const int line = source ? source->Line(pointer) : 1;
+  warnings->Warn(fileName + ":" + std::to_string(line), message);
 }
 
 void ScenarioParser::FailType(const Json& j, const std::string& pointer, const std::string& expected) const {
@@ -113,10 +113,10 @@ double ScenarioParser::Seconds(const Json& j, const std::string& pointer) const 
 
 uint32_t ScenarioParser::Frame(const Json& j, const std::string& pointer) const {
   const double s = Seconds(j, pointer);
-  const int64_t frame = std::llround(s * scenario_.rate);
-  if (frame > scenario_.frames) {
+  const int64_t frame = std::llround(s * scenario.rate);
+  if (frame > scenario.frames) {
     Fail(pointer, "time " + j.dump() + " s lies past the end of the scenario (" +
-                      std::to_string(static_cast<double>(scenario_.frames) / scenario_.rate) + " s)");
+                      std::to_string(static_cast<double>(scenario.frames) / scenario.rate) + " s)");
   }
   return static_cast<uint32_t>(frame);
 }
@@ -145,13 +145,13 @@ std::string ScenarioParser::Resolve(const std::string& dir, const std::string& p
 const ScenarioParser::LoadedModule& ScenarioParser::Load(const std::string& path,
                                                          const std::string& pointer) {
   const std::string key = std::filesystem::weakly_canonical(path).string();
-  auto it = modules_.find(key);
-  if (it != modules_.end()) return it->second;
+  auto it = modules.find(key);
+  if (it != modules.end()) return it->second;
   try {
     LoadedModule loaded;
     loaded.library = std::make_shared<ModuleLibrary>(path);
     loaded.description = Instance::ReadDescription(*loaded.library);
-    return modules_[key] = std::move(loaded);
+    return modules[key] = std::move(loaded);
   } catch (const LoadError& e) {
     Fail(pointer, e.what());
   }
@@ -159,18 +159,18 @@ const ScenarioParser::LoadedModule& ScenarioParser::Load(const std::string& path
 
 Scenario ScenarioParser::Parse(const std::string& text) {
   try {
-    source_ = std::make_unique<JsonSource>(text);
+    source = std::make_unique<JsonSource>(text);
   } catch (const JsonSource::Fault& e) {
-    throw UsageError(fileName_ + ":" + std::to_string(e.Line()) + ": " + e.what());
+    throw UsageError(fileName + ":" + std::to_string(e.Line()) + ": " + e.what());
   }
-  const Json& root = source_->Root();
-  scenario_ = Scenario{};
+  const Json& root = source->Root();
+  scenario = Scenario{};
   CheckKeys(root, "",
             {"description", "rate", "block", "seconds", "tempo", "folder", "signals", "instances", "changes",
              "write"});
   if (root.contains("rate")) {
-    scenario_.rate = Number(root["rate"], "/rate");
-    if (!(scenario_.rate >= 1000.0 && scenario_.rate <= 768000.0)) {
+    scenario.rate = Number(root["rate"], "/rate");
+    if (!(scenario.rate >= 1000.0 && scenario.rate <= 768000.0)) {
       Fail("/rate", "the sample rate must lie between 1000 and 768000 Hz");
     }
   }
@@ -179,26 +179,26 @@ Scenario ScenarioParser::Parse(const std::string& text) {
     if (!(b >= 1.0 && b <= 65536.0) || b != std::floor(b)) {
       Fail("/block", "the block size must be a whole number from 1 to 65536 frames");
     }
-    scenario_.block = static_cast<int32_t>(b);
+    scenario.block = static_cast<int32_t>(b);
   }
-  if (overrides_.rate) scenario_.rate = *overrides_.rate;
+  if (overrides.rate) scenario.rate = *overrides.rate;
   if (!root.contains("seconds")) Fail("", "the scenario needs \"seconds\", its length");
   const double seconds = Seconds(root["seconds"], "/seconds");
-  scenario_.frames = std::llround(overrides_.seconds.value_or(seconds) * scenario_.rate);
-  if (scenario_.frames <= 0) Fail("/seconds", "the scenario must last more than 0 s");
-  if (!FitsSampleClock(scenario_.frames)) Fail("/seconds", kTooLongForClock);
+  scenario.frames = std::llround(overrides.seconds.value_or(seconds) * scenario.rate);
+  if (scenario.frames <= 0) Fail("/seconds", "the scenario must last more than 0 s");
+  if (!FitsSampleClock(scenario.frames)) Fail("/seconds", kTooLongForClock);
   if (root.contains("tempo")) {
     const double t = Number(root["tempo"], "/tempo");
     if (!(t > 0.0 && t <= 1000.0)) Fail("/tempo", "the tempo must lie between 0 and 1000 beats per minute");
-    scenario_.tempo = t;
+    scenario.tempo = t;
   }
-  scenario_.folder = Resolve(paths_.outDir, root.contains("folder") ? Text(root["folder"], "/folder") : ".");
+  scenario.folder = Resolve(paths.outDir, root.contains("folder") ? Text(root["folder"], "/folder") : ".");
   if (root.contains("signals")) ReadSignals(root["signals"], "/signals");
   if (root.contains("instances")) ReadInstances(root["instances"], "/instances");
   if (root.contains("changes")) ReadChanges(root["changes"], "/changes");
   if (!root.contains("write")) Fail("", "the scenario needs \"write\", the files to write");
   ReadOutputs(root["write"], "/write");
-  return std::move(scenario_);
+  return std::move(scenario);
 }
 
 SignalSegment ScenarioParser::ReadSegment(const Json& j, const std::string& pointer) const {
@@ -213,7 +213,7 @@ SignalSegment ScenarioParser::ReadSegment(const Json& j, const std::string& poin
   }
   if (j.contains("frequency")) {
     s.frequency = Number(j["frequency"], Child(pointer, "frequency"));
-    if (!(s.frequency > 0.0 && s.frequency < scenario_.rate)) {
+    if (!(s.frequency > 0.0 && s.frequency < scenario.rate)) {
       Fail(Child(pointer, "frequency"), "the frequency must lie above 0 and below the sample rate");
     }
   }
@@ -244,15 +244,15 @@ void ScenarioParser::ReadSignals(const Json& j, const std::string& pointer) {
     signal.name = name;
     if (entry.is_object() && entry.contains("file")) {
       CheckKeys(entry, p, {"file", "channel"});
-      const std::string path = Resolve(paths_.scenarioDir, Text(entry["file"], Child(p, "file")));
+      const std::string path = Resolve(paths.scenarioDir, Text(entry["file"], Child(p, "file")));
       try {
         signal.file = std::make_shared<AudioData>(AudioFiles::Read(path));
       } catch (const UsageError& e) {
         Fail(Child(p, "file"), e.what());
       }
-      if (signal.file->rate != static_cast<int32_t>(scenario_.rate)) {
+      if (signal.file->rate != static_cast<int32_t>(scenario.rate)) {
         const std::string running =
-            "the scenario runs at " + std::to_string(static_cast<int32_t>(scenario_.rate)) + " Hz";
+            "the scenario runs at " + std::to_string(static_cast<int32_t>(scenario.rate)) + " Hz";
         Fail(Child(p, "file"), RateMismatch(path, signal.file->rate, running));
       }
       if (entry.contains("channel")) {
@@ -273,48 +273,48 @@ void ScenarioParser::ReadSignals(const Json& j, const std::string& pointer) {
     } else {
       signal.segments.push_back(ReadSegment(entry, p));
     }
-    scenario_.signals.push_back(std::move(signal));
+    scenario.signals.push_back(std::move(signal));
   }
 }
 
 int32_t ScenarioParser::InstanceIndex(const std::string& name, const std::string& pointer) const {
-  for (size_t i = 0; i < scenario_.instances.size(); ++i) {
-    if (scenario_.instances[i].name == name) return static_cast<int32_t>(i);
+  for (size_t i = 0; i < scenario.instances.size(); ++i) {
+    if (scenario.instances[i].name == name) return static_cast<int32_t>(i);
   }
   Fail(pointer, "no instance '" + name + "'");
 }
 
 SourceRef ScenarioParser::ReadSource(const Json& j, const std::string& pointer, int32_t before) const {
   const std::string text = Text(j, pointer);
-  SourceRef source;
+  SourceRef ref;
   const size_t colon = text.find(':');
   if (colon == std::string::npos) {
-    for (size_t i = 0; i < scenario_.signals.size(); ++i) {
-      if (scenario_.signals[i].name == text) source.signal = static_cast<int32_t>(i);
+    for (size_t i = 0; i < scenario.signals.size(); ++i) {
+      if (scenario.signals[i].name == text) ref.signal = static_cast<int32_t>(i);
     }
-    if (source.signal < 0) {
+    if (ref.signal < 0) {
       std::vector<std::string> names;
-      for (const Signal& s : scenario_.signals) names.push_back(s.name);
+      for (const Signal& s : scenario.signals) names.push_back(s.name);
       Fail(pointer, "no signal '" + text + "' (signals: " + (names.empty() ? "none" : Join(names)) +
                         "; an instance's output is written INSTANCE:PIN)");
     }
-    return source;
+    return ref;
   }
   const std::string instance = text.substr(0, colon);
   const std::string pin = text.substr(colon + 1);
-  source.instance = InstanceIndex(instance, pointer);
-  if (source.instance >= before) {
+  ref.instance = InstanceIndex(instance, pointer);
+  if (ref.instance >= before) {
     Fail(pointer, "instance '" + instance +
                       "' is processed after this one; an input can only read "
                       "the outputs of instances declared before it");
   }
-  const InstancePlan& plan = scenario_.instances[static_cast<size_t>(source.instance)];
+  const InstancePlan& plan = scenario.instances[static_cast<size_t>(ref.instance)];
   try {
-    source.pin = PinNames::Find(plan.description, plan.copies, pin, PinNames::Role::kOutput);
+    ref.pin = PinNames::Find(plan.description, plan.copies, pin, PinNames::Role::kOutput);
   } catch (const UsageError& e) {
     Fail(pointer, e.what());
   }
-  return source;
+  return ref;
 }
 
 std::vector<PinSetting> ScenarioParser::ReadSettings(const InstancePlan& plan, const Json& j,
@@ -327,12 +327,13 @@ std::vector<PinSetting> ScenarioParser::ReadSettings(const InstancePlan& plan, c
     const std::string text = ValueText(value, p);
     try {
       s.pin = PinNames::Find(plan.description, plan.copies, name, PinNames::Role::kSettable);
-      s.value = PinValueParser::Parse(PinNames::Described(plan.description, s.pin), text);
+      s.value = PinValueParser::Parse(plan.description, PinNames::Described(plan.description, s.pin), text);
     } catch (const UsageError& e) {
       Fail(p, e.what());
     }
-    s.where = fileName_ + ":" + std::to_string(source_->Line(p));
-    const std::string problem = PinRanges::Check(PinNames::Described(plan.description, s.pin), s.value, text);
+    s.where = fileName + ":" + std::to_string(source->Line(p));
+    const std::string problem =
+        PinRanges::Check(plan.description, PinNames::Described(plan.description, s.pin), s.value, text);
     if (!problem.empty()) Warn(p, problem);
     settings.push_back(std::move(s));
   }
@@ -350,14 +351,14 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
     InstancePlan plan;
     plan.name = name;
     if (!entry.contains("module")) Fail(p, "an instance needs a \"module\" file (.sep)");
-    const std::string module = Resolve(paths_.modulesDir, Text(entry["module"], Child(p, "module")));
+    const std::string module = Resolve(paths.modulesDir, Text(entry["module"], Child(p, "module")));
     const LoadedModule& loaded = Load(module, Child(p, "module"));
     plan.library = loaded.library;
     plan.description = loaded.description;
     if (entry.contains("lead")) {
       if (!entry["lead"].is_boolean()) FailType(entry["lead"], Child(p, "lead"), "true or false");
       plan.lead = entry["lead"].get<bool>();
-      for (const InstancePlan& other : scenario_.instances) {
+      for (const InstancePlan& other : scenario.instances) {
         if (plan.lead && other.lead && other.library == plan.library) {
           Fail(Child(p, "lead"), "instance '" + other.name + "' of the same module is the lead already");
         }
@@ -374,19 +375,19 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
         Fail(Child(p, "outputs"), e.what());
       }
     }
-    const int32_t self = static_cast<int32_t>(scenario_.instances.size());
+    const int32_t self = static_cast<int32_t>(scenario.instances.size());
     if (entry.contains("inputs")) {
       const Json& inputs = entry["inputs"];
       const std::string ip = Child(p, "inputs");
       if (!inputs.is_object()) FailType(inputs, ip, "an object of input pins and signal names");
-      for (const auto& [pin, source] : inputs.items()) {
+      for (const auto& [pin, named] : inputs.items()) {
         Feed feed;
         try {
           feed.pin = PinNames::Find(plan.description, plan.copies, pin, PinNames::Role::kFeedable);
         } catch (const UsageError& e) {
           Fail(Child(ip, pin), e.what());
         }
-        feed.source = ReadSource(source, Child(ip, pin), self);
+        feed.source = ReadSource(named, Child(ip, pin), self);
         plan.feeds.push_back(feed);
       }
     }
@@ -404,7 +405,7 @@ void ScenarioParser::ReadInstances(const Json& j, const std::string& pointer) {
       }
     }
     if (entry.contains("set")) plan.settings = ReadSettings(plan, entry["set"], Child(p, "set"));
-    scenario_.instances.push_back(std::move(plan));
+    scenario.instances.push_back(std::move(plan));
   }
 }
 
@@ -416,8 +417,8 @@ void ScenarioParser::ReadChanges(const Json& j, const std::string& pointer) {
     CheckKeys(change, p, {"at", "instance", "set", "wait", "pause"});
     if (!change.contains("at")) Fail(p, "a change needs \"at\", its time in seconds");
     Action action;
-    if (overrides_.seconds &&
-        std::llround(Seconds(change["at"], Child(p, "at")) * scenario_.rate) > scenario_.frames) {
+    if (overrides.seconds &&
+        std::llround(Seconds(change["at"], Child(p, "at")) * scenario.rate) > scenario.frames) {
       continue;  // after the end that --seconds sets
     }
     action.time = Frame(change["at"], Child(p, "at"));
@@ -429,22 +430,22 @@ void ScenarioParser::ReadChanges(const Json& j, const std::string& pointer) {
       if (change.contains("instance")) {
         const std::string ip = Child(p, "instance");
         action.instance = InstanceIndex(Text(change["instance"], ip), ip);
-      } else if (scenario_.instances.size() == 1) {
+      } else if (scenario.instances.size() == 1) {
         action.instance = 0;
       } else {
         Fail(p, "say which \"instance\" the change is for");
       }
-      action.settings = ReadSettings(scenario_.instances[static_cast<size_t>(action.instance)], change["set"],
+      action.settings = ReadSettings(scenario.instances[static_cast<size_t>(action.instance)], change["set"],
                                      Child(p, "set"));
     } else if (change.contains("wait")) {
       action.kind = Action::Kind::kWait;
-      action.file = Resolve(scenario_.folder, Text(change["wait"], Child(p, "wait")));
+      action.file = Resolve(scenario.folder, Text(change["wait"], Child(p, "wait")));
     } else {
       action.kind = Action::Kind::kPause;
       action.seconds = Seconds(change["pause"], Child(p, "pause"));
       if (action.seconds > 60.0) Fail(Child(p, "pause"), "a pause lasts at most 60 s");
     }
-    scenario_.actions.push_back(std::move(action));
+    scenario.actions.push_back(std::move(action));
   }
 }
 
@@ -457,12 +458,12 @@ void ScenarioParser::ReadOutputs(const Json& j, const std::string& pointer) {
     OutputFile out;
     if (!entry.contains("file")) Fail(p, "an output needs a \"file\"");
     const std::string file = Text(entry["file"], Child(p, "file"));
-    out.path = Resolve(paths_.outDir, file);
+    out.path = Resolve(paths.outDir, file);
     const std::filesystem::path folder = std::filesystem::path(out.path).parent_path();
     if (!folder.empty() && !std::filesystem::is_directory(folder)) {
       Fail(Child(p, "file"), "cannot write '" + file + "': there is no folder '" + folder.string() + "'");
     }
-    for (const OutputFile& earlier : scenario_.outputs) {
+    for (const OutputFile& earlier : scenario.outputs) {
       if (std::filesystem::weakly_canonical(earlier.path) == std::filesystem::weakly_canonical(out.path)) {
         Fail(Child(p, "file"), "'" + file + "' is written by an earlier entry already; write each file once");
       }
@@ -473,7 +474,7 @@ void ScenarioParser::ReadOutputs(const Json& j, const std::string& pointer) {
     }
     const Json& channels = entry["channels"];
     const std::string cp = Child(p, "channels");
-    const int32_t all = static_cast<int32_t>(scenario_.instances.size());
+    const int32_t all = static_cast<int32_t>(scenario.instances.size());
     for (size_t c = 0; c < channels.size(); ++c) {
       OutputChannel channel;
       if (channels[c].is_array()) {
@@ -488,11 +489,11 @@ void ScenarioParser::ReadOutputs(const Json& j, const std::string& pointer) {
     }
     try {
       AudioFiles::WriteFormat(out.path, out.sampleFormat, static_cast<int32_t>(out.channels.size()),
-                              static_cast<int32_t>(scenario_.rate));
+                              static_cast<int32_t>(scenario.rate));
     } catch (const UsageError& e) {
       Fail(p, e.what());
     }
-    scenario_.outputs.push_back(std::move(out));
+    scenario.outputs.push_back(std::move(out));
   }
 }
 

@@ -29,10 +29,10 @@ struct ScenarioOverrides {
 
 class ScenarioParser {
  public:
-  // `fileName` "-" reads standard input. Values out of a pin's range and
-  // the like go to `warnings` (none: not shown).
-  ScenarioParser(std::string fileName, ScenarioPaths paths, ScenarioOverrides overrides = {},
-                 Warnings* warnings = nullptr);
+  // `file` "-" reads standard input. Values out of a pin's range and the
+  // like go to `warningsTo` (none: not shown).
+  ScenarioParser(std::string file, ScenarioPaths folders, ScenarioOverrides given = {},
+                 Warnings* warningsTo = nullptr);
   ~ScenarioParser();
   Scenario ParseFile();
   Scenario Parse(const std::string& text);
@@ -70,13 +70,13 @@ class ScenarioParser {
   // The module file loaded and described once, however many instances use it.
   const LoadedModule& Load(const std::string& path, const std::string& pointer);
 
-  std::string fileName_;
-  ScenarioPaths paths_;
-  ScenarioOverrides overrides_;
-  Warnings* warnings_;
-  std::unique_ptr<JsonSource> source_;
-  std::map<std::string, LoadedModule> modules_;  // by canonical path
-  Scenario scenario_;
+  std::string fileName;
+  ScenarioPaths paths;
+  ScenarioOverrides overrides;
+  Warnings* warnings;
+  std::unique_ptr<JsonSource> source;
+  std::map<std::string, LoadedModule> modules;  // by canonical path
+  Scenario scenario;
 };
 
 }  // namespace modhost

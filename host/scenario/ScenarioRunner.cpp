@@ -13,6 +13,7 @@
 #include "AudioWriter.h"
 #include "Pictures.h"
 #include "PinNames.h"
+#include "PinRoles.h"
 #include "RenderStopped.h"
 #include "SampleFileCheck.h"
 #include "TextFormat.h"
@@ -167,8 +168,8 @@ void ScenarioRunner::FindFilePins() {
         f.fileName = pin.index;
         f.path = pin.defaultValue;
       }
-      if (pin.datatype == kEnum && pin.name == "Reload") f.reload = pin.index;
-      if (pin.datatype == kEnum && pin.name == "Save") save = pin.index;
+      if (HasRole(plan.description, pin, pins::kReload)) f.reload = pin.index;
+      if (HasRole(plan.description, pin, pins::kSave)) save = pin.index;
     }
     for (const PinSetting& s : plan.settings) {
       if (s.pin == f.fileName) f.path = s.value.text;
@@ -247,7 +248,7 @@ void ScenarioRunner::WarnIfSilent(const std::vector<std::unique_ptr<AudioWriter>
   for (size_t i = 0; i < scenario_.instances.size(); ++i) {
     const InstancePlan& plan = scenario_.instances[i];
     for (const PinDescription& pin : plan.description.pins) {
-      if (pin.datatype != kEnum || pin.name != "Off/On") continue;
+      if (!HasRole(plan.description, pin, pins::kEnabled)) continue;
       // Off by default, and never switched on.
       bool on = pin.defaultValue != "0";
       for (const PinSetting& s : plan.settings) on = on || (s.pin == pin.index && s.value.item != 0);
@@ -255,7 +256,7 @@ void ScenarioRunner::WarnIfSilent(const std::vector<std::unique_ptr<AudioWriter>
         if (a.kind != Action::Kind::kSet || a.instance != static_cast<int32_t>(i)) continue;
         for (const PinSetting& s : a.settings) on = on || (s.pin == pin.index && s.value.item != 0);
       }
-      if (!on) causes += "; instance '" + plan.name + "' is off (\"Off/On\" is never set on)";
+      if (!on) causes += "; instance '" + plan.name + "' is off (\"" + pin.name + "\" is never set on)";
     }
     bool feedable = false;
     for (const PinDescription& pin : plan.description.pins) {

@@ -53,8 +53,9 @@ class ScenarioRunner {
   // Waits until a complete file other than the one seen last lies at `path`.
   void WaitForFile(const std::string& path);
   const float* Source(const SourceRef& source);
-  // The file-name pins and "Reload" of the instances, to look at the files
-  // they load (the modules say nothing of a file they cannot load).
+  // The file-name pins and "Reload" of the instances (the kReload and kSave
+  // roles of their pin tables), to look at the files they load (the modules
+  // say nothing of a file they cannot load).
   void FindFilePins();
   // Sent pin values: a new file name, or "Reload" on, gets its file looked at.
   void NoteSettings(size_t instance, const std::vector<PinSetting>& settings);

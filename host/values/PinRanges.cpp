@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "PinRoles.h"
 #include "TextFormat.h"
 #include "TextParts.h"
 
@@ -12,22 +13,6 @@ namespace modhost {
 namespace {
 
 constexpr double kVoltsPerUnit = 10.0;  // 1.0 in an audio buffer is 10 V
-
-// Parameters the modules hold to a ceiling, in the pin's milliseconds: a
-// larger value gives no more.
-struct Ceiling {
-  const char* pin;
-  double most;
-  const char* why;
-};
-constexpr Ceiling kCeilings[] = {
-    {"Max Buffer (ms)", 10000.0, "Sifter's ring holds at most 10 s"},
-    {"Max Sample ms", 60000.0, "Loopcatch holds at most one minute"},
-};
-
-bool InMilliseconds(const std::string& name) {
-  return name.find("(ms)") != std::string::npos || name.find(" ms") != std::string::npos;
-}
 
 struct Range {
   double low;
@@ -47,8 +32,9 @@ std::optional<Range> ExtraTextRange(const std::string& extraText) {
 
 std::string Amount(double v, bool ms) { return Format(ms ? "%g ms" : "%g V", v); }
 
-std::string CheckAudio(const PinDescription& pin, const PinValue& value, const std::string& text) {
-  const bool ms = pin.name.find("(ms)") != std::string::npos;
+std::string CheckAudio(const pins::Row* row, const PinDescription& pin, const PinValue& value,
+                       const std::string& text) {
+  const bool ms = InMilliseconds(row, pin);
   const double volts = static_cast<double>(value.number) * kVoltsPerUnit;
   const std::optional<Range> range = ExtraTextRange(pin.extraText);
   const std::string takes = range ? Format(" The pin takes %s to %s (%s).", Amount(range->low, ms).c_str(),
@@ -67,13 +53,14 @@ std::string CheckAudio(const PinDescription& pin, const PinValue& value, const s
                 Amount(range->high, ms).c_str(), range->why.c_str(), Trim(text).c_str());
 }
 
-std::string CheckFloat(const PinDescription& pin, const PinValue& value, const std::string& text) {
+std::string CheckFloat(const pins::Row* row, const PinDescription& pin, const PinValue& value,
+                       const std::string& text) {
   const double v = value.number;
-  const bool ms = InMilliseconds(pin.name);
-  for (const Ceiling& c : kCeilings) {
-    if (pin.name == c.pin && v > c.most) {
-      return Format("pin '%s' takes 0 to %g ms (%s), not '%s'", c.pin, c.most, c.why, Trim(text).c_str());
-    }
+  const bool ms = InMilliseconds(row, pin);
+  // A parameter the module holds to a ceiling: a larger value gives no more.
+  if (row != nullptr && row->Has(pins::kHeld) && v > static_cast<double>(row->port.maximum)) {
+    return Format("pin '%s' takes 0 to %g%s (%s), not '%s'", pin.name.c_str(),
+                  static_cast<double>(row->port.maximum), ms ? " ms" : "", row->held, Trim(text).c_str());
   }
   if (ms && v < 0.0) {
     return "pin '" + pin.name + "' takes 0 ms or more (a duration), not '" + Trim(text) + "'";
@@ -81,17 +68,27 @@ std::string CheckFloat(const PinDescription& pin, const PinValue& value, const s
   return "";
 }
 
-}  // namespace
-
-std::string PinRanges::Check(const PinDescription& pin, const PinValue& value, const std::string& text) {
+std::string Checked(const pins::Row* row, const PinDescription& pin, const PinValue& value,
+                    const std::string& text) {
   switch (value.datatype) {
     case kAudio:
-      return CheckAudio(pin, value, text);
+      return CheckAudio(row, pin, value, text);
     case kFloat:
-      return CheckFloat(pin, value, text);
+      return CheckFloat(row, pin, value, text);
     default:
       return "";  // lists and texts are refused by the parser when they do not fit
   }
+}
+
+}  // namespace
+
+std::string PinRanges::Check(const PinDescription& pin, const PinValue& value, const std::string& text) {
+  return Checked(nullptr, pin, value, text);
+}
+
+std::string PinRanges::Check(const ModuleDescription& module, const PinDescription& pin,
+                             const PinValue& value, const std::string& text) {
+  return Checked(TableRow(module, pin), pin, value, text);
 }
 
 }  // namespace modhost

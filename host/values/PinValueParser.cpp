@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ListItems.h"
+#include "PinRoles.h"
 #include "TextParts.h"
 #include "UsageError.h"
 
@@ -25,11 +26,6 @@ bool SplitUnit(const std::string& text, double& number, std::string& unit) {
   return true;
 }
 
-bool NamedInMilliseconds(const std::string& name, bool parenthesised) {
-  if (parenthesised) return name.find("(ms)") != std::string::npos;
-  return name.find("(ms)") != std::string::npos || name.find(" ms") != std::string::npos;
-}
-
 [[noreturn]] void Reject(const PinDescription& pin, const std::string& text, const std::string& takes) {
   throw UsageError("pin '" + pin.name + "' cannot take '" + text + "': it takes " + takes);
 }
@@ -39,9 +35,7 @@ float ToFloat(const PinDescription& pin, const std::string& text, double v, cons
   return static_cast<float>(v);
 }
 
-}  // namespace
-
-PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& text) {
+PinValue Parsed(const pins::Row* row, const PinDescription& pin, const std::string& text) {
   PinValue value;
   value.datatype = pin.datatype;
   if (pin.direction == kOut) {
@@ -49,7 +43,7 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
   }
   switch (pin.datatype) {
     case kAudio: {
-      const bool ms = NamedInMilliseconds(pin.name, true);
+      const bool ms = InMilliseconds(row, pin);
       const std::string takes = std::string("volts (e.g. '5V', 1.0 in the buffer is 10 V)") +
                                 (ms ? ", milliseconds (e.g. '20ms', 1 V per ms)" : "") +
                                 " or a raw buffer value (e.g. '0.5')";
@@ -67,7 +61,7 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
       return value;
     }
     case kFloat: {
-      const bool ms = NamedInMilliseconds(pin.name, false);
+      const bool ms = InMilliseconds(row, pin);
       const std::string takes = ms ? "milliseconds (e.g. '250ms' or '250')" : "a number (e.g. '0.5')";
       double number = 0.0;
       std::string unit;
@@ -106,6 +100,17 @@ PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& tex
       throw UsageError(std::string("pin '") + pin.name + "' is of type " + DatatypeName(pin.datatype) +
                        ", which modhost cannot set");
   }
+}
+
+}  // namespace
+
+PinValue PinValueParser::Parse(const PinDescription& pin, const std::string& text) {
+  return Parsed(nullptr, pin, text);
+}
+
+PinValue PinValueParser::Parse(const ModuleDescription& module, const PinDescription& pin,
+                               const std::string& text) {
+  return Parsed(TableRow(module, pin), pin, text);
 }
 
 void PinValueParser::Send(Instance& instance, int32_t pin, const PinValue& value,

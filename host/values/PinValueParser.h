@@ -20,11 +20,15 @@ struct PinValue {
 
 class PinValueParser {
  public:
-  // The value for an input or parameter pin. Audio pins take volts ("6V",
-  // buffer value = volts / 10), milliseconds on pins named "(ms)" ("20ms",
-  // 1 V per ms) or a raw buffer value; float pins a number, with "ms" on
-  // pins whose name says ms; list pins an item's label; text pins any text.
-  // Throws UsageError saying what the pin takes.
+  // The value for an input or parameter pin of `module`. Audio pins take
+  // volts ("6V", buffer value = volts / 10), milliseconds on pins in ms
+  // ("20ms", 1 V per ms) or a raw buffer value; float pins a number, with
+  // "ms" on pins in ms; list pins an item's label; text pins any text. The
+  // units come from the module's pin table when it has one. Throws
+  // UsageError saying what the pin takes.
+  static PinValue Parse(const ModuleDescription& module, const PinDescription& pin, const std::string& text);
+  // The same for a pin known by its description alone: in ms when its name
+  // says so ("(ms)" on audio pins, also " ms" on floats).
   static PinValue Parse(const PinDescription& pin, const std::string& text);
   // Queues the value as the host does (constant audio: status Step).
   static void Send(Instance& instance, int32_t pin, const PinValue& value, std::optional<uint32_t> time = {});

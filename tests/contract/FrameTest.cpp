@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <xmmintrin.h>
+#include <cstdint>
 #include <cstring>
 
 #include "AllocationCounter.h"
@@ -259,23 +260,33 @@ __attribute__((no_sanitize("undefined"))) void ArmCounter(bool on) { allocationc
 
 TEST(BlockDriver, AnEventWhoseCopyCannotBeAllocatedIsDropped) {
   // The probe is built into this program, so the counter makes the frame's
-  // own allocations fail on every platform; the copy is the request's first.
+  // own allocations fail on every platform. The frame keeps a pool of
+  // copies first: events of a kind nobody receives, stamped at frame 0, use
+  // it up until a copy has to be allocated, and every allocation fails.
   ProbeHost h(Blocks64(0));
   Instance& in = *h.instance;
   in.Open();
+  constexpr int32_t kNobody = 99;  // an event kind delivered to nobody
+  SeEvent filler{0, kNobody, 0, 0, nullptr, nullptr};
   SeEvent e{10, kEventPinChange, kStep, 5, reinterpret_cast<void*>(intptr_t{ProbeModule::kEnum}), nullptr};
   allocationcounter::allocations = 0;
   allocationcounter::failFrom = 1;
-  allocationcounter::failTo = 1;
+  allocationcounter::failTo = INT64_MAX;
   ArmCounter(true);
+  int32_t fillers = 0;
+  while (allocationcounter::allocations == 0 && fillers < 100000) {
+    EXPECT_EQ(in.Dispatch(kOpQueueEvent, 0, 0, &filler), 0);
+    ++fillers;
+  }
   const intptr_t answer = in.Dispatch(kOpQueueEvent, 0, 0, &e);
   ArmCounter(false);
   allocationcounter::failFrom = 0;
   allocationcounter::failTo = -1;
   EXPECT_EQ(answer, 0);
-  // Nothing is queued: an event for frame 10 would keep the instance busy.
-  EXPECT_EQ(in.Dispatch(kOpIsIdle), 1);
+  EXPECT_GT(allocationcounter::allocations, 1) << "the event's copy was asked for";
   in.Process(64);
+  // Nothing is left: an event for frame 10 would have been delivered.
+  EXPECT_EQ(in.Dispatch(kOpIsIdle), 1);
   EXPECT_TRUE(probeLog.changes.empty());
   EXPECT_EQ(h.Module().enumVar, 7);
   // The queue still works: a later event arrives at its time.

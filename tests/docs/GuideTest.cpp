@@ -1,5 +1,7 @@
 // The user's guide keeps up with the modules: its pin table for each module
-// has one row per pin the module describes, and no row for a pin it does not;
+// has one row per pin the module describes, and no row for a pin it does not,
+// and says of each pin what the module's pin table (pins/) says: its kind,
+// its unit and range, its default;
 // every picture the guide shows is in the repository. It travels in the
 // archives, where there is no build folder, so it names none; it gives the
 // licence that LICENSE holds, and it and CHANGELOG.md name the release of the
@@ -14,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "../../pins/KnownTables.h"
 #include "Instance.h"
+#include "ListItems.h"
 #include "ModuleLibrary.h"
 #include "TestPaths.h"
+#include "TextParts.h"
 
 using namespace modhost;
 
@@ -57,9 +62,29 @@ std::vector<std::string> TableNames(const std::vector<std::string>& lines, const
   return names;
 }
 
+// The cells of the table rows under `heading`, as TableNames reads them.
+std::vector<std::vector<std::string>> TableCells(const std::vector<std::string>& lines,
+                                                 const std::string& heading) {
+  std::vector<std::vector<std::string>> rows;
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != heading) ++i;
+  int row = 0;
+  for (++i; i < lines.size() && lines[i].rfind('#', 0) != 0; ++i) {
+    if (lines[i].rfind('|', 0) != 0) continue;
+    if (row++ < 2) continue;
+    std::vector<std::string> cells;
+    for (const std::string& cell : Split(lines[i].substr(1, lines[i].rfind('|') - 1), '|')) {
+      cells.push_back(Trimmed(cell));
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
 struct Case {
   const char* file;
   const char* heading;
+  const pins::Table* table;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.file; }
@@ -82,9 +107,111 @@ TEST_P(GuidePinTable, HasOneRowPerDescribedPin) {
   }
 }
 
+// The words the guide's "kind" column uses for each kind of pin.
+std::string KindWords(const pins::Row& row) {
+  switch (row.kind) {
+    case pins::Kind::kSignalIn:
+      return "audio in";
+    case pins::Kind::kSignalOut:
+      return (row.flags & pins::kFlagSelfDuplicating) != 0 ? "audio out, self-duplicating" : "audio out";
+    case pins::Kind::kLevelIn:
+      return "signal in";
+    case pins::Kind::kLevelOut:
+      return "signal out";
+    case pins::Kind::kList:
+      return "list";
+    case pins::Kind::kListParameter:
+      return "list parameter";
+    case pins::Kind::kFloatParameter:
+      return "parameter";
+    case pins::Kind::kFile:
+      return "text";
+  }
+  return "?";
+}
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// Whether the pin's values mean milliseconds: its own unit, or (1 V per ms)
+// its port's.
+bool InMs(const pins::Row& row) {
+  return row.unit == pins::Unit::kMilliseconds || row.port.unit == pins::Unit::kMilliseconds;
+}
+
+// A list's items as the guide lists them: the labels, or "LOW to HIGH".
+std::string ItemsText(const modhost::ListItems& items) {
+  if (items.Items().empty()) return std::to_string(items.Lowest()) + " to " + std::to_string(items.Highest());
+  std::vector<std::string> labels;
+  for (const modhost::ListItems::Item& item : items.Items()) labels.push_back(item.label);
+  return Join(labels);
+}
+
+// The guide's default for the row: a list's item, a level in V or ms, a
+// number or text as it is; nothing for an output.
+std::string DefaultText(const pins::Row& row) {
+  if (row.defaultValue == nullptr) return "";
+  if (row.kind == pins::Kind::kList || row.kind == pins::Kind::kListParameter) {
+    const modhost::ListItems items(row.extraText);
+    for (const modhost::ListItems::Item& item : items.Items()) {
+      if (std::to_string(item.value) == row.defaultValue) return item.label;
+    }
+    return row.defaultValue;
+  }
+  if (pins::Datatype(row.kind) == pins::kDatatypeAudio)
+    return row.defaultValue + std::string(InMs(row) ? " ms" : " V");
+  return row.defaultValue;
+}
+
+// Row by row in the table's order: the pin's name, its kind, its unit (ms or
+// volts) and range (a list's items, an audio pin's range text, a held
+// parameter's ceiling) and its default.
+TEST_P(GuidePinTable, SaysWhatThePinTableSays) {
+  const pins::Table& table = *GetParam().table;
+  const std::vector<std::vector<std::string>> rows = TableCells(GuideLines(), GetParam().heading);
+  ASSERT_EQ(rows.size(), table.size);
+  for (const pins::Row& row : table) {
+    const std::vector<std::string>& cells = rows[static_cast<size_t>(row.index)];
+    ASSERT_EQ(cells.size(), 5u) << row.name;
+    const std::string& unit = cells[2];
+    EXPECT_EQ(cells[0], row.name);
+    EXPECT_EQ(cells[1], KindWords(row)) << row.name;
+    EXPECT_EQ(cells[3], DefaultText(row)) << row.name;
+    if (row.kind == pins::Kind::kList || row.kind == pins::Kind::kListParameter) {
+      EXPECT_PRED2(StartsWith, unit, ItemsText(modhost::ListItems(row.extraText))) << row.name;
+    } else if (row.kind != pins::Kind::kFile) {
+      EXPECT_TRUE(InMs(row) ? StartsWith(unit, "ms") : unit.find(" V") != std::string::npos) << row.name;
+    }
+    const std::vector<std::string> range = Split(row.extraText != nullptr ? row.extraText : "", ',');
+    if (pins::Datatype(row.kind) == pins::kDatatypeAudio && range.size() == 4) {
+      const std::string span =
+          InMs(row) ? range[1] + " to " + range[0] : range[1] + " V to " + range[0] + " V";
+      EXPECT_NE(unit.find(span), std::string::npos) << row.name << ": " << span;
+    }
+    if (row.Has(pins::kHeld)) {
+      EXPECT_NE(unit.find(std::to_string(static_cast<int>(row.port.maximum))), std::string::npos) << row.name;
+    }
+  }
+}
+
+// The table the guide is checked against is the module's own: the built
+// module finds it by the unique id it describes and describes every pin as
+// its row does.
+TEST_P(GuidePinTable, ChecksTheTableTheModuleDescribes) {
+  ModuleLibrary library(testpaths::Built(GetParam().file));
+  const ModuleDescription d = Instance::ReadDescription(library);
+  ASSERT_EQ(pins::FindTable(d.uniqueId.c_str()), GetParam().table);
+  ASSERT_EQ(d.pins.size(), GetParam().table->size);
+  for (const PinDescription& p : d.pins) {
+    EXPECT_TRUE(pins::Describes((*GetParam().table)[static_cast<size_t>(p.index)], p.name.c_str(),
+                                p.direction, p.datatype, p.defaultValue.c_str(), p.extraText.c_str(),
+                                p.flags))
+        << p.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, GuidePinTable,
-                         testing::Values(Case{"Loopcatch.sep", "### Loopcatch's pins"},
-                                         Case{"Sifter.sep", "### Sifter's pins"}));
+                         testing::Values(Case{"Loopcatch.sep", "### Loopcatch's pins", &pins::kLoopcatch},
+                                         Case{"Sifter.sep", "### Sifter's pins", &pins::kSifter}));
 
 TEST(Guide, ShowsOnlyPicturesThatExist) {
   int pictures = 0;

@@ -1,7 +1,7 @@
 // modhost as users of sox, ffmpeg and lv2apply expect it: --version, -q,
 // "-" for standard input and output, Ctrl-C and SIGTERM that leave no
-// unfinished file, describe --json, no output folder made up, and run's
-// --rate and --seconds.
+// unfinished file, describe --json (each module's pin table), no output
+// folder made up, and run's --rate and --seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../pins/KnownTables.h"
 #include "ModhostProgram.h"
 #include "TestPaths.h"
 
@@ -150,6 +151,52 @@ TEST(Conventions, DescribeJsonGivesThePinTable) {
   EXPECT_EQ(buffer["direction"], "parameter");
   EXPECT_EQ(buffer["default"], "500");
   EXPECT_EQ(d["pins"][14]["flags"], 72);
+}
+
+// The words describe --json uses for a direction and a datatype.
+const char* DirectionWord(int32_t direction) {
+  return direction == pins::kDirectionOut         ? "out"
+         : direction == pins::kDirectionParameter ? "parameter"
+                                                  : "in";
+}
+
+const char* DatatypeWord(int32_t datatype) {
+  switch (datatype) {
+    case pins::kDatatypeList:
+      return "list";
+    case pins::kDatatypeText:
+      return "text";
+    case pins::kDatatypeAudio:
+      return "audio";
+    default:
+      return "float";
+  }
+}
+
+// Both modules' descriptions as JSON give their pin tables row by row: the
+// unique id the table is found by, and each pin's name, direction,
+// datatype, default, extra text and flags ("" and 0 where the row has none).
+TEST(Conventions, DescribeJsonGivesEachModulesPinTableRowByRow) {
+  const struct {
+    const std::string& module;
+    const pins::Table& table;
+  } modules[] = {{kLoopcatch, pins::kLoopcatch}, {kSifter, pins::kSifter}};
+  for (const auto& m : modules) {
+    const Result r = Shell(ModhostCommand({"describe", m.module, "--json"}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const nlohmann::json d = nlohmann::json::parse(r.output);
+    EXPECT_EQ(d["uniqueId"], m.table.uniqueId);
+    ASSERT_EQ(d["pins"].size(), m.table.size) << m.module;
+    for (const pins::Row& row : m.table) {
+      const nlohmann::json& pin = d["pins"][static_cast<size_t>(row.index)];
+      EXPECT_EQ(pin["name"], row.name);
+      EXPECT_EQ(pin["direction"], DirectionWord(pins::Direction(row.kind))) << row.name;
+      EXPECT_EQ(pin["datatype"], DatatypeWord(pins::Datatype(row.kind))) << row.name;
+      EXPECT_EQ(pin["default"], row.defaultValue != nullptr ? row.defaultValue : "") << row.name;
+      EXPECT_EQ(pin["extra"], row.extraText != nullptr ? row.extraText : "") << row.name;
+      EXPECT_EQ(pin["flags"], row.flags) << row.name;
+    }
+  }
 }
 
 // An output folder that is not there is refused, and not made.

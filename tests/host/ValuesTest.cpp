@@ -2,6 +2,7 @@
 // and the constant values the host layer fills audio inputs with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "ModuleLibrary.h"
 #include "PinNames.h"
 #include "PinRanges.h"
+#include "PinRoles.h"
 #include "PinValueParser.h"
 #include "TestPaths.h"
 #include "TextFormat.h"
@@ -252,7 +254,8 @@ TEST(PinRanges, WarnExactlyOutsideTheRange) {
     for (int k = -600; k <= 600; ++k) {
       const double value = k * p.step;
       const std::string text = modhost::Format("%g%s", value, p.unit);
-      const std::string problem = modhost::PinRanges::Check(pin, PinValueParser::Parse(pin, text), text);
+      const std::string problem =
+          modhost::PinRanges::Check(p.module, pin, PinValueParser::Parse(p.module, pin, text), text);
       EXPECT_EQ(problem.empty(), value >= p.low && value <= p.high)
           << p.pin << " " << text << " [" << p.low << ", " << p.high << "]: " << problem;
     }
@@ -263,6 +266,78 @@ TEST(PinRanges, WarnExactlyOutsideTheRange) {
   EXPECT_NE(modhost::PinRanges::Check(pitch, PinValueParser::Parse(pitch, "6"), "6").find("60 V; write '6V'"),
             std::string::npos);
   EXPECT_EQ(modhost::PinRanges::Check(pitch, PinValueParser::Parse(pitch, "0.5"), "0.5"), "");
+}
+
+// A module this project does not build (here Sifter's and Loopcatch's
+// descriptions under another unique id) gets the checks its description
+// alone allows: the ranges it gives and no negative durations, but no
+// ceiling, which only a module's pin table knows.
+TEST(PinRanges, AnUnknownModuleHasNoCeilings) {
+  const struct {
+    const modhost::ModuleDescription& module;
+    const char* pin;
+    double ceiling;  // ms
+  } pins[] = {{Sifter(), "Max Buffer (ms)", 10000.0}, {Loopcatch(), "Max Sample ms", 60000.0}};
+  for (const auto& p : pins) {
+    modhost::ModuleDescription other = p.module;
+    other.uniqueId += " (another)";
+    const modhost::PinDescription& pin = Pin(other, p.pin);
+    for (const double value : {p.ceiling + 1.0, p.ceiling * 4.0, 1e9}) {
+      const std::string text = modhost::Format("%gms", value);
+      EXPECT_NE(modhost::PinRanges::Check(p.module, pin, PinValueParser::Parse(p.module, pin, text), text),
+                "")
+          << p.pin << " " << text;
+      EXPECT_EQ(modhost::PinRanges::Check(other, pin, PinValueParser::Parse(other, pin, text), text), "")
+          << p.pin << " " << text;
+    }
+    EXPECT_NE(modhost::PinRanges::Check(other, pin, PinValueParser::Parse(other, pin, "-1ms"), "-1ms"), "");
+  }
+}
+
+// Every pin either module describes has its row in the module's pin table,
+// found by the module's unique id; a pin described otherwise than its row,
+// or a module under another id, has none.
+TEST(PinRoles, EveryDescribedPinHasItsOwnRow) {
+  for (const modhost::ModuleDescription* module : {&Loopcatch(), &Sifter()}) {
+    for (const modhost::PinDescription& pin : module->pins) {
+      const pins::Row* row = modhost::TableRow(*module, pin);
+      ASSERT_NE(row, nullptr) << module->name << ": " << pin.name;
+      EXPECT_EQ(row->index, pin.index);
+      EXPECT_STREQ(row->name, pin.name.c_str());
+      modhost::PinDescription changed = pin;
+      changed.defaultValue += "1";
+      EXPECT_EQ(modhost::TableRow(*module, changed), nullptr) << pin.name;
+    }
+    modhost::ModuleDescription other = *module;
+    other.uniqueId += " (another)";
+    for (const modhost::PinDescription& pin : other.pins) EXPECT_EQ(modhost::TableRow(other, pin), nullptr);
+  }
+}
+
+// Milliseconds ("20ms", 1 V per ms on audio pins) are what the pins in ms
+// take, and only those: the pins whose names give ms.
+TEST(PinValueParser, MillisecondsOnThePinsInMillisecondsOnly) {
+  const std::vector<std::string> inMs = {"Grain Size (ms)", "Grain Rate (ms)", "Max Buffer (ms)",
+                                         "Max Sample ms", "Release ms"};
+  int accepted = 0;
+  for (const modhost::ModuleDescription* module : {&Loopcatch(), &Sifter()}) {
+    for (const modhost::PinDescription& pin : module->pins) {
+      if (pin.direction == modhost::kOut ||
+          (pin.datatype != modhost::kAudio && pin.datatype != modhost::kFloat)) {
+        continue;
+      }
+      bool takes = true;
+      try {
+        const modhost::PinValue v = PinValueParser::Parse(*module, pin, "20ms");
+        EXPECT_FLOAT_EQ(v.number, pin.datatype == modhost::kAudio ? 2.0f : 20.0f) << pin.name;
+        ++accepted;
+      } catch (const UsageError&) {
+        takes = false;
+      }
+      EXPECT_EQ(takes, std::find(inMs.begin(), inMs.end(), pin.name) != inMs.end()) << pin.name;
+    }
+  }
+  EXPECT_EQ(accepted, static_cast<int>(inMs.size()));
 }
 
 TEST(TextParts, DidYouMeanTheNearestNameWithinAFewLetters) {

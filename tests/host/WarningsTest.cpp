@@ -81,11 +81,14 @@ TEST(Warnings, AValueOutOfItsPinsRangeNamesLinePinValueAndRange) {
       {"Sifter.sep", "\"Off/On\": \"on\", \"Max Buffer (ms)\": 100000", "",
        "4: warning: pin 'Max Buffer (ms)' takes 0 to 10000 ms (Sifter's ring holds at most 10 s), not "
        "'100000'"},
+      {"Loopcatch.sep", "\"Max Sample ms\": \"90000ms\"", "",
+       "4: warning: pin 'Max Sample ms' takes 0 to 60000 ms (Loopcatch holds at most one minute), not "
+       "'90000ms'"},
       // A bare number on a pin read in volts is a buffer value: 6 is 60 V.
       {"Sifter.sep", "\"Off/On\": \"on\", \"Pitch\": 6", "",
        "4: warning: pin 'Pitch' is given the bare number '6', a raw buffer value: 60 V; write '6V'"},
       // At the ends of the ranges, and a bare number within 10 V: no word.
-      {"Loopcatch.sep", "\"Pitch/Speed\": \"-10V\", \"Gate\": 1, \"Release ms\": 0",
+      {"Loopcatch.sep", "\"Pitch/Speed\": \"-10V\", \"Gate\": 1, \"Release ms\": 0, \"Max Sample ms\": 60000",
        "\"Pitch/Speed\": \"10V\"", ""},
       {"Sifter.sep",
        "\"Off/On\": \"on\", \"Grain Size (ms)\": \"200ms\", \"Max Buffer (ms)\": 10000, \"Grain Size Var\": "

@@ -279,6 +279,64 @@ TEST(Lv2Notes, ANoteTakesEffectAtItsFrameInsideARun) {
   }
 }
 
+// Many notes inside one run: each at its frame, as the ports changed at run
+// boundaries there, and the run (a block and a queue of pin changes per
+// note) allocates nothing.
+TEST(Lv2Notes, ARunWithManyNotesPlaysEachAtItsFrameAndAllocatesNothing) {
+  constexpr uint32_t kLong = 4096;
+  for (const uint32_t spacing : {1u, 7u, 10u}) {
+    HostedPlugin byNote("urn:kestrow:loopcatch");
+    HostedPlugin byPorts("urn:kestrow:loopcatch");
+    Noise noise(9);
+    for (int32_t b = 0; b < 30; ++b) {
+      for (uint32_t i = 0; i < 512; ++i) {
+        const float x = noise.Next();
+        for (HostedPlugin* plugin : {&byNote, &byPorts}) {
+          plugin->Control("autorec") = 0;
+          plugin->Control("record") = b < 28 ? 1.0f : 0.0f;
+          plugin->Data(plugin->Index("l_input_mono"))[i] = b < 28 ? x : 0.0f;
+          plugin->Data(plugin->Index("r_input"))[i] = b < 28 ? -x : 0.0f;
+        }
+      }
+      byNote.Run(512);
+      byPorts.Run(512);
+    }
+    // Keys down and up in turn, each a different pitch, up to 400 of them.
+    std::vector<std::tuple<uint32_t, uint32_t, float>> spans;  // from, to, semitones (NaN: no key)
+    uint32_t at = spacing;
+    spans.emplace_back(0, at, NAN);
+    for (int32_t k = 0; k < 400 && at + spacing <= kLong; ++k, at += spacing) {
+      const int32_t note = 48 + (k / 2) % 24;
+      const bool on = k % 2 == 0;
+      byNote.Note(at, note, on);
+      spans.emplace_back(at, at + spacing, on ? static_cast<float>(note - 60) : NAN);
+    }
+    spans.emplace_back(at, kLong, NAN);
+    const int64_t before = byNote.CountedAllocations();
+    byNote.Run(kLong);
+    EXPECT_EQ(byNote.CountedAllocations() - before, 0) << spacing;
+    std::vector<float> expected[2];
+    const char* const outs[2] = {"l_output_mono", "r_output"};
+    for (const auto& [from, to, semitones] : spans) {
+      if (to == from) continue;
+      const bool held = !std::isnan(semitones);
+      byPorts.Control("gate") = held ? 1.0f : 0.0f;
+      byPorts.Control("pitch_speed") = held ? semitones : 0.0f;
+      byPorts.Run(to - from);
+      for (int32_t o = 0; o < 2; ++o) {
+        const float* out = byPorts.Data(byPorts.Index(outs[o]));
+        expected[o].insert(expected[o].end(), out, out + (to - from));
+      }
+    }
+    for (int32_t o = 0; o < 2; ++o) {
+      ASSERT_EQ(expected[o].size(), kLong);
+      const float* out = byNote.Data(byNote.Index(outs[o]));
+      EXPECT_EQ(std::memcmp(out, expected[o].data(), kLong * sizeof(float)), 0) << spacing << ", " << outs[o];
+    }
+    EXPECT_NE(std::count(expected[0].begin(), expected[0].end(), 0.0f), static_cast<long>(kLong)) << "plays";
+  }
+}
+
 // A stereo 16-bit file of `frames` frames, left k, right -k at frame k
 // (in 1/32768), with a loop from `loopStart` to `loopEnd` and a start point.
 std::string WriteRamp(const std::string& name, int32_t frames, uint32_t loopStart, uint32_t loopEnd,

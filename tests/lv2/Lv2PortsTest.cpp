@@ -1,8 +1,9 @@
 // The plug-ins as a DAW user meets them, through a lilv host: the units and
-// tooltips of the ports, the outputs within their ranges, the pitch in
-// semitones measured on the output, the mono form, files of other depths,
-// formats and rates, the host's bypass switch, a latency that stays put under
-// automation, and factory presets that each make sound.
+// tooltips of the ports, the pin tables' roles as LV2 port properties, the
+// outputs within their ranges, the pitch in semitones measured on the
+// output, the mono form, files of other depths, formats and rates, the
+// host's bypass switch, a latency that stays put under automation, and
+// factory presets that each make sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../../pins/KnownTables.h"
 #include "LilvRig.h"
 #include "Measure.h"
+#include "TestPaths.h"
+#include "TextParts.h"
 
 namespace lv2test {
 namespace {
@@ -70,6 +74,174 @@ TEST(Lv2Ports, EveryPortHasATooltipAndControlsUseTheHostsUnits) {
   }
   lilv_node_free(comment);
   lilv_node_free(unit);
+}
+
+// The LV2 units that stand for the pin table's port units.
+std::string UnitUri(pins::Unit unit) {
+  const std::string units = "http://lv2plug.in/ns/extensions/units#";
+  switch (unit) {
+    case pins::Unit::kSemitones:
+      return units + "semitone12TET";
+    case pins::Unit::kPercent:
+      return units + "pc";
+    case pins::Unit::kMilliseconds:
+      return units + "ms";
+    case pins::Unit::kSeconds:
+      return units + "s";
+    case pins::Unit::kDegrees:
+      return units + "degree";
+    default:
+      return "";
+  }
+}
+
+// The port of `plugin` named `name`, null when there is none.
+const LilvPort* PortNamed(const LilvPlugin* plugin, const std::string& name) {
+  for (uint32_t p = 0; p < lilv_plugin_get_num_ports(plugin); ++p) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+    LilvNode* n = lilv_port_get_name(plugin, port);
+    const bool same = n != nullptr && name == lilv_node_as_string(n);
+    lilv_node_free(n);
+    if (same) return port;
+  }
+  return nullptr;
+}
+
+bool HasNode(const LilvPlugin* plugin, const LilvPort* port, const char* predicate, const char* object) {
+  LilvNode* p = Uri(predicate);
+  LilvNode* o = Uri(object);
+  LilvNodes* values = lilv_port_get_value(plugin, port, p);
+  const bool has = values != nullptr && lilv_nodes_contains(values, o);
+  lilv_nodes_free(values);
+  lilv_node_free(p);
+  lilv_node_free(o);
+  return has;
+}
+
+float Number(const LilvPlugin* plugin, const LilvPort* port, const char* predicate) {
+  LilvNode* p = Uri(predicate);
+  LilvNode* value = lilv_port_get(plugin, port, p);
+  const float v = value != nullptr ? lilv_node_as_float(value) : NAN;
+  lilv_node_free(value);
+  lilv_node_free(p);
+  return v;
+}
+
+// Every pin of the module's pin table shows in each plug-in form as its
+// kind, scale and roles say: a port by the pin's (or the table's port) name,
+// none for the file name and the mono form's right input; its unit and a
+// level's range as the table's scale gives them; triggers, memory-sizing
+// parameters, the bypass switch and on/off levels with the LV2 properties
+// that stand for them; stereo channels in their group's place; and a
+// Reverse toggle and a latency port where a row asks for them.
+TEST(Lv2Ports, EveryRowOfThePinTableShowsAsItsRolesSay) {
+  const std::string lv2 = "http://lv2plug.in/ns/lv2core#";
+  const std::string pprops = "http://lv2plug.in/ns/ext/port-props#";
+  const std::string pg = "http://lv2plug.in/ns/ext/port-groups#";
+  for (const char* uri : kPlugins) {
+    const std::string form = uri;
+    const bool mono = form.find("mono") != std::string::npos;
+    const pins::Table& table = form.find("loopcatch") != std::string::npos ? pins::kLoopcatch : pins::kSifter;
+    HostedPlugin hosted(uri);
+    const LilvPlugin* plugin = hosted.Plugin();
+    for (const pins::Row& row : table) {
+      const std::string name = row.portName != nullptr ? row.portName : row.name;
+      const LilvPort* port = PortNamed(plugin, name);
+      const bool portless = row.kind == pins::Kind::kFile ||
+                            (mono && row.Has(pins::kRight) && row.kind == pins::Kind::kSignalIn);
+      ASSERT_EQ(port == nullptr, portless) << uri << " " << name;
+      if (portless) continue;
+      const std::string unit = UnitUri(row.port.unit);
+      if (!unit.empty()) {
+        EXPECT_TRUE(HasNode(plugin, port, "http://lv2plug.in/ns/extensions/units#unit", unit.c_str()))
+            << uri << " " << name;
+      }
+      if (row.kind == pins::Kind::kLevelIn && row.port.unit != pins::Unit::kNone) {
+        EXPECT_EQ(Number(plugin, port, (lv2 + "minimum").c_str()), row.port.minimum) << uri << " " << name;
+        EXPECT_EQ(Number(plugin, port, (lv2 + "maximum").c_str()), row.port.maximum) << uri << " " << name;
+      }
+      const auto property = [&](const std::string& p) {
+        return HasNode(plugin, port, (lv2 + "portProperty").c_str(), p.c_str());
+      };
+      EXPECT_EQ(property(pprops + "trigger"), row.Has(pins::kSave) || row.Has(pins::kReload))
+          << uri << " " << name;
+      EXPECT_EQ(property(pprops + "expensive"), row.Has(pins::kSizesMemory)) << uri << " " << name;
+      EXPECT_EQ(HasNode(plugin, port, (lv2 + "designation").c_str(), (lv2 + "enabled").c_str()),
+                row.Has(pins::kEnabled))
+          << uri << " " << name;
+      if (row.Has(pins::kGate) || row.Has(pins::kRecord)) {
+        EXPECT_TRUE(property(lv2 + "toggled")) << uri << " " << name;
+      }
+      const bool grouped = row.kind == pins::Kind::kSignalOut || !mono;
+      if (row.Has(pins::kLeft)) {
+        EXPECT_EQ(HasNode(plugin, port, (lv2 + "designation").c_str(), (pg + "left").c_str()), grouped)
+            << name;
+      }
+      if (row.Has(pins::kRight)) {
+        EXPECT_EQ(HasNode(plugin, port, (lv2 + "designation").c_str(), (pg + "right").c_str()), grouped)
+            << name;
+      }
+    }
+    EXPECT_EQ(PortNamed(plugin, "Reverse") != nullptr, table.With(pins::kReversible) != nullptr) << uri;
+    EXPECT_EQ(PortNamed(plugin, "Latency") != nullptr, table.With(pins::kLatency) != nullptr) << uri;
+  }
+}
+
+// The pins of the built module as the plug-in reads them.
+std::vector<lv2host::PinFacts> Facts(const char* sep) {
+  modhost::ModuleLibrary library(testpaths::Built(sep));
+  std::vector<lv2host::PinFacts> facts;
+  for (const modhost::PinDescription& p : modhost::Instance::ReadDescription(library).pins) {
+    facts.push_back({p.index, p.name, p.direction, p.datatype, p.defaultValue, p.extraText, p.flags});
+  }
+  return facts;
+}
+
+// The plug-in finds a module's pin table by its pins as described, and only
+// when every one is described as its row is; pins described otherwise (a
+// module this project does not build) get ports from their descriptions
+// alone: audio inputs flagged as such and audio outputs stream, other audio
+// inputs are levels in volts over 0 to 10 V or their range text, lists keep
+// their items, and no port has a role (no trigger, bypass switch, Reverse
+// or latency port).
+TEST(Lv2Ports, PinsWithoutTheirTableGetPortsFromTheirDescriptionsAlone) {
+  const struct {
+    const char* sep;
+    const pins::Table* table;
+  } modules[] = {{"Loopcatch.sep", &pins::kLoopcatch}, {"Sifter.sep", &pins::kSifter}};
+  for (const auto& m : modules) {
+    std::vector<lv2host::PinFacts> facts = Facts(m.sep);
+    ASSERT_EQ(lv2host::DescribingTable(facts), m.table) << m.sep;
+    facts[0].name += " (renamed)";
+    ASSERT_EQ(lv2host::DescribingTable(facts), nullptr) << m.sep;
+    const std::vector<lv2host::PlannedPort> ports = lv2host::PlanPorts(facts, lv2host::Layout{});
+    for (const lv2host::PlannedPort& port : ports) {
+      ASSERT_NE(port.kind, lv2host::PortKind::kLatency);
+      // The atom ports: a file name's parameter and notifications.
+      if (port.kind == lv2host::PortKind::kEvents || port.kind == lv2host::PortKind::kNotify) continue;
+      ASSERT_GE(port.pin, 0) << port.name;
+      const lv2host::PinFacts& pin = facts[static_cast<size_t>(port.pin)];
+      EXPECT_FALSE(port.trigger || port.enabled || port.atActivate || port.peak) << port.name;
+      EXPECT_NE(port.feed, lv2host::Feed::kReverse) << port.name;
+      EXPECT_EQ(port.name, pin.name);
+      if (pin.datatype == modhost::kAudio) {
+        const bool streams = pin.direction == modhost::kOut || (pin.flags & pins::kFlagAudioInput) != 0;
+        EXPECT_EQ(port.kind == lv2host::PortKind::kAudioIn || port.kind == lv2host::PortKind::kAudioOut,
+                  streams)
+            << port.name;
+        if (!streams) {
+          const std::vector<std::string> range = modhost::Split(pin.extraText, ',');
+          EXPECT_EQ(port.maximum, range.size() == 4 ? std::stof(range[0]) : 10.0f) << port.name;
+          EXPECT_EQ(port.minimum, range.size() == 4 ? std::stof(range[1]) : 0.0f) << port.name;
+          EXPECT_FLOAT_EQ(lv2host::PinLevel(port, 5.0f), 0.5f) << port.name;  // volts: 5 V is 0.5
+        }
+      }
+      if (pin.datatype == modhost::kEnum) {
+        EXPECT_EQ(port.feed, lv2host::Feed::kList) << port.name;
+        EXPECT_EQ(port.defaultValue, std::stof(pin.defaultValue)) << port.name;
+      }
+    }
+  }
 }
 
 // Every control output stays within its declared range after every run,

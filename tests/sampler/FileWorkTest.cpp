@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../sampler/FileReader.h"
 #include "../../sampler/LoadJob.h"
 #include "../../sampler/SampleBuffers.h"
 #include "../../sampler/SampleStore.h"
@@ -23,6 +24,7 @@
 #include "../../sampler/SaveWorker.h"
 #include "../../sampler/Wavefile.h"
 #include "TestPaths.h"
+#include "WaveFiles.h"
 #include "WavefileBytes.h"
 
 namespace {
@@ -79,10 +81,9 @@ TEST(SaveSnapshot, HoldsTheTakeAsItWasWhileTheRecorderOverwritesIt) {
       take->Left()[n] = static_cast<float>(n);
       take->Right()[n] = -static_cast<float>(n);
     }
-    take->users.fetch_add(1);  // the use Begin takes over
     SaveSnapshot* snapshot = SaveSnapshot::Create(kFrames);
     ASSERT_NE(snapshot, nullptr);
-    ASSERT_EQ(snapshot->Begin(take, kFrames), kFrames);
+    ASSERT_EQ(snapshot->Begin(BufferUse<SampleBuffers>::Begin(take), kFrames), kFrames);
     std::thread worker([snapshot] { snapshot->Fill(); });
     for (int32_t i = 0; i < kFrames; ++i) {
       const int32_t n = (start + i) % kFrames;
@@ -107,7 +108,7 @@ void Queue(SaveWorker& saver, const std::string& path, int32_t frames) {
   std::snprintf(job.path, sizeof job.path, "%s", path.c_str());
   job.rate = 44100;
   job.frames = frames;
-  std::shared_ptr<Wavefile> held;
+  std::shared_ptr<FileReader> held;
   saver.Save(job, held);
   EXPECT_NE(held, nullptr);  // the module holds a file after a save
 }
@@ -149,13 +150,13 @@ TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
 }
 
 // Saves replace one file again and again while readers open it: a load
-// (Wavefile, as "Reload" reads) and a plain reader (stdio, as another program
+// (FileReader and Wavefile, as "Reload" reads) and a plain reader (stdio, as another program
 // reads, now and then) find the old file or the new one, complete, never the
 // file missing or short; the load never finds it locked; and the readers
 // never keep a save from landing. (On Windows a reader that does not share
 // deletion, as stdio does not, can meet a sharing violation in the instant of
 // a replacement, whatever saves the file: that is not counted.)
-TEST(SaveJob, ReadersMeetACompleteFileWhileSavesReplaceIt) {
+TEST(SaveWorker, ReadersMeetACompleteFileWhileSavesReplaceIt) {
   const std::filesystem::path folder = testpaths::FreshFolder("replace-while-read");
   const std::string path = (folder / "take.wav").string();
   constexpr int32_t kFrames = 20000;
@@ -164,17 +165,17 @@ TEST(SaveJob, ReadersMeetACompleteFileWhileSavesReplaceIt) {
   std::vector<float> right(kFrames, -0.25f);
   SaveJob job;
   job.rate = 44100;
-  ASSERT_TRUE(job.WriteFile(path.c_str(), left.data(), right.data(), kFrames));
+  ASSERT_TRUE(SaveWorker::WriteFile(job, path.c_str(), left.data(), right.data(), kFrames));
   std::atomic<bool> done{false};
   std::atomic<int> loadsFailed{0};
   std::atomic<int> reads{0};
   std::thread loader([&] {
     while (!done.load()) {
-      Wavefile file;
+      LoadedWave file;
       std::vector<float> l(kFrames + 1);
       std::vector<float> r(kFrames + 1);
-      if (file.OpenRead(path.c_str()) != WaveResult::Ok ||
-          file.ReadFrames(l.data(), r.data(), kFrames + 1) != kFrames) {
+      if (file.Open(path.c_str()) != WaveResult::Ok ||
+          file.Read(l.data(), r.data(), kFrames + 1) != kFrames) {
         ++loadsFailed;
       }
     }
@@ -198,7 +199,7 @@ TEST(SaveJob, ReadersMeetACompleteFileWhileSavesReplaceIt) {
   });
   int landed = 0;
   for (int i = 0; i < kSaves; ++i)
-    landed += job.WriteFile(path.c_str(), left.data(), right.data(), kFrames) ? 1 : 0;
+    landed += SaveWorker::WriteFile(job, path.c_str(), left.data(), right.data(), kFrames) ? 1 : 0;
   done = true;
   loader.join();
   reader.join();
@@ -206,6 +207,65 @@ TEST(SaveJob, ReadersMeetACompleteFileWhileSavesReplaceIt) {
   EXPECT_EQ(loadsFailed.load(), 0);
   EXPECT_EQ(missing.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(shortRead.load(), 0) << "of " << reads.load() << " reads";
+}
+
+// What the worker writes for a save: the job's rate and points in the
+// header, the frames after it; a save it cannot write whole (no channels, a
+// take too long for the RIFF size, a negative count) leaves the file it
+// would replace as it was and nothing beside it.
+TEST(SaveWorker, WriteFileWritesTheJobsValuesOrLeavesTheOldFile) {
+  const std::filesystem::path folder = testpaths::FreshFolder("write-file");
+  const std::string path = (folder / "take.wav").string();
+  const wavebytes::Bytes old = wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Pcm16(1)),
+                                                wavebytes::Chunk("data", wavebytes::Samples({1, 2, 3}))});
+  SaveJob job;
+  job.rate = 48000;
+  job.startPoint = 9;
+  job.loopStart = 3;
+  job.loopEnd = 7;
+  job.loopType = 1;
+  const std::vector<float> left = {0.5f, -0.25f};
+  const std::vector<float> right = {0.25f, 1.0f};
+  struct Case {
+    const char* name;
+    const float* left;
+    const float* right;
+    int32_t frames;
+    bool written;
+  };
+  const Case cases[] = {
+      {"two frames", left.data(), right.data(), 2, true},
+      {"no frames: the header alone", nullptr, nullptr, 0, true},
+      {"no left channel", nullptr, right.data(), 2, false},
+      {"no right channel", left.data(), nullptr, 2, false},
+      {"negative count", left.data(), right.data(), -1, false},
+      {"beyond the RIFF size", left.data(), right.data(), static_cast<int32_t>(Wavefile::kMaxFrames) + 1,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wavebytes::Save(path, old));
+    EXPECT_EQ(SaveWorker::WriteFile(job, path.c_str(), c.left, c.right, c.frames), c.written);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    const wavebytes::Bytes file = wavebytes::Load(path);
+    if (!c.written) {
+      EXPECT_EQ(file, old);
+      continue;
+    }
+    const uint32_t n = static_cast<uint32_t>(c.frames);
+    ASSERT_EQ(file.size(), 116u + 4u * n);
+    EXPECT_EQ(wavebytes::Word32(file, 4), 108u + 4u * n);
+    EXPECT_EQ(wavebytes::Word32(file, 24), 48000u);                    // samples per second
+    EXPECT_EQ(wavebytes::Word32(file, 52), 1000000000u / 48000u);      // sample period, ns
+    EXPECT_EQ(wavebytes::Word32(file, 84), 1u);                        // loop type
+    EXPECT_EQ(wavebytes::Word32(file, 88), 3u);                        // loop start
+    EXPECT_EQ(wavebytes::Word32(file, 92), 7u);                        // loop end
+    EXPECT_EQ(static_cast<int32_t>(wavebytes::Word32(file, 104)), 9);  // start point
+    EXPECT_EQ(wavebytes::Word32(file, 112), 4u * n);
+    // x 32767, to the nearest: 16383.5 to even, -8191.75, 8191.75, 32767.
+    const int16_t samples[] = {16384, 8192, -8192, 32767};
+    for (uint32_t k = 0; k < 2 * n; ++k) EXPECT_EQ(wavebytes::Word16(file, 116 + 2 * k), samples[k]) << k;
+  }
 }
 
 }  // namespace

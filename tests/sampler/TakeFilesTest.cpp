@@ -159,8 +159,7 @@ TEST(TakeFilesTest, ALoadAHostRanIsAdoptedAndTheOldBuffersGoToTheHost) {
   saved.Record();
   ASSERT_TRUE(saved.files.WriteTake(path.c_str(), nullptr));
   Lead host;
-  SampleBuffers* first = host.store.load()->Acquire();
-  SampleStore::Unuse(first);
+  const SampleBuffers* first = host.store.load()->Acquire().Get();  // the use ends here
   LoadJob job(path.c_str(), host.player.bufferSize, 1);
   job.Run();
   ASSERT_TRUE(host.files.AdoptLoad(job, true));

@@ -14,6 +14,7 @@
 
 #include "../../sampler/Wavefile.h"
 #include "TestPaths.h"
+#include "WaveFiles.h"
 #include "WavefileBytes.h"
 
 namespace {
@@ -86,12 +87,13 @@ Decoded ReadWithSndfile(const std::string& path) {
 
 // Reads `path` with Wavefile and checks every frame against `samples`
 // (interleaved, `channels` per frame) as s / 32768; a mono file in both buffers.
-void ExpectFrames(Wavefile& wave, const std::string& path, const std::vector<short>& samples, int channels) {
-  ASSERT_EQ(wave.OpenRead(path.c_str()), WaveResult::Ok);
+void ExpectFrames(LoadedWave& wave, const std::string& path, const std::vector<short>& samples,
+                  int channels) {
+  ASSERT_EQ(wave.Open(path.c_str()), WaveResult::Ok);
   const int frames = static_cast<int>(samples.size()) / channels;
   std::vector<float> left(frames + 10);
   std::vector<float> right(frames + 10);
-  ASSERT_EQ(wave.ReadFrames(left.data(), right.data(), frames + 10), frames);
+  ASSERT_EQ(wave.Read(left.data(), right.data(), frames + 10), frames);
   for (int k = 0; k < frames; ++k) {
     const short l = samples[channels * k];
     const short r = samples[channels * k + channels - 1];
@@ -114,7 +116,7 @@ TEST(WavefileInterop, SndfileFilesWithLoopsRead) {
     const std::vector<short> samples = TestSamples(3001, c.channels);
     // libsndfile's exclusive end 2001 is frame 2000 on disk.
     WriteWithSndfile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.channels, samples, c.mode, 500, 2001);
-    Wavefile wave;
+    LoadedWave wave;
     ExpectFrames(wave, path, samples, c.channels);
     EXPECT_EQ(wave.format.channels, c.channels);
     EXPECT_EQ(wave.format.samplesPerSec, 44100u);
@@ -130,7 +132,7 @@ TEST(WavefileInterop, SndfileFileWithoutLoopReads) {
   const std::string path = PathOf("sndfile_plain.wav");
   const std::vector<short> samples = TestSamples(777, 2);
   WriteWithSndfile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, samples);
-  Wavefile wave;
+  LoadedWave wave;
   ExpectFrames(wave, path, samples, 2);
   EXPECT_EQ(wave.sampler.loop.start, 0u);
   EXPECT_EQ(wave.sampler.loop.end, 0u);
@@ -152,8 +154,8 @@ TEST(WavefileInterop, SndfileFilesOfOtherFormatsAreRefused) {
     SCOPED_TRACE(c.name);
     const std::string path = PathOf(c.name);
     WriteWithSndfile(path, c.format, c.channels, TestSamples(100, c.channels));
-    Wavefile wave;
-    EXPECT_EQ(wave.OpenRead(path.c_str()), WaveResult::BadFormat);
+    LoadedWave wave;
+    EXPECT_EQ(wave.Open(path.c_str()), WaveResult::BadFormat);
   }
 }
 
@@ -169,7 +171,7 @@ TEST(WavefileInterop, SoxFilesRead) {
     const Decoded reference = ReadWithSndfile(path);
     ASSERT_EQ(reference.info.frames, 4410);
     ASSERT_EQ(reference.info.channels, channels);
-    Wavefile wave;
+    LoadedWave wave;
     ExpectFrames(wave, path, reference.samples, channels);
     EXPECT_EQ(wave.sampler.loop.start, 0u);
     EXPECT_EQ(wave.sampler.loop.end, 0u);
@@ -177,7 +179,8 @@ TEST(WavefileInterop, SoxFilesRead) {
   }
 }
 
-// Saves `frames` frames of a ramp with the given loop record.
+// Saves `frames` frames of a ramp with the given loop record, encoded by
+// Wavefile and written by a FileWriter as the save worker does.
 void SaveWithWavefile(const std::string& path, int frames, uint32_t type, uint32_t start, uint32_t end,
                       std::vector<float>* left, std::vector<float>* right) {
   left->clear();
@@ -186,13 +189,12 @@ void SaveWithWavefile(const std::string& path, int frames, uint32_t type, uint32
     left->push_back(static_cast<float>(k % 200) / 100.0f - 1.0f);
     right->push_back(0.5f - static_cast<float>(k % 50) / 50.0f);
   }
-  Wavefile wave(44100, path.c_str());
+  Wavefile wave(44100);
   wave.sampler.loop.type = type;
   wave.sampler.loop.start = start;
   wave.sampler.loop.end = end;
   wave.sampler.startPoint = 7;
-  ASSERT_EQ(wave.WriteFrames(left->data(), right->data(), frames), frames);
-  ASSERT_TRUE(wave.Finish());
+  ASSERT_TRUE(SaveThroughWriter(path, Encoded(wave, left->data(), right->data(), frames)));
 }
 
 TEST(WavefileInterop, SavedFilesReadInSndfile) {

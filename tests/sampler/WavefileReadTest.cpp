@@ -1,4 +1,6 @@
-// Reading sample files: hand-built files through OpenRead and ReadFrames.
+// Reading sample files: hand-built files parsed and decoded, from the file
+// (FileReader, as a load reads them) and from their image in memory
+// (ByteSource), which must read alike.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,8 +19,10 @@
 #include <unistd.h>
 #endif
 
+#include "../../sampler/ByteSource.h"
 #include "../../sampler/Wavefile.h"
 #include "TestPaths.h"
+#include "WaveFiles.h"
 #include "WavefileBytes.h"
 
 namespace wavebytes {
@@ -52,16 +56,14 @@ float Expected(int16_t s) { return static_cast<float>(s / 32768.0); }
 
 class ReadCaseTest : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadCaseTest, GivesTheFileContents) {
-  const ReadCase& c = GetParam();
-  const std::string path = SaveCase(c.name, c.file);
-  Wavefile wave;
-  ASSERT_EQ(wave.OpenRead(path.c_str()), c.result);
+// Parses and decodes `c` from `source` into `wave` and checks the result.
+void ExpectCase(const ReadCase& c, Wavefile& wave, WaveSource& source) {
+  ASSERT_EQ(wave.Parse(source), c.result);
 
   // Buffers of exactly maxFrames floats: the sanitizer builds catch any store beyond.
   std::vector<float> left(static_cast<std::size_t>(c.maxFrames), kUntouched);
   std::vector<float> right(static_cast<std::size_t>(c.maxFrames), kUntouched);
-  const int frames = wave.ReadFrames(left.data(), right.data(), c.maxFrames);
+  const int frames = wave.Decode(source, left.data(), right.data(), c.maxFrames);
   ASSERT_EQ(frames, static_cast<int>(c.left.size()));
   for (int k = 0; k < frames; ++k) {
     EXPECT_EQ(left[k], Expected(c.left[k])) << "left frame " << k;
@@ -78,9 +80,25 @@ TEST_P(ReadCaseTest, GivesTheFileContents) {
     EXPECT_EQ(wave.format.formatTag, 1);
     // A read that was not cut at maxFrames took all there is: nothing more comes.
     if (frames < c.maxFrames) {
-      EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), c.maxFrames), 0);
+      EXPECT_EQ(wave.Decode(source, left.data(), right.data(), c.maxFrames), 0);
     }
   }
+}
+
+TEST_P(ReadCaseTest, GivesTheFileContents) {
+  const ReadCase& c = GetParam();
+  const std::string path = SaveCase(c.name, c.file);
+  FileReader file;
+  ASSERT_TRUE(file.Open(path.c_str()));
+  Wavefile wave;
+  ExpectCase(c, wave, file);
+}
+
+TEST_P(ReadCaseTest, TheImageInMemoryReadsAsTheFile) {
+  const ReadCase& c = GetParam();
+  ByteSource image(c.file.data(), c.file.size());
+  Wavefile wave;
+  ExpectCase(c, wave, image);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandBuilt, ReadCaseTest, testing::ValuesIn(wavebytes::ReadCases()),
@@ -97,30 +115,31 @@ TEST(WavefileRead, ReadingObjectStartsWithDefaultsThatMeanNoLoop) {
   EXPECT_EQ(wave.format.channels, 0);
   float left = kUntouched;
   float right = kUntouched;
-  EXPECT_EQ(wave.ReadFrames(&left, &right, 1), 0);
+  ByteSource nothing(nullptr, 0);
+  EXPECT_EQ(wave.Decode(nothing, &left, &right, 1), 0);  // nothing parsed yet
   EXPECT_EQ(left, kUntouched);
 }
 
 TEST(WavefileRead, MissingFileOrNoPathCannotBeOpened) {
-  Wavefile missing;
-  EXPECT_EQ(missing.OpenRead(ScratchFile("does-not-exist.wav").c_str()), WaveResult::CannotOpen);
-  Wavefile noFolder;
-  EXPECT_EQ(noFolder.OpenRead(ScratchFile("no-folder/x.wav").c_str()), WaveResult::CannotOpen);
-  Wavefile noPath;
-  EXPECT_EQ(noPath.OpenRead(nullptr), WaveResult::CannotOpen);
-  Wavefile folder;
-  EXPECT_NE(folder.OpenRead(testpaths::Scratch().c_str()), WaveResult::Ok);
+  LoadedWave missing;
+  EXPECT_EQ(missing.Open(ScratchFile("does-not-exist.wav").c_str()), WaveResult::CannotOpen);
+  LoadedWave noFolder;
+  EXPECT_EQ(noFolder.Open(ScratchFile("no-folder/x.wav").c_str()), WaveResult::CannotOpen);
+  LoadedWave noPath;
+  EXPECT_EQ(noPath.Open(nullptr), WaveResult::CannotOpen);
+  LoadedWave folder;
+  EXPECT_NE(folder.Open(testpaths::Scratch().c_str()), WaveResult::Ok);
 }
 
 TEST(WavefileRead, FailedOpenStoresNothing) {
   const std::string path =
       SaveCase("failed_open", wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Fmt(1, 2, 44100, 6, 24)),
                                                wavebytes::Chunk("data", Bytes(60, 0x40))}));
-  Wavefile wave;
-  ASSERT_EQ(wave.OpenRead(path.c_str()), WaveResult::BadFormat);
+  LoadedWave wave;
+  ASSERT_EQ(wave.Open(path.c_str()), WaveResult::BadFormat);
   std::vector<float> left(8, kUntouched);
   std::vector<float> right(8, kUntouched);
-  EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), 8), 0);
+  EXPECT_EQ(wave.Read(left.data(), right.data(), 8), 0);
   EXPECT_EQ(left, std::vector<float>(8, kUntouched));
   EXPECT_EQ(right, std::vector<float>(8, kUntouched));
 }
@@ -146,15 +165,15 @@ TEST(WavefileRead, DataChunkBeyondTwoGibibytes) {
     ASSERT_TRUE(out.good());
   }
   {
-    Wavefile wave;
-    ASSERT_EQ(wave.OpenRead(path.c_str()), WaveResult::Ok);
+    LoadedWave wave;
+    ASSERT_EQ(wave.Open(path.c_str()), WaveResult::Ok);
     EXPECT_EQ(wave.dataHeader.size, kDataBytes);
     EXPECT_EQ(wave.sampler.loop.start, 1000u);
     EXPECT_EQ(wave.sampler.loop.end, 0x7FFFFFF0u);
     EXPECT_EQ(wave.sampler.startPoint, 12);
     std::vector<float> left(3);
     std::vector<float> right(3);
-    ASSERT_EQ(wave.ReadFrames(left.data(), right.data(), 3), 3);
+    ASSERT_EQ(wave.Read(left.data(), right.data(), 3), 3);
     EXPECT_EQ(left, (std::vector<float>{Expected(100), Expected(200), Expected(300)}));
     EXPECT_EQ(right, (std::vector<float>{Expected(-100), Expected(-200), Expected(-300)}));
   }
@@ -173,19 +192,19 @@ class WavefileReadRamp : public testing::Test {
     path = SaveCase("ramp", wavebytes::Riff({wavebytes::Chunk("fmt ", wavebytes::Pcm16(2)),
                                              wavebytes::Chunk("data", wavebytes::Samples(samples)),
                                              wavebytes::Chunk("LIST", Bytes(40, 0x33))}));
-    ASSERT_EQ(wave.OpenRead(path.c_str()), WaveResult::Ok);
+    ASSERT_EQ(wave.Open(path.c_str()), WaveResult::Ok);
   }
   std::string path;
-  Wavefile wave;
+  LoadedWave wave;
 };
 
 TEST_F(WavefileReadRamp, NoRoomStoresNothing) {
   float left = kUntouched;
   float right = kUntouched;
-  EXPECT_EQ(wave.ReadFrames(&left, &right, 0), 0);
-  EXPECT_EQ(wave.ReadFrames(&left, &right, -1), 0);
-  EXPECT_EQ(wave.ReadFrames(&left, &right, -2147483647 - 1), 0);
-  EXPECT_EQ(wave.ReadFrames(nullptr, &right, 1), 0);
+  EXPECT_EQ(wave.Read(&left, &right, 0), 0);
+  EXPECT_EQ(wave.Read(&left, &right, -1), 0);
+  EXPECT_EQ(wave.Read(&left, &right, -2147483647 - 1), 0);
+  EXPECT_EQ(wave.Read(nullptr, &right, 1), 0);
   EXPECT_EQ(left, kUntouched);
   EXPECT_EQ(right, kUntouched);
 }
@@ -193,20 +212,21 @@ TEST_F(WavefileReadRamp, NoRoomStoresNothing) {
 TEST_F(WavefileReadRamp, LaterReadsContinueAndStopAtTheDataEnd) {
   std::vector<float> left(4, kUntouched);
   std::vector<float> right(4, kUntouched);
-  ASSERT_EQ(wave.ReadFrames(left.data(), right.data(), 4), 4);
+  ASSERT_EQ(wave.Read(left.data(), right.data(), 4), 4);
   EXPECT_EQ(left[3], Expected(300));
-  ASSERT_EQ(wave.ReadFrames(left.data(), right.data(), 4), 3);
+  ASSERT_EQ(wave.Read(left.data(), right.data(), 4), 3);
   EXPECT_EQ(left[0], Expected(400));
   EXPECT_EQ(right[2], Expected(-600));
   EXPECT_EQ(left[3], Expected(300));  // left as it was
-  EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), 4), 0);
+  EXPECT_EQ(wave.Read(left.data(), right.data(), 4), 0);
 }
 
-TEST_F(WavefileReadRamp, OpenReadOnceOnly) {
-  EXPECT_EQ(wave.OpenRead(path.c_str()), WaveResult::CannotOpen);
+TEST_F(WavefileReadRamp, OpenAndParseOnceOnly) {
+  EXPECT_FALSE(wave.reader.Open(path.c_str()));
+  EXPECT_EQ(wave.Parse(wave.reader), WaveResult::CannotOpen);
   std::vector<float> left(7);
   std::vector<float> right(7);
-  EXPECT_EQ(wave.ReadFrames(left.data(), right.data(), 7), 7);
+  EXPECT_EQ(wave.Read(left.data(), right.data(), 7), 7);
 }
 
 }  // namespace
@@ -229,12 +249,12 @@ TEST(WavefileOpen, AnythingButARegularFileIsRefusedWithoutBlocking) {
     std::atomic<bool> done{false};
     WaveResult result = WaveResult::Ok;
     std::thread opener([&] {
-      Wavefile wave;
-      result = wave.OpenRead(path.c_str());
+      LoadedWave wave;
+      result = wave.Open(path.c_str());
       done = true;
     });
     for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(done.load()) << "OpenRead blocked";
+    EXPECT_TRUE(done.load()) << "FileReader::Open blocked";
 #if defined(__linux__)
     // A blocked opener of the pipe is released by a writer.
     if (!done) {
