@@ -41,21 +41,21 @@ bool Module::GetPinInfo(int32_t index, PinInfo* info) {
   Bind<kPinPitch>(variables, &pitchIn);
   Bind<kPinGate>(variables, &gateIn);
   Bind<kPinRecord>(variables, &recordIn);
-  Bind<kPinLoop>(variables, &loopMode);
+  Bind<kPinLoop>(variables, &player.loopMode);
   Bind<kPinStartPoint>(variables, &startPointIn);
   Bind<kPinLoopPoint>(variables, &loopPointIn);
   Bind<kPinEndPoint>(variables, &endPointIn);
   Bind<kPinReadPos>(variables, &readPosIn);
   Bind<kPinCrossfade>(variables, &crossfadeIn);
-  Bind<kPinFindZeroX>(variables, &findZeroX);
+  Bind<kPinFindZeroX>(variables, &player.findZeroX);
   Bind<kPinFileName>(variables, &fileName);
-  Bind<kPinEdit>(variables, &edit);
+  Bind<kPinEdit>(variables, &player.edit);
   Bind<kPinSave>(variables, &save);
   Bind<kPinReload>(variables, &reload);
-  Bind<kPinRecMode>(variables, &recMode);
-  Bind<kPinAutoRec>(variables, &autoRec);
-  Bind<kPinAutoRecSensitivity>(variables, &autoRecSensitivity);
-  Bind<kPinAutoRecDelay>(variables, &autoRecBeats);
+  Bind<kPinRecMode>(variables, &recorder.recMode);
+  Bind<kPinAutoRec>(variables, &recorder.autoRec);
+  Bind<kPinAutoRecSensitivity>(variables, &recorder.autoRecSensitivity);
+  Bind<kPinAutoRecDelay>(variables, &recorder.autoRecBeats);
   Bind<kPinOutputL>(variables, &outputL);
   Bind<kPinOutputR>(variables, &outputR);
   Bind<kPinSync>(variables, &syncOut);
@@ -63,7 +63,7 @@ bool Module::GetPinInfo(int32_t index, PinInfo* info) {
   Bind<kPinSamplesOut>(variables, &samplesOut);
   Bind<kPinMaxSampleMs>(variables, &maxSampleMs);
   Bind<kPinReleaseMs>(variables, &releaseMs);
-  Bind<kPinCrossfadeMode>(variables, &crossfadeMode);
+  Bind<kPinCrossfadeMode>(variables, &player.crossfadeMode);
   WritePinRow(pins::kLoopcatchRows[index], variables[index], info);
   return true;
 }

@@ -1,6 +1,7 @@
 // Loopcatch: what a pin change does.
 #include "Module.h"
 #include "SampleStore.h"
+#include "TakeFiles.h"
 
 using namespace loopcatch;
 
@@ -10,11 +11,10 @@ constexpr int32_t kStatusInputs = 20;  // pins 0 to 19 decide the outputs' statu
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Pin changes (audio thread, between two block routine calls)
-
+// [audio] Between two block routine calls: what the changed pin starts, and
+// the outputs' status after it.
 void Module::OnPinChange(SEPin* pin) {
-  if (isOwner == 1) ReleaseSpent();
+  if (isOwner == 1) files->ReleaseSpent();
   SampleStore* shared = store.load();
   switch (pin->Index()) {
     case kPinInputR:
@@ -22,12 +22,12 @@ void Module::OnPinChange(SEPin* pin) {
       InstallRoutine();
       break;
     case kPinFindZeroX:
-      if (findZeroX == 1) lastLoop = -1.0f;
+      if (player.findZeroX == 1) player.lastLoop = -1.0f;
       break;
     case kPinFileName:
       if (isOwner == 1 && fileName != nullptr) {
         ReadFilePath();
-        saver.Reserve();
+        files->Reserve();
         LoadFile();
       }
       break;
@@ -36,19 +36,16 @@ void Module::OnPinChange(SEPin* pin) {
       break;
     case kPinReload:
       if (isOwner == 1 && fileName != nullptr && reload > 0 && shared != nullptr) {
-        bufferFull = 0;
-        recording = 0;
-        ++loadSerial;
-        saver.Reload(filePath, bufferSize, loadSerial);
+        files->Reload();
         Announce(kPinSamplesOut, SampleClock(), kStep);
       }
       break;
     case kPinRecMode:
-      if (autoRec == 1) UpdateAutoRecDelay();
-      if (recMode == 0) recording = 0;
+      if (recorder.autoRec == 1) UpdateAutoRecDelay();
+      if (recorder.recMode == 0) recorder.recording = 0;
       break;
     case kPinAutoRecDelay:
-      if (autoRec == 1) UpdateAutoRecDelay();
+      if (recorder.autoRec == 1) UpdateAutoRecDelay();
       break;
     case kPinMaxSampleMs:
       if (isOwner == 1) {
@@ -58,14 +55,14 @@ void Module::OnPinChange(SEPin* pin) {
       }
       break;
     case kPinReleaseMs:
-      releaseSamples = ReleaseFrames();
+      player.releaseSamples = ReleaseFrames();
       break;
     case kPinCrossfadeMode: {
       const int32_t ownerFrames =
-          isOwner == 1 ? sampleCount : (shared != nullptr ? shared->SampleCount() : 0);
+          isOwner == 1 ? player.sampleCount : (shared != nullptr ? shared->SampleCount() : 0);
       if (ownerFrames > 0) {
-        lastEnd = -1.0f;
-        trigger = 1;
+        player.lastEnd = -1.0f;
+        player.trigger = 1;
       }
       break;
     }
@@ -77,7 +74,7 @@ void Module::OnPinChange(SEPin* pin) {
   // liveliest input, at least Step.
   if (PinCount() < kPinCount) return;
   int32_t status = kStreaming;
-  if (playState == kIdle) {
+  if (player.playState == kIdle) {
     status = kStep;
     for (int32_t i = 0; i < kStatusInputs; ++i) {
       if (GetPin(i)->Status() > status) status = GetPin(i)->Status();

@@ -1,16 +1,14 @@
-// Loopcatch: the block routines and the scan for changed controls that
-// chooses between the full and the steady loop.
+// Loopcatch: the block routines, the scan for changed controls that chooses
+// between the full and the steady loop, sleep, and the announcements of the
+// outputs' status and of what the player reports.
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "Module.h"
-#include "ModuleInternal.h"
 #include "SampleStore.h"
+#include "TakeFiles.h"
 
 using namespace loopcatch;
-
-// ---------------------------------------------------------------------------
-// Block routines (audio thread)
 
 void Module::ProcessMono(int32_t bufferOffset, int32_t sampleFrames) {
   ProcessAwake<1, true>(bufferOffset, sampleFrames);
@@ -25,22 +23,33 @@ void Module::ProcessStereoFollower(int32_t bufferOffset, int32_t sampleFrames) {
   ProcessAwake<2, false>(bufferOffset, sampleFrames);
 }
 
-// Chooses the work for this stretch: the full loop when anything may change,
-// the steady loop while only the gate and the position move, or silence.
+// [audio] The lead's routine runs as the only writer of the current buffers
+// (its recorder), after the file work's step, so that the save worker
+// copies the take around it.
 template <int kChannels, bool kOwner>
 void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
-  // Only this routine writes into the current buffers (the owner's recorder).
-  const SaveWorker::Recording recordingScope(kOwner ? &saver : nullptr);
+  if constexpr (kOwner) {
+    files->BeginLeadBlock();
+    RunAwake<kChannels, true>(bufferOffset, sampleFrames);
+    files->EndLeadBlock();
+  } else {
+    RunAwake<kChannels, false>(bufferOffset, sampleFrames);
+  }
+}
+
+// [audio] Chooses the work for this stretch: the full loop when anything may
+// change, the steady loop while only the gate and the position move, or
+// silence; then counts towards sleep.
+template <int kChannels, bool kOwner>
+void Module::RunAwake(int32_t bufferOffset, int32_t sampleFrames) {
   bool full;
   if constexpr (kOwner) {
-    SaveStep();
-    TakeFinishedLoad();
-    full = gateIn[bufferOffset] > 0.0f && lastGate == 0.0f;
+    full = gateIn[bufferOffset] > 0.0f && player.lastGate == 0.0f;
     full = full || prevPlayState == kRecording;
   } else {
     FollowBuffers();
-    full = OwnerFrames() != sampleCount;
-    full = full || (gateIn[bufferOffset] > 0.0f && lastGate == 0.0f);
+    full = OwnerFrames() != player.sampleCount;
+    full = full || (gateIn[bufferOffset] > 0.0f && player.lastGate == 0.0f);
   }
   full = full || ControlsChanged<kOwner>(bufferOffset, sampleFrames);
   if (full) {
@@ -48,17 +57,21 @@ void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
     if constexpr (kOwner && kChannels == 2) RunStereo(bufferOffset, sampleFrames);
     if constexpr (!kOwner && kChannels == 1) RunMonoFollower(bufferOffset, sampleFrames);
     if constexpr (!kOwner && kChannels == 2) RunStereoFollower(bufferOffset, sampleFrames);
+    IdleCountdown(sampleFrames, kChannels, kOwner);
+    if constexpr (kOwner) PublishTake();
     return;
   }
-  if (loopPos >= endPos) {
+  if (player.loopPos >= player.endPos) {
     SilentBlock(bufferOffset, sampleFrames);
     return;
   }
-  if constexpr (kChannels == 1) RunMonoSteady(bufferOffset, sampleFrames);
-  if constexpr (kChannels == 2) RunStereoSteady(bufferOffset, sampleFrames);
+  const PlayBlock block{gateIn,       outputL,     kChannels == 2 ? outputR : nullptr, syncOut, readPosOut,
+                        bufferOffset, sampleFrames};
+  player.RunSteady<kChannels>(block);
+  IdleCountdown(sampleFrames, kChannels, true);
 }
 
-// Looks for a frame whose controls differ from the values last used; the
+// [audio] Looks for a frame whose controls differ from the values last used; the
 // owner also looks for a frame that would record, and writes the sample
 // count level.
 template <bool kOwner>
@@ -72,16 +85,16 @@ bool Module::ControlsChanged(int32_t bufferOffset, int32_t sampleFrames) {
   const float* rec = recordIn + bufferOffset;
   const float* x = inputL + bufferOffset;
   float* level = samplesOut + bufferOffset;
-  const float startLevel = kAutoRecStart[SensitivityIndex()];
-  const bool autoRecOn = autoRec == 1;
-  const float levelNow = samplesLevel;
+  const float startLevel = recorder.StartLevel();
+  const bool autoRecOn = recorder.autoRec == 1;
+  const float levelNow = player.samplesLevel;
   // Locals: the level stores could otherwise alias the float members.
-  const float pitch0 = lastPitch;
-  const float start0 = lastStart;
-  const float loop0 = lastLoop;
-  const float end0 = lastEnd;
-  const float readPos0 = lastReadPosIn;
-  const float crossfade0 = lastCrossfade;
+  const float pitch0 = player.lastPitch;
+  const float start0 = player.lastStart;
+  const float loop0 = player.lastLoop;
+  const float end0 = player.lastEnd;
+  const float readPos0 = player.lastReadPosIn;
+  const float crossfade0 = player.lastCrossfade;
   // Four frames at a time without branches (unordered compares count a NaN
   // as a change, as the scalar != does). A frame that differs anywhere makes
   // the full loop run, which rewrites every output, so the levels written
@@ -132,9 +145,10 @@ bool Module::ControlsChanged(int32_t bufferOffset, int32_t sampleFrames) {
   return changed;
 }
 
-// Nothing can play (the loop point is not before the end): silent outputs.
+// [audio] Nothing can play (the loop point is not before the end): silent
+// outputs.
 void Module::SilentBlock(int32_t bufferOffset, int32_t sampleFrames) {
-  const float position = static_cast<float>(readPos * kReadPosPerFrame);
+  const float position = static_cast<float>(player.readPos * kReadPosPerFrame);
   for (int32_t n = bufferOffset; n < bufferOffset + sampleFrames; ++n) {
     outputL[n] = 0.0f;
     if (isMono == 0) outputR[n] = 0.0f;
@@ -143,24 +157,26 @@ void Module::SilentBlock(int32_t bufferOffset, int32_t sampleFrames) {
   }
 }
 
+// [audio] Asleep: wakes on a rising gate with a take to play, or on a frame
+// that would record.
 void Module::ProcessAsleep(int32_t bufferOffset, int32_t sampleFrames) {
-  SaveStep();
-  TakeFinishedLoad();
-  const float startLevel = kAutoRecStart[SensitivityIndex()];
+  files->SaveStep();
+  files->TakeFinishedLoad();
+  const float startLevel = recorder.StartLevel();
   bool wake = false;
   for (int32_t j = bufferOffset + sampleFrames - 1; j >= bufferOffset; --j) {
     const float gate = gateIn[j];
     const float x = inputL[j];
     const bool loud = x < -startLevel || x > startLevel;
-    if ((gate > 0.0f && lastGate == 0.0f && sampleCount > kPlayableFrames) ||
-        (recordIn[j] > 0.0f && (loud || autoRec == 0))) {
+    if ((gate > 0.0f && player.lastGate == 0.0f && player.sampleCount > kPlayableFrames) ||
+        (recordIn[j] > 0.0f && (loud || recorder.autoRec == 0))) {
       wake = true;
       break;
     }
-    lastGate = gate;
+    player.lastGate = gate;
   }
   if (!wake) return;
-  lastGate = 0.0f;
+  player.lastGate = 0.0f;
   InstallRoutine();
   if (isMono == 1) {
     ProcessMono(bufferOffset, sampleFrames);
@@ -170,8 +186,9 @@ void Module::ProcessAsleep(int32_t bufferOffset, int32_t sampleFrames) {
   AnnounceOutputs(SampleClock(), kStreaming, isMono == 1 ? 1 : 2, true);
 }
 
+// [audio] Without usable pins: silent outputs, the saves still run.
 void Module::ProcessSilence(int32_t bufferOffset, int32_t sampleFrames) {
-  SaveStep();
+  files->SaveStep();
   float* const outputs[] = {outputL, outputR, syncOut, readPosOut, samplesOut};
   for (float* out : outputs) {
     if (out == nullptr) continue;
@@ -179,14 +196,15 @@ void Module::ProcessSilence(int32_t bufferOffset, int32_t sampleFrames) {
   }
 }
 
-// After the last frame of a full or steady loop: an instance idle for the
-// first call plus one block size, with no event queued, goes to sleep.
+// [audio] After the last frame of a full or steady loop: an instance idle
+// for the first call plus one block size, with no event queued, goes to
+// sleep.
 void Module::IdleCountdown(int32_t sampleFrames, int32_t channels, bool readPosShown) {
-  if (playState != kIdle) {
+  if (player.playState != kIdle) {
     idleCounting = 0;
     return;
   }
-  releaseCounter = 0;
+  player.releaseCounter = 0;
   if (idleCounting == 1) {
     idleCountdown -= sampleFrames;
   } else {
@@ -203,10 +221,38 @@ void Module::IdleCountdown(int32_t sampleFrames, int32_t channels, bool readPosS
   }
 }
 
-// The status of "L Output (mono)", of "R Output" with two channels and of
-// "Read Pos (1000s)" if asked.
+// [audio] The block routine for this instance's role and channels, or
+// silence without usable pins or store.
+void Module::InstallRoutine() {
+  ProcessFunction routine = static_cast<ProcessFunction>(&Module::ProcessSilence);
+  if (pinsBound && store.load() != nullptr) {
+    if (isOwner == 1) {
+      routine = isMono == 1 ? static_cast<ProcessFunction>(&Module::ProcessMono)
+                            : static_cast<ProcessFunction>(&Module::ProcessStereo);
+    } else {
+      routine = isMono == 1 ? static_cast<ProcessFunction>(&Module::ProcessMonoFollower)
+                            : static_cast<ProcessFunction>(&Module::ProcessStereoFollower);
+    }
+  }
+  SetProcessFunction(routine);
+}
+
+// [audio] The status of "L Output (mono)", of "R Output" with two channels
+// and of "Read Pos (1000s)" if asked.
 void Module::AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos) {
   Announce(kPinOutputL, time, status);
   if (channels == 2) Announce(kPinOutputR, time, status);
   if (withReadPos) Announce(kPinReadPosOut, time, status);
+}
+
+void Module::Events::SyncPulse(int32_t frame) {
+  module.AnnounceSyncPulse(module.SampleClock() + static_cast<uint32_t>(frame));
+}
+
+// [audio] A new play: the take's length shows on "# Samples", and with two
+// channels the outputs stream from the block's start.
+void Module::Events::Restarted(int32_t frame, int32_t channels) {
+  const uint32_t now = module.SampleClock();
+  module.Announce(kPinSamplesOut, now + static_cast<uint32_t>(frame), kStep);
+  if (channels == 2) module.AnnounceOutputs(now, kStreaming, 2, true);
 }

@@ -143,10 +143,12 @@ struct StretchEnd {
 // `step`: writes the outputs and `readPosScale` x the position after each
 // step. Every position read must lie in 0 .. the limit, in the interior of
 // the loop mode's stretch (no wrap, turn or stop) and on the same side of
-// the crossfade edges throughout; the caller checks.
+// the crossfade edges throughout; the caller checks. Always inlined: the
+// steady loop's short blocks pay for a call.
 template <int kChannels, int kFade>
-inline StretchEnd ReadStretch(const ReadView& view, double pos, double step, int32_t frames,
-                              double readPosScale, float* outLeft, float* outRight, float* position) {
+[[gnu::always_inline]] inline StretchEnd ReadStretch(const ReadView& view, double pos, double step,
+                                                     int32_t frames, double readPosScale, float* outLeft,
+                                                     float* outRight, float* position) {
   // Locals: the stores below could otherwise alias the view's pointers.
   const float* const bufferL = view.left;
   const float* const bufferR = view.right;

@@ -1,14 +1,15 @@
-// Loopcatch: the steady loop, which only plays.
+// Loopcatch's steady loop, which only plays: no restart, point, speed or
+// recording work; the state that changes per frame lives in locals, the
+// loop mode is fixed for the block.
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <bit>
 
-#include "Module.h"
-#include "ModuleInternal.h"
+#include "Player.h"
 #include "StretchRead.h"
 
-using namespace loopcatch;
+namespace loopcatch {
 
 namespace {
 
@@ -29,33 +30,72 @@ int32_t GateRun(const float* gates, int32_t most) {
   return n;
 }
 
+// The stretch from `pos` the steady loop may play at one step, when
+// `candidate` (the gate held or the release running, a take to play and no
+// pulse to send); a finished one-shot (`finished`) gets a whole stretch of
+// silence. No frames when the frame loop must play the next frame.
+template <int kLoop>
+inline StretchPlan SteadyPlan(bool candidate, bool finished, const ReadView& view, double pos, double lastPos,
+                              float step, float direction, int32_t phase, double start) {
+  StretchPlan plan{};
+  if (!candidate) return plan;
+  if (pos != lastPos) {
+    plan = PlanStretch<kLoop>(view, pos, step, direction, phase, start);
+  } else if (finished) {
+    // A finished one-shot: the position stays and nothing is read.
+    plan.frames = kStretchFrames;
+  }
+  return plan;
+}
+
+// ReadStretch with the crossfade the plan chose; inlined into the loop as
+// ReadStretch is.
+template <int kChannels>
+[[gnu::always_inline]] inline StretchEnd ReadPlanned(const ReadView& view, const StretchPlan& plan,
+                                                     double pos, int32_t n, float* outLeft, float* outRight,
+                                                     float* position) {
+  if (plan.fade == kFadeForward) {
+    return ReadStretch<kChannels, kFadeForward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft, outRight,
+                                                position);
+  }
+  if (plan.fade == kFadeBackward) {
+    return ReadStretch<kChannels, kFadeBackward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft, outRight,
+                                                 position);
+  }
+  return ReadStretch<kChannels, kFadeNone>(view, pos, plan.step, n, kReadPosPerFrame, outLeft, outRight,
+                                           position);
+}
+
+// `n` frames of a finished one-shot: silence, the position shown as it stays.
+template <int kChannels>
+inline void WriteFinished(double pos, int32_t n, float* outLeft, float* outRight, float* position) {
+  const float shown = static_cast<float>(pos * kReadPosPerFrame);
+  for (int32_t j = 0; j < n; ++j) {
+    outLeft[j] = 0.0f;
+    if constexpr (kChannels == 2) outRight[j] = 0.0f;
+    position[j] = shown;
+  }
+}
+
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Steady loop (audio thread): no restart, point, speed or recording work; the
-// state that changes per frame lives in locals, the loop mode is fixed.
-
-void Module::RunMonoSteady(int32_t bufferOffset, int32_t sampleFrames) {
-  RunSteady<1>(bufferOffset, sampleFrames);
-}
-void Module::RunStereoSteady(int32_t bufferOffset, int32_t sampleFrames) {
-  RunSteady<2>(bufferOffset, sampleFrames);
-}
-
 template <int kChannels>
-void Module::RunSteady(int32_t bufferOffset, int32_t sampleFrames) {
+void Player::RunSteady(const PlayBlock& block) {
   switch (loopMode) {
     case kLoopOn:
-      RunSteadyLoop<kChannels, kLoopOn>(bufferOffset, sampleFrames);
+      RunSteadyLoop<kChannels, kLoopOn>(block);
       break;
     case kLoopAlternating:
-      RunSteadyLoop<kChannels, kLoopAlternating>(bufferOffset, sampleFrames);
+      RunSteadyLoop<kChannels, kLoopAlternating>(block);
       break;
     default:
-      RunSteadyLoop<kChannels, kLoopOff>(bufferOffset, sampleFrames);
+      RunSteadyLoop<kChannels, kLoopOff>(block);
       break;
   }
 }
+
+template void Player::RunSteady<1>(const PlayBlock& block);
+template void Player::RunSteady<2>(const PlayBlock& block);
 
 // Frame by frame, except over stretches that the frame loop would play
 // with one constant step and nothing else changing: the gate held (or the
@@ -63,7 +103,7 @@ void Module::RunSteady(int32_t bufferOffset, int32_t sampleFrames) {
 // PlanStretch allows, or a finished one-shot. The frames near a seam or an
 // edge and every wrap, turn and stop take the frame loop's tests.
 template <int kChannels, int kLoop>
-void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
+void Player::RunSteadyLoop(const PlayBlock& block) {
   double pos = readPos;
   double lastPos = lastReadPos;
   float direction = playDirection;
@@ -80,15 +120,14 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   const double start = startPos;
   const double loop = loopPos;
   const double end = endPos;
-  const uint32_t now = SampleClock();
   const ReadView view = View();
-  const float* gates = gateIn;
-  float* sync = syncOut;
-  float* outLeft = outputL;
-  float* outRight = outputR;
-  float* position = readPosOut;
-  const int32_t stop = bufferOffset + sampleFrames;
-  int32_t k = bufferOffset;
+  const float* gates = block.gates;
+  float* sync = block.sync;
+  float* outLeft = block.outLeft;
+  float* outRight = block.outRight;
+  float* position = block.position;
+  const int32_t stop = block.offset + block.frames;
+  int32_t k = block.offset;
   // The gates from the frame being played up to `gatesEnd` are all above 0
   // or all exactly 0 (as the gate of that frame is); scanned once for each
   // such run.
@@ -99,16 +138,9 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
     const float gate = gates[k];
     const bool held = gate > 0.0f;
     const bool releasing = gate == 0.0f && state == kPlaying && previousGate == 0.0f && release > 1;
-    StretchPlan plan{};
     const bool finished = kLoop == kLoopOff && phase != 0 && pos == lastPos;
-    if ((held || releasing) && playable && pending == 0) {
-      if (pos != lastPos) {
-        plan = PlanStretch<kLoop>(view, pos, step, direction, phase, start);
-      } else if (finished) {
-        // A finished one-shot: the position stays and nothing is read.
-        plan.frames = kStretchFrames;
-      }
-    }
+    const StretchPlan plan = SteadyPlan<kLoop>((held || releasing) && playable && pending == 0, finished,
+                                               view, pos, lastPos, step, direction, phase, start);
     int32_t n = plan.frames;
     if (n > 0) {
       if (k >= gatesEnd) {
@@ -117,34 +149,19 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
       if (gatesEnd - k < n) n = gatesEnd - k;
       if (releasing && release - 1 < n) n = release - 1;
     }
-    if (n > 0 && finished) {
-      const float shown = static_cast<float>(pos * kReadPosPerFrame);
-      for (int32_t j = k; j < k + n; ++j) {
-        outLeft[j] = 0.0f;
-        if constexpr (kChannels == 2) outRight[j] = 0.0f;
-        position[j] = shown;
-      }
-      left = 0.0;
-      right = 0.0;
-    } else if (n > 0) {
-      float* right2 = kChannels == 2 ? outRight + k : nullptr;
-      StretchEnd e;
-      if (plan.fade == kFadeForward) {
-        e = ReadStretch<kChannels, kFadeForward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
-                                                 right2, position + k);
-      } else if (plan.fade == kFadeBackward) {
-        e = ReadStretch<kChannels, kFadeBackward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
-                                                  right2, position + k);
-      } else {
-        e = ReadStretch<kChannels, kFadeNone>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k, right2,
-                                              position + k);
-      }
-      pos = e.pos;
-      lastPos = e.lastRead;
-      left = e.left;
-      right = e.right;
-    }
     if (n > 0) {
+      float* right2 = kChannels == 2 ? outRight + k : nullptr;
+      if (finished) {
+        WriteFinished<kChannels>(pos, n, outLeft + k, right2, position + k);
+        left = 0.0;
+        right = 0.0;
+      } else {
+        const StretchEnd e = ReadPlanned<kChannels>(view, plan, pos, n, outLeft + k, right2, position + k);
+        pos = e.pos;
+        lastPos = e.lastRead;
+        left = e.left;
+        right = e.right;
+      }
       for (int32_t j = k; j < k + n; ++j) sync[j] = 0.0f;
       state = kPlaying;
       previousGate = gates[k + n - 1];
@@ -173,7 +190,7 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
       StepPosition<kLoop>(pos, step, direction, phase, pending, start, loop, end);
       if (pending == 1) {
         sync[k] = 1.0f;
-        AnnounceSyncPulse(now + static_cast<uint32_t>(k - bufferOffset));
+        events->SyncPulse(k - block.offset);
         pending = 0;
       }
     } else {
@@ -195,5 +212,6 @@ void Module::RunSteadyLoop(int32_t bufferOffset, int32_t sampleFrames) {
   lastGate = previousGate;
   outL = left;
   outR = right;
-  IdleCountdown(sampleFrames, kChannels, true);
 }
+
+}  // namespace loopcatch

@@ -1,17 +1,40 @@
-// Loopcatch: speed, points, crossfade and the reads of playback.
+// Loopcatch's player: the table of speeds, the buffers, the speed, the points
+// and the crossfade, and the reads of the frame loop.
+#include "Player.h"
+
+#include <new>
+
 #include "../dsp/FloatMode.h"
-#include "Module.h"
-#include "ModuleInternal.h"
-#include "SampleBuffers.h"
 
-using namespace loopcatch;
+namespace loopcatch {
 
-// ---------------------------------------------------------------------------
-// Playback, points and reading (audio thread)
+void Player::Open() {
+  if (pitchTable == nullptr) pitchTable = new (std::nothrow) float[dsp::PitchTable::kSize];
+  if (pitchTable != nullptr) dsp::PitchTable::Fill(pitchTable);
+}
 
-// "Pitch/Speed" (1.0 = 10 V) to a signed speed: 1 V per octave, 5 V the
-// recorded speed, negative values backwards, beyond 10 V or NaN the 5 V speed.
-void Module::SetSpeed(float value) {
+void Player::UseBuffers(float* left, float* right, int32_t frames) {
+  bufferL = left;
+  bufferR = right;
+  bufferSize = frames;
+  if (sampleCount > bufferSize) {
+    sampleCount = bufferSize;
+    samplesLevel = static_cast<float>(sampleCount) * kLevelPerFrame;
+    lastEnd = -1.0f;
+    LimitPositions();
+  }
+}
+
+void Player::LimitPositions() {
+  const double top = sampleCount;
+  startPos = Limit(startPos, top);
+  loopPos = Limit(loopPos, top);
+  endPos = Limit(endPos, top);
+  loopIndex = FloatMode::Truncate(loopPos);
+  endIndex = FloatMode::Truncate(endPos);
+}
+
+void Player::SetSpeed(float value) {
   speed = 1.0f;
   float x = value;
   if (x != x) {
@@ -24,17 +47,10 @@ void Module::SetSpeed(float value) {
     if (x > 1.0f) x = 0.5f;
   }
   if (pitchTable == nullptr) return;  // no table memory: the recorded speed
-  const double p = (x + 1.0) * 256.0;
-  const int32_t i = FloatMode::Truncate(p);
-  if (i >= kPitchTableSize - 1) {
-    speed = speed * pitchTable[kPitchTableSize - 1];
-    return;
-  }
-  const double f = p - i;
-  speed = static_cast<float>(speed * (pitchTable[i] + f * (pitchTable[i + 1] - pitchTable[i])));
+  speed = static_cast<float>(speed * dsp::PitchTable::Speed(pitchTable, x));
 }
 
-void Module::AdvanceReadPos() {
+void Player::AdvanceReadPos() {
   switch (loopMode) {
     case kLoopOn:
       StepPosition<kLoopOn>(readPos, speed, playDirection, loopPhase, syncPending, startPos, loopPos, endPos);
@@ -50,11 +66,8 @@ void Module::AdvanceReadPos() {
   }
 }
 
-// Point inputs (1.0 = 10 V = the end of the recording) to positions, the
-// zero-crossing snap, the "Read Pos" jump or the ordinary step, and the
-// crossfade. The positions stay within 0 .. sampleCount.
-void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
-  if (edit == 1 || wavefile == nullptr) {
+void Player::SetPoints(float st, float en, float lp, float rp, float xf) {
+  if (edit == 1 || !fileHeld) {
     const bool pointsMoved = lp != lastLoop || en != lastEnd;
     PointsFrom(st, en, lp, trigger == 1 || (findZeroX == 1 && pointsMoved), startPos, loopPos, endPos,
                loopIndex, endIndex);
@@ -95,10 +108,7 @@ void Module::SetPoints(float st, float en, float lp, float rp, float xf) {
   }
 }
 
-// The positions the point inputs give (1.0 = the end of the recording), and
-// with `snap` the loop and end moved onto rising zero crossings, as a new
-// play sets them.
-void Module::PointsFrom(float st, float en, float lp, bool snap, double& start, double& loop, double& end,
+void Player::PointsFrom(float st, float en, float lp, bool snap, double& start, double& loop, double& end,
                         int32_t& loopAt, int32_t& endAt) const {
   const double frames = sampleCount + 1.0;
   end = en * frames - 1.0;
@@ -128,6 +138,8 @@ void Module::PointsFrom(float st, float en, float lp, bool snap, double& start, 
   }
 }
 
-void Module::ReadMono() { ReadAt<1>(View(), readPos, speed, loopPhase, outL, outR); }
+void Player::ReadMono() { ReadAt<1>(View(), readPos, speed, loopPhase, outL, outR); }
 
-void Module::ReadStereo() { ReadAt<2>(View(), readPos, speed, loopPhase, outL, outR); }
+void Player::ReadStereo() { ReadAt<2>(View(), readPos, speed, loopPhase, outL, outR); }
+
+}  // namespace loopcatch
