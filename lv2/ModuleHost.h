@@ -38,20 +38,20 @@ class ModuleHost {
   static constexpr int32_t kDefaultBlock = 1024;  // frames, the frame's own default
   static constexpr int32_t kPathSize = 300;       // bytes, as the module asks for
 
-  // Creates and opens the instance in the plug-in form `layout`; `maxBlock`
+  // Creates and opens the instance in the plug-in form `form`; `maxBlock`
   // the most frames one run() may ask for (0: unknown, the module gets
   // kDefaultBlock and runs are split).
-  ModuleHost(ModuleFactory factory, double sampleRate, Layout layout, int32_t maxBlock);
+  ModuleHost(ModuleFactory factory, double rate, Layout form, int32_t maxBlock);
   ~ModuleHost();
   ModuleHost(const ModuleHost&) = delete;
   ModuleHost& operator=(const ModuleHost&) = delete;
 
-  bool Ready() const { return host_.has_value(); }
-  const std::vector<PlannedPort>& Ports() const { return ports_; }
+  bool Ready() const { return host.has_value(); }
+  const std::vector<PlannedPort>& Ports() const { return ports; }
   // The port of this kind, or -1.
   int32_t PortOf(PortKind kind) const;
-  int32_t BlockSize() const { return blockSize_; }
-  double SampleRate() const { return sampleRate_; }
+  int32_t BlockSize() const { return blockSize; }
+  double SampleRate() const { return sampleRate; }
   // A control input's value as the host set it (its default before the
   // host connects it), for the port of this symbol; 0 for none.
   float PortValue(const char* symbol) const;
@@ -84,41 +84,41 @@ class ModuleHost {
   // [audio] Between runs (or in place of one): the file the file-name pin names,
   // as the module's file-path request answers it; copies at most
   // kPathSize - 1 bytes and needs no run to take effect.
-  void SetFile(const char* path);
-  const char* File() const { return path_; }
+  void SetFile(const char* file);
+  const char* File() const { return path; }
   // [host] The trigger ports' values at the next run are where they stand, no
   // press (after a restore, or activation): only a rise a run sees presses.
-  void Rebaseline() { baseline_ = true; }
+  void Rebaseline() { baseline = true; }
   // Whether the last run turned the reload trigger on (and clears it).
   bool TakeReload() {
-    const bool asked = reloadAsked_;
-    reloadAsked_ = false;
+    const bool asked = reloadAsked;
+    reloadAsked = false;
     return asked;
   }
   // Whether the last run pressed Save (and clears it).
   bool TakeSavePress() {
-    const bool pressed = savePressed_;
-    savePressed_ = false;
+    const bool pressed = savePressed;
+    savePressed = false;
     return pressed;
   }
   // The take's version: it grows with every block that records and with
   // every TakeChanged (a load). The file holds the take while its version
   // is the one TakeInFile was last told.
-  uint32_t TakeVersion() const { return takeVersion_; }
-  void TakeChanged() { ++takeVersion_; }
-  void TakeInFile(uint32_t version) { fileVersion_ = version; }
-  bool TakeUnsaved() const { return takeVersion_ != fileVersion_; }
+  uint32_t TakeVersion() const { return takeVersion; }
+  void TakeChanged() { ++takeVersion; }
+  void TakeInFile(uint32_t version) { fileVersion = version; }
+  bool TakeUnsaved() const { return takeVersion != fileVersion; }
 
   // The module object the plug-in's factory made, of the plug-in's own type.
-  void* Made() const { return made_; }
+  void* Made() const { return made; }
 
  private:
   // [owner] A memory-sizing value, at activation: see ModuleHost.cpp.
   void ApplyNow(const PlannedPort& port, float value);
   void Feed(const PlannedPort& port, float value);
-  void SendPorts(bool baseline);
+  void SendPorts(bool atBaseline);
   void WritePorts(uint32_t offset, size_t frames);
-  void Block(uint32_t offset, int32_t frames, bool ports, size_t firstAction, size_t endAction);
+  void Block(uint32_t offset, int32_t frames, bool runStart, size_t firstAction, size_t endAction);
   void Apply(size_t action);
   float Effective(size_t port) const;
   // The host's bypass: the outputs cross over, in kBypassRampMs, between
@@ -143,41 +143,41 @@ class ModuleHost {
     float last = 0.0f;      // control inputs: the value last sent
   };
 
-  std::optional<modhost::ContractHost> host_;
-  void* made_ = nullptr;
-  Layout layout_;
-  std::vector<PlannedPort> ports_;
-  std::vector<Port> portData_;
-  float sampleRate_ = 44100.0f;
-  int32_t blockSize_ = kDefaultBlock;
-  bool sendAll_ = true;
-  bool streamsSent_ = false;
-  bool activated_ = false;
-  bool baseline_ = true;
-  bool reloadAsked_ = false;
-  bool savePressed_ = false;
-  bool tempoChanged_ = false;
-  bool muted_ = false;  // All Sound Off until a key goes down or Gate opens
-  uint32_t takeVersion_ = 0;
-  uint32_t fileVersion_ = 0;
-  Action actions_[kMaxActions] = {};
-  size_t actionCount_ = 0;
-  int32_t keys_[kKeys] = {};  // the held keys, oldest first
-  int32_t keyCount_ = 0;
-  int32_t fileNamePin_ = -1;
-  int32_t pitchPort_ = -1;  // the level port a "Reverse" port turns negative
-  int32_t reversePort_ = -1;
-  float latencyFrames_ = 0.0f;  // reported on the latency port
+  std::optional<modhost::ContractHost> host;
+  void* made = nullptr;
+  Layout layout;
+  std::vector<PlannedPort> ports;
+  std::vector<Port> portData;
+  float sampleRate = 44100.0f;
+  int32_t blockSize = kDefaultBlock;
+  bool sendAll = true;
+  bool streamsSent = false;
+  bool activated = false;
+  bool baseline = true;
+  bool reloadAsked = false;
+  bool savePressed = false;
+  bool tempoChanged = false;
+  bool muted = false;  // All Sound Off until a key goes down or Gate opens
+  uint32_t takeVersion = 0;
+  uint32_t fileVersion = 0;
+  Action actions[kMaxActions] = {};
+  size_t actionCount = 0;
+  int32_t keys[kKeys] = {};  // the held keys, oldest first
+  int32_t keyCount = 0;
+  int32_t fileNamePin = -1;
+  int32_t pitchPort = -1;  // the level port a "Reverse" port turns negative
+  int32_t reversePort = -1;
+  float latencyFrames = 0.0f;  // reported on the latency port
   // Bypass (a module with an lv2:enabled port): the port, the first audio
   // input, the gain of the module's outputs (1 playing, 0 bypassed), and the
-  // input of the last latencyFrames_ frames (a ring, sized at activation).
-  int32_t enabledPort_ = -1;
-  int32_t dryPort_ = -1;
-  float wetGain_ = 1.0f;
-  float wetStep_ = 0.0f;  // per frame
-  std::vector<float> dry_;
-  size_t dryAt_ = 0;
-  char path_[kPathSize] = {};
+  // input of the last latencyFrames frames (a ring, sized at activation).
+  int32_t enabledPort = -1;
+  int32_t dryPort = -1;
+  float wetGain = 1.0f;
+  float wetStep = 0.0f;  // per frame
+  std::vector<float> dry;
+  size_t dryAt = 0;
+  char path[kPathSize] = {};
 };
 
 }  // namespace lv2host

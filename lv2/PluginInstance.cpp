@@ -38,62 +38,63 @@ Uris::Uris(LV2_URID_Map* map, const char* pluginUri)
       fileName(map->map(map->handle, (std::string(pluginUri) + "#file_name").c_str())),
       take(map->map(map->handle, (std::string(pluginUri) + "#take").c_str())) {}
 
-PluginInstance::PluginInstance(const PluginDescriptor& d, double rate, const LV2_Feature* const* features)
-    : files_(d.files), rate_(rate) {
+PluginInstance::PluginInstance(const PluginDescriptor& d, double sampleRate,
+                               const LV2_Feature* const* features)
+    : files(d.files), rate(sampleRate) {
   const LV2_Feature* mapFeature = FindFeature(features, LV2_URID__map);
   if (mapFeature != nullptr) {
-    map_ = static_cast<LV2_URID_Map*>(mapFeature->data);
-    uris_ = std::make_unique<Uris>(map_, d.lv2.URI);
-    lv2_atom_forge_init(&forge_, map_);
+    map = static_cast<LV2_URID_Map*>(mapFeature->data);
+    uris = std::make_unique<Uris>(map, d.lv2.URI);
+    lv2_atom_forge_init(&forge, map);
   }
   const LV2_Feature* log = FindFeature(features, LV2_LOG__log);
-  lv2_log_logger_init(&logger_, map_, log != nullptr ? static_cast<LV2_Log_Log*>(log->data) : nullptr);
-  const LV2_Feature* schedule = FindFeature(features, LV2_WORKER__schedule);
-  if (schedule != nullptr) schedule_ = static_cast<LV2_Worker_Schedule*>(schedule->data);
-  host_ = std::make_unique<ModuleHost>(d.factory, rate, d.layout, MaxBlock(features));
-  events_ = host_->PortOf(PortKind::kEvents);
-  notifyPort_ = host_->PortOf(PortKind::kNotify);
-  if (files_ != nullptr && host_->Ready()) capacity_ = files_->capacity(host_->Made());
+  lv2_log_logger_init(&logger, map, log != nullptr ? static_cast<LV2_Log_Log*>(log->data) : nullptr);
+  const LV2_Feature* workerFeature = FindFeature(features, LV2_WORKER__schedule);
+  if (workerFeature != nullptr) schedule = static_cast<LV2_Worker_Schedule*>(workerFeature->data);
+  host = std::make_unique<ModuleHost>(d.factory, sampleRate, d.layout, MaxBlock(features));
+  events = host->PortOf(PortKind::kEvents);
+  notifyPort = host->PortOf(PortKind::kNotify);
+  if (files != nullptr && host->Ready()) capacity = files->capacity(host->Made());
 }
 
 void PluginInstance::Connect(uint32_t port, void* data) {
-  if (static_cast<int32_t>(port) == events_) input_ = static_cast<const LV2_Atom_Sequence*>(data);
-  if (static_cast<int32_t>(port) == notifyPort_) notify_ = static_cast<LV2_Atom_Sequence*>(data);
-  host_->Connect(port, data);
+  if (static_cast<int32_t>(port) == events) input = static_cast<const LV2_Atom_Sequence*>(data);
+  if (static_cast<int32_t>(port) == notifyPort) notify = static_cast<LV2_Atom_Sequence*>(data);
+  host->Connect(port, data);
 }
 
 void PluginInstance::Run(uint32_t frames) {
   StartNotify();
-  if (input_ != nullptr && uris_ != nullptr && frames > 0) ReadEvents(frames);
+  if (input != nullptr && uris != nullptr && frames > 0) ReadEvents(frames);
   if (!Enter()) {
-    host_->Skip(frames);  // a state save holds the module for a moment
+    host->Skip(frames);  // a state save holds the module for a moment
   } else {
-    for (int32_t d = 0; d < deferredCount_; ++d) Adopt(deferred_[d]);
-    deferredCount_ = 0;
-    if ((access_.load(std::memory_order_relaxed) & kAsked) != 0) TakeSaveRequest();
-    if (files_ != nullptr) CheckSaveLanded();
-    const uint32_t version = host_->TakeVersion();
-    const uint32_t issued = files_ != nullptr ? files_->savesIssued(host_->Made()) : 0;
-    host_->Run(frames);
-    if (host_->TakeSavePress()) {
+    for (int32_t d = 0; d < deferredCount; ++d) Adopt(deferred[d]);
+    deferredCount = 0;
+    if ((access.load(std::memory_order_relaxed) & kAsked) != 0) TakeSaveRequest();
+    if (files != nullptr) CheckSaveLanded();
+    const uint32_t version = host->TakeVersion();
+    const uint32_t issued = files != nullptr ? files->savesIssued(host->Made()) : 0;
+    host->Run(frames);
+    if (host->TakeSavePress()) {
       // The press's save, or one after it, holds the take as it was here.
-      savePending_ = true;
-      saveWanted_ = issued + 1;
-      saveVersion_ = version;
+      savePending = true;
+      saveWanted = issued + 1;
+      saveVersion = version;
     }
-    if (host_->TakeReload() && host_->File()[0] != '\0') Schedule(WorkMessage::kReload, host_->File());
+    if (host->TakeReload() && host->File()[0] != '\0') Schedule(WorkMessage::kReload, host->File());
     Leave();
   }
-  if (tellFile_) TellFile();
-  if (notify_ != nullptr && uris_ != nullptr) lv2_atom_forge_pop(&forge_, &notifyFrame_);
+  if (tellFile) TellFile();
+  if (notify != nullptr && uris != nullptr) lv2_atom_forge_pop(&forge, &notifyFrame);
 }
 
 // The host's largest run() in frames, when it tells one; 0 otherwise.
 int32_t PluginInstance::MaxBlock(const LV2_Feature* const* features) const {
   const LV2_Feature* optionsFeature = FindFeature(features, LV2_OPTIONS__options);
-  if (uris_ == nullptr || optionsFeature == nullptr) return 0;
+  if (uris == nullptr || optionsFeature == nullptr) return 0;
   for (auto* o = static_cast<const LV2_Options_Option*>(optionsFeature->data); o->key != 0; ++o) {
-    if (o->key == uris_->maxBlock && o->type == uris_->atomInt && o->size == sizeof(int32_t)) {
+    if (o->key == uris->maxBlock && o->type == uris->atomInt && o->size == sizeof(int32_t)) {
       return *static_cast<const int32_t*>(o->value);
     }
   }
@@ -101,23 +102,23 @@ int32_t PluginInstance::MaxBlock(const LV2_Feature* const* features) const {
 }
 
 void PluginInstance::ReadEvents(uint32_t frames) {
-  LV2_ATOM_SEQUENCE_FOREACH(input_, ev) {
+  LV2_ATOM_SEQUENCE_FOREACH(input, ev) {
     const auto frame = static_cast<uint32_t>(ev->time.frames < 0 ? 0 : ev->time.frames);
     const uint32_t at = frame < frames ? frame : frames - 1;
-    if (ev->body.type == uris_->midiEvent) {
+    if (ev->body.type == uris->midiEvent) {
       ReadMidi(at, reinterpret_cast<const uint8_t*>(ev + 1), ev->body.size);
-    } else if (ev->body.type == uris_->atomObject || ev->body.type == uris_->atomBlank) {
+    } else if (ev->body.type == uris->atomObject || ev->body.type == uris->atomBlank) {
       ReadObject(at, reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
     }
   }
 }
 
 bool PluginInstance::Enter() {
-  uint32_t access = access_.load(std::memory_order_relaxed);
+  uint32_t seen = access.load(std::memory_order_relaxed);
   do {
-    if ((access & kClaimed) != 0) return false;
-  } while (!access_.compare_exchange_weak(access, access | kInRun, std::memory_order_acquire,
-                                          std::memory_order_relaxed));
+    if ((seen & kClaimed) != 0) return false;
+  } while (!access.compare_exchange_weak(seen, seen | kInRun, std::memory_order_acquire,
+                                         std::memory_order_relaxed));
   return true;
 }
 
@@ -129,58 +130,58 @@ void PluginInstance::ReadMidi(uint32_t frame, const uint8_t* msg, uint32_t size)
   const uint8_t status = msg[0] & 0xF0;
   const uint8_t key = msg[1] & 0x7F;
   if (status == LV2_MIDI_MSG_NOTE_ON && msg[2] > 0) {
-    host_->AddNote(frame, key, true);
+    host->AddNote(frame, key, true);
   } else if (status == LV2_MIDI_MSG_NOTE_OFF || status == LV2_MIDI_MSG_NOTE_ON) {
-    host_->AddNote(frame, key, false);
+    host->AddNote(frame, key, false);
   } else if (status == LV2_MIDI_MSG_CONTROLLER && msg[1] == LV2_MIDI_CTL_ALL_SOUNDS_OFF) {
-    host_->AddAllOff(frame, true);
+    host->AddAllOff(frame, true);
   } else if (status == LV2_MIDI_MSG_CONTROLLER && msg[1] >= LV2_MIDI_CTL_ALL_NOTES_OFF && msg[1] <= 0x7F) {
-    host_->AddAllOff(frame, false);
+    host->AddAllOff(frame, false);
   }
 }
 
 void PluginInstance::Schedule(WorkMessage::Kind kind, const char* path) {
-  if (schedule_ == nullptr || files_ == nullptr) return;
+  if (schedule == nullptr || files == nullptr) return;
   WorkMessage message{};
   message.kind = kind;
-  message.capacity = capacity_;
+  message.capacity = capacity;
   std::memcpy(message.path, path, std::min(std::strlen(path), sizeof message.path - 1));
-  schedule_->schedule_work(schedule_->handle, sizeof message, &message);
+  schedule->schedule_work(schedule->handle, sizeof message, &message);
 }
 
 void PluginInstance::StartNotify() {
-  if (notify_ == nullptr || uris_ == nullptr) return;
-  const uint32_t capacity = notify_->atom.size;
-  lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(notify_), capacity);
-  lv2_atom_forge_sequence_head(&forge_, &notifyFrame_, 0);
+  if (notify == nullptr || uris == nullptr) return;
+  const uint32_t room = notify->atom.size;  // bytes
+  lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(notify), room);
+  lv2_atom_forge_sequence_head(&forge, &notifyFrame, 0);
 }
 
 // The file parameter's value, for the host's display.
 void PluginInstance::TellFile() {
-  if (notify_ == nullptr || uris_ == nullptr) return;
-  tellFile_ = false;
+  if (notify == nullptr || uris == nullptr) return;
+  tellFile = false;
   LV2_Atom_Forge_Frame frame;
-  lv2_atom_forge_frame_time(&forge_, 0);
-  lv2_atom_forge_object(&forge_, &frame, 0, uris_->patchSet);
-  lv2_atom_forge_key(&forge_, uris_->patchProperty);
-  lv2_atom_forge_urid(&forge_, uris_->fileName);
-  lv2_atom_forge_key(&forge_, uris_->patchValue);
-  lv2_atom_forge_path(&forge_, host_->File(), static_cast<uint32_t>(std::strlen(host_->File())));
-  lv2_atom_forge_pop(&forge_, &frame);
+  lv2_atom_forge_frame_time(&forge, 0);
+  lv2_atom_forge_object(&forge, &frame, 0, uris->patchSet);
+  lv2_atom_forge_key(&forge, uris->patchProperty);
+  lv2_atom_forge_urid(&forge, uris->fileName);
+  lv2_atom_forge_key(&forge, uris->patchValue);
+  lv2_atom_forge_path(&forge, host->File(), static_cast<uint32_t>(std::strlen(host->File())));
+  lv2_atom_forge_pop(&forge, &frame);
 }
 
 void PluginInstance::ReadObject(uint32_t frame, const LV2_Atom_Object* object) {
-  if (object->body.otype == uris_->patchGet) {
-    tellFile_ = files_ != nullptr;
+  if (object->body.otype == uris->patchGet) {
+    tellFile = files != nullptr;
     return;
   }
-  if (object->body.otype == uris_->patchSet) {
+  if (object->body.otype == uris->patchSet) {
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
-    lv2_atom_object_get(object, uris_->patchProperty, &property, uris_->patchValue, &value, 0);
-    if (property == nullptr || property->type != uris_->atomUrid || value == nullptr ||
-        value->type != uris_->atomPath ||
-        reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris_->fileName) {
+    lv2_atom_object_get(object, uris->patchProperty, &property, uris->patchValue, &value, 0);
+    if (property == nullptr || property->type != uris->atomUrid || value == nullptr ||
+        value->type != uris->atomPath ||
+        reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris->fileName) {
       return;
     }
     char path[ModuleHost::kPathSize] = {};
@@ -188,14 +189,13 @@ void PluginInstance::ReadObject(uint32_t frame, const LV2_Atom_Object* object) {
     Schedule(WorkMessage::kLoad, path);
     return;
   }
-  if (object->body.otype != uris_->timePosition) return;
+  if (object->body.otype != uris->timePosition) return;
   const LV2_Atom* bpm = nullptr;
-  lv2_atom_object_get(object, uris_->timeBpm, &bpm, 0);
+  lv2_atom_object_get(object, uris->timeBpm, &bpm, 0);
   if (bpm == nullptr) return;
-  if (bpm->type == uris_->atomFloat)
-    host_->AddTempo(frame, reinterpret_cast<const LV2_Atom_Float*>(bpm)->body);
-  if (bpm->type == uris_->atomDouble) {
-    host_->AddTempo(frame, reinterpret_cast<const LV2_Atom_Double*>(bpm)->body);
+  if (bpm->type == uris->atomFloat) host->AddTempo(frame, reinterpret_cast<const LV2_Atom_Float*>(bpm)->body);
+  if (bpm->type == uris->atomDouble) {
+    host->AddTempo(frame, reinterpret_cast<const LV2_Atom_Double*>(bpm)->body);
   }
 }
 

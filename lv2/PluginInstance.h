@@ -44,18 +44,18 @@ struct WorkMessage {
 // One plug-in instance: the module's host and what the atom input carries.
 class PluginInstance {
  public:
-  PluginInstance(const PluginDescriptor& d, double rate, const LV2_Feature* const* features);
+  PluginInstance(const PluginDescriptor& d, double sampleRate, const LV2_Feature* const* features);
 
-  bool Ready() const { return host_->Ready(); }
+  bool Ready() const { return host->Ready(); }
 
   void Connect(uint32_t port, void* data);
 
   void Activate() {
-    host_->Activate();
-    capacity_ = files_ != nullptr ? files_->capacity(host_->Made()) : 0;
-    active_ = true;
+    host->Activate();
+    capacity = files != nullptr ? files->capacity(host->Made()) : 0;
+    active = true;
   }
-  void Deactivate() { active_ = false; }
+  void Deactivate() { active = false; }
 
   void Run(uint32_t frames);
 
@@ -94,15 +94,15 @@ class PluginInstance {
   // [audio] (or the save holding the module): marks that the module
   // is in use; false while a save has claimed it.
   bool Enter();
-  void Leave() { access_.fetch_and(~kInRun, std::memory_order_release); }
+  void Leave() { access.fetch_and(~kInRun, std::memory_order_release); }
   // Holding the module: a finished load becomes the recording.
   void Adopt(WorkMessage message);
   // [audio] First in run(): hands a waiting save the take's state.
   void TakeSaveRequest();
-  // Holding the module: fills saved_ as things are now and begins a copy of
+  // Holding the module: fills saved as things are now and begins a copy of
   // a take that needs storing; false when none can begin yet.
   bool Capture();
-  // [host] Stores saved_; the take from its copy, or without one read
+  // [host] Stores saved; the take from its copy, or without one read
   // from the module (only while the save has claimed it).
   LV2_State_Status StoreState(LV2_State_Store_Function store, LV2_State_Handle handle,
                               const LV2_Feature* const* features);
@@ -132,22 +132,22 @@ class PluginInstance {
 
   void ReadObject(uint32_t frame, const LV2_Atom_Object* object);
 
-  const FileSupport* files_;
-  LV2_URID_Map* map_ = nullptr;
-  std::unique_ptr<Uris> uris_;
-  LV2_Worker_Schedule* schedule_ = nullptr;
-  LV2_Log_Logger logger_{};  // the host's log (log:log), for a file that cannot be loaded
-  std::unique_ptr<ModuleHost> host_;
-  int32_t events_ = -1;
-  int32_t notifyPort_ = -1;
-  const LV2_Atom_Sequence* input_ = nullptr;
-  LV2_Atom_Sequence* notify_ = nullptr;
-  LV2_Atom_Forge forge_{};
-  LV2_Atom_Forge_Frame notifyFrame_{};
-  bool tellFile_ = false;
-  bool active_ = false;   // between activate and deactivate
-  double rate_;           // frames per second
-  int32_t capacity_ = 0;  // frames a load reads into, as the module's buffers hold
+  const FileSupport* files;
+  LV2_URID_Map* map = nullptr;
+  std::unique_ptr<Uris> uris;
+  LV2_Worker_Schedule* schedule = nullptr;
+  LV2_Log_Logger logger{};  // the host's log (log:log), for a file that cannot be loaded
+  std::unique_ptr<ModuleHost> host;
+  int32_t events = -1;
+  int32_t notifyPort = -1;
+  const LV2_Atom_Sequence* input = nullptr;
+  LV2_Atom_Sequence* notify = nullptr;
+  LV2_Atom_Forge forge{};
+  LV2_Atom_Forge_Frame notifyFrame{};
+  bool tellFile = false;
+  bool active = false;   // between activate and deactivate
+  double rate;           // frames per second
+  int32_t capacity = 0;  // frames a load reads into, as the module's buffers hold
 
   // Who uses the module: run() and the worker's responses hold kInRun while
   // they do; a state save asks (kAsked), run() answers (kTaken), or the
@@ -156,28 +156,28 @@ class PluginInstance {
   static constexpr double kSaveWaitBlocks = 2.0;
   static constexpr double kLeastSaveWait = 0.005;  // seconds
   static constexpr double kMostSaveWait = 0.1;     // seconds
-  std::atomic<uint32_t> access_{0};
+  std::atomic<uint32_t> access{0};
   struct SavedState {
     char file[ModuleHost::kPathSize];
     bool unsaved;      // no file holds the take in memory
     int32_t frames;    // of the take
     uint32_t version;  // the take's (ModuleHost::TakeVersion)
-    bool copied;       // files_->beginCopy began a copy of it
-  } saved_{};
+    bool copied;       // files->beginCopy began a copy of it
+  } saved{};
   // [host] (save and restore): the take file the last state save stored,
   // and the take version it holds.
-  std::string stateTake_;
-  uint32_t stateVersion_ = 0;
+  std::string stateTake;
+  uint32_t stateVersion = 0;
 
   // [audio] The "Save" pressed last, until one of its saves lands.
-  bool savePending_ = false;
-  uint32_t saveWanted_ = 0;   // the first save number that holds the take
-  uint32_t saveVersion_ = 0;  // the take's version at the press
+  bool savePending = false;
+  uint32_t saveWanted = 0;   // the first save number that holds the take
+  uint32_t saveVersion = 0;  // the take's version at the press
 
   // [audio] Worker responses that came while a save held the module.
   static constexpr int32_t kMostDeferred = 4;
-  WorkMessage deferred_[kMostDeferred] = {};
-  int32_t deferredCount_ = 0;
+  WorkMessage deferred[kMostDeferred] = {};
+  int32_t deferredCount = 0;
 };
 
 }  // namespace lv2host

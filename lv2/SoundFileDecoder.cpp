@@ -82,23 +82,23 @@ struct Closer {
 
 }  // namespace
 
-SoundFileDecoder::SoundFileDecoder(int32_t capacity, double sampleRate)
-    : capacity_(capacity), sampleRate_(sampleRate) {}
+SoundFileDecoder::SoundFileDecoder(int32_t capacityFrames, double rate)
+    : capacity(capacityFrames), sampleRate(rate) {}
 
 LoadJob* SoundFileDecoder::Decode(const char* path) {
-  error_.clear();
+  error.clear();
   SF_INFO info{};
   std::unique_ptr<SNDFILE, Closer> file(sf_open(path, SFM_READ, &info));
   if (file == nullptr) {
-    error_ = std::string("cannot load '") + path + "': " + sf_strerror(nullptr);
+    error = std::string("cannot load '") + path + "': " + sf_strerror(nullptr);
     return nullptr;
   }
   if (info.channels < 1 || info.frames <= 0 || info.samplerate <= 0) {
-    error_ = std::string("cannot load '") + path + "': it holds no audio";
+    error = std::string("cannot load '") + path + "': it holds no audio";
     return nullptr;
   }
-  if (capacity_ <= 0 || !(sampleRate_ > 0.0)) {
-    error_ = std::string("cannot load '") + path + "': no sample memory";
+  if (capacity <= 0 || !(sampleRate > 0.0)) {
+    error = std::string("cannot load '") + path + "': no sample memory";
     return nullptr;
   }
   sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);  // full scale is 1.0
@@ -107,8 +107,8 @@ LoadJob* SoundFileDecoder::Decode(const char* path) {
     InstrumentPoints(file.get(), points);
   }
 
-  const double ratio = sampleRate_ / info.samplerate;
-  const int64_t needed = static_cast<int64_t>(std::ceil(capacity_ / ratio)) + kSpareInput;
+  const double ratio = sampleRate / info.samplerate;
+  const int64_t needed = static_cast<int64_t>(std::ceil(capacity / ratio)) + kSpareInput;
   const int64_t inFrames = std::min<int64_t>(info.frames, needed);
   const int channels = info.channels;
   const int kept = std::min(channels, kChannels);
@@ -119,7 +119,7 @@ LoadJob* SoundFileDecoder::Decode(const char* path) {
     read.resize(static_cast<size_t>(inFrames) * static_cast<size_t>(channels));
     const sf_count_t got = sf_readf_float(file.get(), read.data(), inFrames);
     if (got <= 0) {
-      error_ = std::string("cannot load '") + path + "': " + sf_strerror(file.get());
+      error = std::string("cannot load '") + path + "': " + sf_strerror(file.get());
       return nullptr;
     }
     in.resize(static_cast<size_t>(got) * static_cast<size_t>(kept));
@@ -129,26 +129,26 @@ LoadJob* SoundFileDecoder::Decode(const char* path) {
     }
     read = {};
     size_t outFrames = static_cast<size_t>(got);
-    if (static_cast<double>(info.samplerate) != sampleRate_) {
+    if (static_cast<double>(info.samplerate) != sampleRate) {
       outFrames = static_cast<size_t>(std::ceil(static_cast<double>(got) * ratio));
       out.resize(outFrames * static_cast<size_t>(kept));
       const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
       const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
       size_t done = 0;
-      const soxr_error_t failed = soxr_oneshot(info.samplerate, sampleRate_, static_cast<unsigned>(kept),
+      const soxr_error_t failed = soxr_oneshot(info.samplerate, sampleRate, static_cast<unsigned>(kept),
                                                in.data(), static_cast<size_t>(got), nullptr, out.data(),
                                                outFrames, &done, &io, &quality, nullptr);
       if (failed != nullptr) {
-        error_ = std::string("cannot load '") + path + "': resampling failed: " + failed;
+        error = std::string("cannot load '") + path + "': resampling failed: " + failed;
         return nullptr;
       }
       outFrames = done;
     } else {
       out.swap(in);
     }
-    const auto frames = static_cast<int32_t>(std::min<size_t>(outFrames, static_cast<size_t>(capacity_)));
-    auto job = std::make_unique<LoadJob>(path, capacity_, 0);
-    job->buffers = SampleBuffers::Create(capacity_);
+    const auto frames = static_cast<int32_t>(std::min<size_t>(outFrames, static_cast<size_t>(capacity)));
+    auto job = std::make_unique<LoadJob>(path, capacity, 0);
+    job->buffers = SampleBuffers::Create(capacity);
     if (job->buffers == nullptr) throw std::bad_alloc();
     float* left = job->buffers->Left();
     float* right = job->buffers->Right();
@@ -167,7 +167,7 @@ LoadJob* SoundFileDecoder::Decode(const char* path) {
     job->ok = true;
     return job.release();
   } catch (const std::bad_alloc&) {
-    error_ = std::string("cannot load '") + path + "': not enough memory";
+    error = std::string("cannot load '") + path + "': not enough memory";
     return nullptr;
   }
 }

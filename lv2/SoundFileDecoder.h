@@ -20,19 +20,19 @@ namespace lv2host {
 
 class SoundFileDecoder {
  public:
-  // Decodes into sample memory of `capacity` frames at `sampleRate` frames
+  // Decodes into sample memory of `capacityFrames` frames at `rate` frames
   // per second; what does not fit is left out.
-  SoundFileDecoder(int32_t capacity, double sampleRate);
+  SoundFileDecoder(int32_t capacityFrames, double rate);
 
   // The finished load of `path`, or null when the file cannot be loaded
   // (Error() then says why).
   LoadJob* Decode(const char* path);
-  const std::string& Error() const { return error_; }
+  const std::string& Error() const { return error; }
 
  private:
-  int32_t capacity_;
-  double sampleRate_;
-  std::string error_;
+  int32_t capacity;
+  double sampleRate;
+  std::string error;
 };
 
 }  // namespace lv2host

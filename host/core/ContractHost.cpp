@@ -83,92 +83,96 @@ intptr_t ContractHost::Callback(void* record, int32_t opcode, int32_t index, int
 }
 
 ModuleDescription ContractHost::ReadDescription(void* record) {
-  const auto dispatch = ReadField<DispatchFn>(record, RecordLayout::kDispatcher);
+  const auto dispatcher = ReadField<DispatchFn>(record, RecordLayout::kDispatcher);
   ModuleDescription d;
   ModuleInfoRecord info{};
-  dispatch(record, kGetModuleInfo, 0, 0, &info, 0.0f);
+  dispatcher(record, kGetModuleInfo, 0, 0, &info, 0.0f);
   d.name = Text(info.name);
   d.uniqueId = Text(info.uniqueId);
   d.about = Text(info.about);
   d.flags = info.flags;
   for (int32_t i = 0;; ++i) {
     PinInfoRecord pin{};
-    if (dispatch(record, kGetPinInfo, i, 0, &pin, 0.0f) == 0) break;
+    if (dispatcher(record, kGetPinInfo, i, 0, &pin, 0.0f) == 0) break;
     d.pins.push_back({i, Text(pin.name), pin.direction, pin.datatype, Text(pin.defaultValue),
                       Text(pin.extraText), pin.flags, pin.variable, false});
   }
   return d;
 }
 
-ContractHost::ContractHost(void* record, const ContractSetup& setup, LeadSource lead)
-    : record_(record), setup_(setup), lead_(lead), tempo_(setup.tempo), fileFolder_(setup.fileFolder) {
-  dispatch_ = ReadField<DispatchFn>(record_, RecordLayout::kDispatcher);
-  process_ = ReadField<ProcessFn>(record_, RecordLayout::kProcess);
-  if (!Enlist(record_, this)) {
-    dispatch_(record_, kClose, 0, 0, nullptr, 0.0f);
+ContractHost::ContractHost(void* instanceRecord, const ContractSetup& hostSetup, LeadSource leadSource)
+    : record(instanceRecord),
+      setup(hostSetup),
+      lead(leadSource),
+      tempo(hostSetup.tempo),
+      fileFolder(hostSetup.fileFolder) {
+  dispatch = ReadField<DispatchFn>(record, RecordLayout::kDispatcher);
+  process = ReadField<ProcessFn>(record, RecordLayout::kProcess);
+  if (!Enlist(record, this)) {
+    dispatch(record, kClose, 0, 0, nullptr, 0.0f);
     throw std::length_error("more module instances than the host can tell apart");
   }
-  SetTempo(tempo_);
-  eventTimes_.reserve(setup_.eventCapacity);
-  description_ = ReadDescription(record_);
-  pins_ = description_.pins;
-  if (description_.LastPinDuplicates()) {
-    const PinDescription last = pins_.back();
-    for (int32_t c = 0; c < setup_.extraCopies; ++c) {
+  SetTempo(tempo);
+  eventTimes.reserve(setup.eventCapacity);
+  description = ReadDescription(record);
+  pins = description.pins;
+  if (description.LastPinDuplicates()) {
+    const PinDescription last = pins.back();
+    for (int32_t c = 0; c < setup.extraCopies; ++c) {
       PinDescription copy = last;
-      copy.index = static_cast<int32_t>(pins_.size());
+      copy.index = static_cast<int32_t>(pins.size());
       copy.variable = nullptr;
       copy.isCopy = true;
-      pins_.push_back(copy);
+      pins.push_back(copy);
     }
   }
-  const size_t n = pins_.size();
-  buffers_.resize(n);
-  connected_.assign(n, false);
-  statusHistory_.resize(n);
-  texts_.resize(n);
+  const size_t n = pins.size();
+  buffers.resize(n);
+  connected.assign(n, false);
+  statusHistory.resize(n);
+  texts.resize(n);
 }
 
 ContractHost::~ContractHost() {
-  dispatch_(record_, kClose, 0, 0, nullptr, 0.0f);
-  Delist(record_);
+  dispatch(record, kClose, 0, 0, nullptr, 0.0f);
+  Delist(record);
 }
 
 void ContractHost::Open() {
-  Dispatch(kSetSampleRate, 0, 0, nullptr, setup_.sampleRate);
-  Dispatch(kSetBlockSize, 0, setup_.blockSize);
-  audioOutputs_.clear();
-  for (PinDescription& pin : pins_) {
+  Dispatch(kSetSampleRate, 0, 0, nullptr, setup.sampleRate);
+  Dispatch(kSetBlockSize, 0, setup.blockSize);
+  audioOutputs.clear();
+  for (PinDescription& pin : pins) {
     const auto at = static_cast<size_t>(pin.index);
     if (pin.datatype == kAudio) {
-      buffers_[at].assign(static_cast<size_t>(std::max(setup_.blockSize, 1)), 0.0f);
+      buffers[at].assign(static_cast<size_t>(std::max(setup.blockSize, 1)), 0.0f);
       if (pin.variable != nullptr) {
-        float* address = buffers_[at].data();
+        float* address = buffers[at].data();
         std::memcpy(pin.variable, &address, sizeof(address));
       }
       if (pin.direction == kOut) {
-        audioOutputs_.push_back(pin.index);
+        audioOutputs.push_back(pin.index);
       } else {
-        audioInputs_[pin.index].pending.reserve(8);
+        audioInputs[pin.index].pending.reserve(8);
       }
     } else if (pin.datatype == kText) {
-      texts_[at].reserve(setup_.textCapacity);
-      texts_[at] = pin.defaultValue;
+      texts[at].reserve(setup.textCapacity);
+      texts[at] = pin.defaultValue;
       ShowText(at);
     }
   }
-  opened_ = true;
+  opened = true;
   Dispatch(kOpen);
 }
 
 void ContractHost::SetTempo(std::optional<double> bpm) {
-  tempo_ = bpm;
-  if (bpm) std::memcpy(timeInfo_ + kTimeInfoTempo, &*bpm, sizeof(double));
+  tempo = bpm;
+  if (bpm) std::memcpy(timeInfo + kTimeInfoTempo, &*bpm, sizeof(double));
 }
 
 void ContractHost::Queue(int32_t pin, int32_t status, int32_t value, std::optional<uint32_t> time) {
   EventRecord e{};
-  e.time_stamp = time.value_or(clock_);
+  e.time_stamp = time.value_or(clock);
   e.kind = kPinChange;
   e.value1 = status;
   e.value2 = value;
@@ -183,24 +187,24 @@ void ContractHost::QueueRaw(const EventRecord& event) {
 }
 
 void ContractHost::AddEventTime(uint32_t time) {
-  eventTimes_.push_back(time);
-  std::push_heap(eventTimes_.begin(), eventTimes_.end(), std::greater<>());
+  eventTimes.push_back(time);
+  std::push_heap(eventTimes.begin(), eventTimes.end(), std::greater<>());
 }
 
 void ContractHost::SetAudio(int32_t pin, float value, std::optional<uint32_t> time) {
-  AddAudioChange(pin, {time.value_or(clock_), false, value});
+  AddAudioChange(pin, {time.value_or(clock), false, value});
   Queue(pin, kStep, 0, time);
 }
 
 void ContractHost::SetStream(int32_t pin, std::optional<uint32_t> time) {
-  AddAudioChange(pin, {time.value_or(clock_), true, 0.0f});
+  AddAudioChange(pin, {time.value_or(clock), true, 0.0f});
   Queue(pin, kStreaming, 0, time);
 }
 
 // Kept in time order, as the module orders the events: FillConstantInputs
 // fills the buffer from one change's frame up to the next one's.
 void ContractHost::AddAudioChange(int32_t pin, const AudioChange& change) {
-  AudioInput& input = audioInputs_[pin];
+  AudioInput& input = audioInputs[pin];
   std::vector<AudioChange>& pending = input.pending;
   if (input.head == pending.size()) {
     pending.clear();
@@ -210,49 +214,49 @@ void ContractHost::AddAudioChange(int32_t pin, const AudioChange& change) {
       std::upper_bound(pending.begin() + static_cast<std::ptrdiff_t>(input.head), pending.end(), change.time,
                        [](uint32_t time, const AudioChange& c) { return time < c.time; });
   pending.insert(later, change);
-  nextAudioChange_ = std::min(nextAudioChange_, change.time);
+  nextAudioChange = std::min(nextAudioChange, change.time);
 }
 
 void ContractHost::SetText(int32_t pin, const std::string& text, std::optional<uint32_t> time) {
-  const int32_t id = nextTextId_++;
-  pendingTexts_[id] = text;
+  const int32_t id = nextTextId++;
+  pendingTexts[id] = text;
   Queue(pin, kStep, id, time);
 }
 
 void ContractHost::SetTextNow(int32_t pin, const char* text) {
   const auto at = static_cast<size_t>(pin);
-  std::string& held = texts_.at(at);
-  const size_t room = std::max(held.capacity(), setup_.textCapacity);
+  std::string& held = texts.at(at);
+  const size_t room = std::max(held.capacity(), setup.textCapacity);
   held.assign(text, std::min(std::strlen(text), room));
   ShowText(at);
 }
 
 // The host writes a text pin's address into the module's variable.
 void ContractHost::ShowText(size_t pin) {
-  void* variable = pins_[pin].variable;
+  void* variable = pins[pin].variable;
   if (variable == nullptr) return;
-  const std::string& text = texts_[pin];
-  const char* address = setup_.emptyTextIsNull && text.empty() ? nullptr : text.c_str();
+  const std::string& text = texts[pin];
+  const char* address = setup.emptyTextIsNull && text.empty() ? nullptr : text.c_str();
   std::memcpy(variable, &address, sizeof(address));
 }
 
 float* ContractHost::Buffer(int32_t pin) {
-  std::vector<float>& b = buffers_.at(static_cast<size_t>(pin));
+  std::vector<float>& b = buffers.at(static_cast<size_t>(pin));
   return b.empty() ? nullptr : b.data();
 }
 
 // A constant input's buffer is written when its value changes, through to
 // the buffer's end, and then holds it for the blocks after.
 void ContractHost::FillConstantInputs(int32_t frames) {
-  const uint32_t end = clock_ + static_cast<uint32_t>(frames);
-  if (!anyStaleInput_ && nextAudioChange_ >= end) return;
-  nextAudioChange_ = UINT32_MAX;
-  anyStaleInput_ = false;
-  for (auto& entry : audioInputs_) {
+  const uint32_t end = clock + static_cast<uint32_t>(frames);
+  if (!anyStaleInput && nextAudioChange >= end) return;
+  nextAudioChange = UINT32_MAX;
+  anyStaleInput = false;
+  for (auto& entry : audioInputs) {
     AudioInput& input = entry.second;
     std::vector<AudioChange>& pending = input.pending;
     if (input.stale || (input.head < pending.size() && pending[input.head].time < end)) {
-      std::vector<float>& b = buffers_[static_cast<size_t>(entry.first)];
+      std::vector<float>& b = buffers[static_cast<size_t>(entry.first)];
       float* buffer = b.data();
       int32_t pos = 0;
       auto fill = [&](int32_t to) {
@@ -261,7 +265,7 @@ void ContractHost::FillConstantInputs(int32_t frames) {
       };
       while (input.head < pending.size() && pending[input.head].time < end) {
         const AudioChange change = pending[input.head++];
-        fill(static_cast<int32_t>(std::max<uint32_t>(change.time, clock_) - clock_));
+        fill(static_cast<int32_t>(std::max<uint32_t>(change.time, clock) - clock));
         input.streaming = change.streaming;
         input.value = change.value;
       }
@@ -269,8 +273,8 @@ void ContractHost::FillConstantInputs(int32_t frames) {
       fill(static_cast<int32_t>(b.size()));
       input.stale = !input.streaming && changedAt > 0;
     }
-    if (input.head < pending.size()) nextAudioChange_ = std::min(nextAudioChange_, pending[input.head].time);
-    anyStaleInput_ = anyStaleInput_ || input.stale;
+    if (input.head < pending.size()) nextAudioChange = std::min(nextAudioChange, pending[input.head].time);
+    anyStaleInput = anyStaleInput || input.stale;
   }
 }
 
@@ -278,69 +282,69 @@ void ContractHost::FillConstantInputs(int32_t frames) {
 // hold the value kept at each buffer's end.
 void ContractHost::SkipAsleep(int32_t frames) {
   FillConstantInputs(frames);
-  for (int32_t pin : audioOutputs_) {
-    std::vector<float>& b = buffers_[static_cast<size_t>(pin)];
+  for (int32_t pin : audioOutputs) {
+    std::vector<float>& b = buffers[static_cast<size_t>(pin)];
     std::fill(b.begin(), b.begin() + frames, b[b.size() - 1]);
   }
-  clock_ += static_cast<uint32_t>(frames);
+  clock += static_cast<uint32_t>(frames);
 }
 
 void ContractHost::Process(int32_t frames) {
-  const uint32_t end = clock_ + static_cast<uint32_t>(frames);
-  const bool eventDue = !eventTimes_.empty() && eventTimes_.front() < end;
-  if (asleep_ && !eventDue) {
+  const uint32_t end = clock + static_cast<uint32_t>(frames);
+  const bool eventDue = !eventTimes.empty() && eventTimes.front() < end;
+  if (asleep && !eventDue) {
     SkipAsleep(frames);
     return;
   }
-  if (asleep_ || wakePending_) {
-    asleep_ = false;
-    wakePending_ = false;
+  if (asleep || wakePending) {
+    asleep = false;
+    wakePending = false;
     Dispatch(kResume);
   }
   FillConstantInputs(frames);
-  while (!eventTimes_.empty() && eventTimes_.front() < end) {
-    std::pop_heap(eventTimes_.begin(), eventTimes_.end(), std::greater<>());
-    eventTimes_.pop_back();
+  while (!eventTimes.empty() && eventTimes.front() < end) {
+    std::pop_heap(eventTimes.begin(), eventTimes.end(), std::greater<>());
+    eventTimes.pop_back();
   }
   ProcessRaw(0, frames);
   // Keep each output's last sample at the buffer's end, where a skipped
   // block takes the held value from.
-  for (int32_t pin : audioOutputs_) {
-    std::vector<float>& b = buffers_[static_cast<size_t>(pin)];
+  for (int32_t pin : audioOutputs) {
+    std::vector<float>& b = buffers[static_cast<size_t>(pin)];
     b[b.size() - 1] = b[static_cast<size_t>(frames) - 1];
   }
-  clock_ = end;
+  clock = end;
 }
 
 void ContractHost::ResumeNow() {
-  if (!asleep_) return;
-  asleep_ = false;
-  wakePending_ = false;
+  if (!asleep) return;
+  asleep = false;
+  wakePending = false;
   Dispatch(kResume);
 }
 
 void ContractHost::ProcessRaw(int32_t bufferOffset, int32_t sampleFrames) {
-  ++processCalls_;
+  ++processCalls;
   const uint64_t start = TickClock::Now();
-  process_(record_, bufferOffset, sampleFrames);
-  processTicks_ += TickClock::Now() - start;
+  process(record, bufferOffset, sampleFrames);
+  processTicks += TickClock::Now() - start;
 }
 
 intptr_t ContractHost::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-  return dispatch_(record_, opcode, index, value, ptr, opt);
+  return dispatch(record, opcode, index, value, ptr, opt);
 }
 
 void ContractHost::ClearStatusHistory() {
-  for (auto& h : statusHistory_) h.clear();
+  for (auto& h : statusHistory) h.clear();
 }
 
 // [audio] (the pin change that asks, inside a block) The text the event
 // names becomes the pin's.
 void ContractHost::FetchText(int32_t index, int32_t id) {
-  auto it = pendingTexts_.find(id);
-  if (it != pendingTexts_.end()) {
-    texts_[static_cast<size_t>(index)] = it->second;
-    pendingTexts_.erase(it);
+  auto it = pendingTexts.find(id);
+  if (it != pendingTexts.end()) {
+    texts[static_cast<size_t>(index)] = it->second;
+    pendingTexts.erase(it);
   }
   ShowText(static_cast<size_t>(index));
 }
@@ -351,7 +355,7 @@ intptr_t ContractHost::AnswerFilePath(int32_t index, int32_t size, void* ptr) co
   if (ptr == nullptr || size <= 0) return 0;
   const bool validPin = index >= 0 && index < PinCount();
   const std::string empty;
-  const std::string& path = validPin ? texts_[static_cast<size_t>(index)] : empty;
+  const std::string& path = validPin ? texts[static_cast<size_t>(index)] : empty;
   const bool absolute =
       !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
   auto* out = static_cast<char*>(ptr);
@@ -362,8 +366,8 @@ intptr_t ContractHost::AnswerFilePath(int32_t index, int32_t size, void* ptr) co
     std::memcpy(out + n, s, take);
     n += take;
   };
-  if (!path.empty() && !absolute && !fileFolder_.empty()) {
-    put(fileFolder_.data(), fileFolder_.size());
+  if (!path.empty() && !absolute && !fileFolder.empty()) {
+    put(fileFolder.data(), fileFolder.size());
     put("/", 1);
   }
   put(path.data(), path.size());
@@ -376,29 +380,29 @@ intptr_t ContractHost::Answer(int32_t opcode, int32_t index, int32_t value, void
   const auto at = static_cast<size_t>(index);
   switch (opcode) {
     case kSetPinStatus:
-      if (validPin && setup_.keepStatus) {
-        statusHistory_[at].push_back({static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)), value});
+      if (validPin && setup.keepStatus) {
+        statusHistory[at].push_back({static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)), value});
       }
       return 0;
     case kIsPinConnected:
-      return validPin && connected_[at] ? 1 : 0;
+      return validPin && connected[at] ? 1 : 0;
     case kFetchPinText:
       if (validPin) FetchText(index, value);
       return 0;
     case kGetSampleClock:
-      return static_cast<intptr_t>(clock_);
+      return static_cast<intptr_t>(clock);
     case kGetPinBuffer:
-      return validPin && !buffers_[at].empty() ? reinterpret_cast<intptr_t>(buffers_[at].data()) : 0;
+      return validPin && !buffers[at].empty() ? reinterpret_cast<intptr_t>(buffers[at].data()) : 0;
     case kGetTimeInfo:
-      return tempo_ ? reinterpret_cast<intptr_t>(timeInfo_) : 0;
+      return tempo ? reinterpret_cast<intptr_t>(timeInfo) : 0;
     case kRequestSleep:
-      asleep_ = true;
-      ++sleepRequests_;
+      asleep = true;
+      ++sleepRequests;
       return 0;
     case kGetLeadInstance: {
       if (ptr == nullptr) return 0;
-      void* leadRecord = lead_.record != nullptr ? lead_.record(lead_.context) : nullptr;
-      if (leadRecord == nullptr) leadRecord = record_;
+      void* leadRecord = lead.record != nullptr ? lead.record(lead.context) : nullptr;
+      if (leadRecord == nullptr) leadRecord = record;
       std::memcpy(ptr, &leadRecord, sizeof(leadRecord));
       return 0;
     }

@@ -57,27 +57,27 @@ class ContractHost {
   // Reads the descriptions of a record without opening it (opcodes 9 and 6).
   static ModuleDescription ReadDescription(void* record);
 
-  // [owner] Takes over `record`, a valid instance record made with
+  // [owner] Takes over `instanceRecord`, a valid instance record made with
   // Callback, and reads its descriptions; throws std::length_error (the
   // instance closed) when more instances live than it can tell apart.
-  ContractHost(void* record, const ContractSetup& setup, LeadSource lead = {});
+  ContractHost(void* instanceRecord, const ContractSetup& hostSetup, LeadSource leadSource = {});
   ~ContractHost();  // [owner] closes the instance (opcode 1)
   ContractHost(const ContractHost&) = delete;
   ContractHost& operator=(const ContractHost&) = delete;
 
-  const ModuleDescription& Description() const { return description_; }
-  int32_t PinCount() const { return static_cast<int32_t>(pins_.size()); }
-  const PinDescription& Pin(int32_t index) const { return pins_.at(static_cast<size_t>(index)); }
+  const ModuleDescription& Description() const { return description; }
+  int32_t PinCount() const { return static_cast<int32_t>(pins.size()); }
+  const PinDescription& Pin(int32_t index) const { return pins.at(static_cast<size_t>(index)); }
 
   // [owner] Sends sample rate and block size, sets up the pin buffers and opens.
   void Open();
-  bool IsOpen() const { return opened_; }
+  bool IsOpen() const { return opened; }
 
-  void SetConnected(int32_t pin, bool connected) { connected_.at(static_cast<size_t>(pin)) = connected; }
+  void SetConnected(int32_t pin, bool on) { connected.at(static_cast<size_t>(pin)) = on; }
   // [audio] What GetTimeInfo answers from now on.
   void SetTempo(std::optional<double> bpm);
-  const std::optional<double>& Tempo() const { return tempo_; }
-  void SetFileFolder(const std::string& folder) { fileFolder_ = folder; }
+  const std::optional<double>& Tempo() const { return tempo; }
+  void SetFileFolder(const std::string& folder) { fileFolder = folder; }
 
   // [audio] A pin change at an absolute sample-clock time; without a time,
   // at the next block's first frame.
@@ -96,7 +96,7 @@ class ContractHost {
   // (a file name the module reads when it needs it); allocates nothing
   // within textCapacity.
   void SetTextNow(int32_t pin, const char* text);
-  std::string PinText(int32_t pin) const { return texts_.at(static_cast<size_t>(pin)); }
+  std::string PinText(int32_t pin) const { return texts.at(static_cast<size_t>(pin)); }
 
   float* Buffer(int32_t pin);
 
@@ -110,27 +110,27 @@ class ContractHost {
   intptr_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f);
 
-  uint32_t Clock() const { return clock_; }
-  void SetClock(uint32_t clock) { clock_ = clock; }
-  void* Record() const { return record_; }
+  uint32_t Clock() const { return clock; }
+  void SetClock(uint32_t time) { clock = time; }
+  void* Record() const { return record; }
 
   const std::vector<StatusChange>& StatusHistory(int32_t pin) const {
-    return statusHistory_.at(static_cast<size_t>(pin));
+    return statusHistory.at(static_cast<size_t>(pin));
   }
   void ClearStatusHistory();
 
-  bool Asleep() const { return asleep_; }
-  int32_t SleepRequests() const { return sleepRequests_; }
+  bool Asleep() const { return asleep; }
+  int32_t SleepRequests() const { return sleepRequests; }
   // [audio] Resumes a sleeping instance at the next block.
   void Wake() {
-    asleep_ = false;
-    wakePending_ = true;
+    asleep = false;
+    wakePending = true;
   }
   // [owner] Between blocks: resumes a sleeping instance now.
   void ResumeNow();
-  int64_t ProcessCalls() const { return processCalls_; }
+  int64_t ProcessCalls() const { return processCalls; }
   // TickClock ticks spent inside the module's process entry so far.
-  uint64_t ProcessTicks() const { return processTicks_; }
+  uint64_t ProcessTicks() const { return processTicks; }
 
  private:
   intptr_t Answer(int32_t opcode, int32_t index, int32_t value, void* ptr);
@@ -158,37 +158,37 @@ class ContractHost {
     size_t head = 0;
   };
 
-  void* record_;
-  DispatchFn dispatch_ = nullptr;
-  ProcessFn process_ = nullptr;
-  ContractSetup setup_;
-  LeadSource lead_;
-  std::optional<double> tempo_;
-  std::string fileFolder_;
-  ModuleDescription description_;
-  std::vector<PinDescription> pins_;  // described pins and self-duplicated copies
-  std::vector<std::vector<float>> buffers_;
-  std::map<int32_t, AudioInput> audioInputs_;
+  void* record;
+  DispatchFn dispatch = nullptr;
+  ProcessFn process = nullptr;
+  ContractSetup setup;
+  LeadSource lead;
+  std::optional<double> tempo;
+  std::string fileFolder;
+  ModuleDescription description;
+  std::vector<PinDescription> pins;  // described pins and self-duplicated copies
+  std::vector<std::vector<float>> buffers;
+  std::map<int32_t, AudioInput> audioInputs;
   // The earliest pending change of any audio input, and whether one is stale:
   // until then no input buffer needs writing.
-  uint32_t nextAudioChange_ = UINT32_MAX;
-  bool anyStaleInput_ = false;
-  std::vector<int32_t> audioOutputs_;  // the audio output pins, found at Open
-  std::vector<bool> connected_;
-  std::vector<std::vector<StatusChange>> statusHistory_;
-  std::vector<std::string> texts_;               // current text per pin
-  std::map<int32_t, std::string> pendingTexts_;  // by the id sent as the event's value
-  int32_t nextTextId_ = 1;
+  uint32_t nextAudioChange = UINT32_MAX;
+  bool anyStaleInput = false;
+  std::vector<int32_t> audioOutputs;  // the audio output pins, found at Open
+  std::vector<bool> connected;
+  std::vector<std::vector<StatusChange>> statusHistory;
+  std::vector<std::string> texts;               // current text per pin
+  std::map<int32_t, std::string> pendingTexts;  // by the id sent as the event's value
+  int32_t nextTextId = 1;
   // Due times of the events the module holds, a min-heap (std::greater).
-  std::vector<uint32_t> eventTimes_;
-  alignas(8) unsigned char timeInfo_[64] = {};
-  uint32_t clock_ = 0;
-  bool opened_ = false;
-  bool asleep_ = false;
-  bool wakePending_ = false;
-  int32_t sleepRequests_ = 0;
-  int64_t processCalls_ = 0;
-  uint64_t processTicks_ = 0;
+  std::vector<uint32_t> eventTimes;
+  alignas(8) unsigned char timeInfo[64] = {};
+  uint32_t clock = 0;
+  bool opened = false;
+  bool asleep = false;
+  bool wakePending = false;
+  int32_t sleepRequests = 0;
+  int64_t processCalls = 0;
+  uint64_t processTicks = 0;
 };
 
 }  // namespace modhost

@@ -58,8 +58,8 @@ void Instance::Enlist(ModuleLibrary& library, Instance* instance, bool in) {
 }
 
 Instance::Instance(ModuleLibrary& library, const InstanceSetup& setup)
-    : registration_(library, this),
-      host_(Create(library), HostSetup(setup), LeadSource{&Instance::LeadRecord, &library}) {}
+    : registration(library, this),
+      host(Create(library), HostSetup(setup), LeadSource{&Instance::LeadRecord, &library}) {}
 
 Instance::~Instance() = default;
 
@@ -87,11 +87,11 @@ int32_t Instance::Version() const { return ReadField<int32_t>(Record(), RecordLa
 void Instance::SetFloat(int32_t pin, float value, std::optional<uint32_t> time) {
   int32_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
-  host_.Queue(pin, kStep, bits, time);
+  host.Queue(pin, kStep, bits, time);
 }
 
 void Instance::SetEnum(int32_t pin, int32_t value, std::optional<uint32_t> time) {
-  host_.Queue(pin, kStep, value, time);
+  host.Queue(pin, kStep, value, time);
 }
 
 void Instance::SendDefaults(std::optional<uint32_t> time) {

@@ -23,70 +23,70 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
-  if (!FileExists(path)) throw LoadError("cannot open module file '" + path + "'");
+ModuleLibrary::ModuleLibrary(const std::string& file) : path(file) {
+  if (!FileExists(file)) throw LoadError("cannot open module file '" + file + "'");
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA(path.c_str());
+  HMODULE module = LoadLibraryA(file.c_str());
   if (module == nullptr) {
-    throw LoadError("'" + path + "' is not a loadable module library (error " +
+    throw LoadError("'" + file + "' is not a loadable module library (error " +
                     std::to_string(GetLastError()) + ")");
   }
-  handle_ = module;
-  main_ = reinterpret_cast<MainFn>(reinterpret_cast<void*>(GetProcAddress(module, "main")));
-  if (main_ == nullptr) {
+  handle = module;
+  main = reinterpret_cast<MainFn>(reinterpret_cast<void*>(GetProcAddress(module, "main")));
+  if (main == nullptr) {
     FreeLibrary(module);
-    handle_ = nullptr;
-    throw LoadError("'" + path + "' exports no function 'main'");
+    handle = nullptr;
+    throw LoadError("'" + file + "' exports no function 'main'");
   }
 #else
   // A path without a slash would make dlopen search the library path.
-  std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
-  handle_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
+  std::string openPath = file.find('/') == std::string::npos ? "./" + file : file;
+  handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
     const char* reason = dlerror();
-    throw LoadError("'" + path + "' is not a loadable module library" +
+    throw LoadError("'" + file + "' is not a loadable module library" +
                     (reason != nullptr ? std::string(": ") + reason : std::string()));
   }
-  main_ = reinterpret_cast<MainFn>(dlsym(handle_, "main"));
-  if (main_ == nullptr) {
-    dlclose(handle_);
-    handle_ = nullptr;
-    throw LoadError("'" + path + "' exports no function 'main'");
+  main = reinterpret_cast<MainFn>(dlsym(handle, "main"));
+  if (main == nullptr) {
+    dlclose(handle);
+    handle = nullptr;
+    throw LoadError("'" + file + "' exports no function 'main'");
   }
 #endif
 }
 
-ModuleLibrary::ModuleLibrary(MainFn main, const std::string& name) : path_(name), main_(main) {}
+ModuleLibrary::ModuleLibrary(MainFn entry, const std::string& name) : path(name), main(entry) {}
 
 ModuleLibrary::~ModuleLibrary() {
-  if (handle_ == nullptr) return;
+  if (handle == nullptr) return;
 #if defined(_WIN32)
-  FreeLibrary(static_cast<HMODULE>(handle_));
+  FreeLibrary(static_cast<HMODULE>(handle));
 #else
-  dlclose(handle_);
+  dlclose(handle);
 #endif
 }
 
 Instance* ModuleLibrary::Lead() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (chosenLead_ != nullptr) return chosenLead_;
-  return instances_.empty() ? nullptr : instances_.front();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (chosenLead != nullptr) return chosenLead;
+  return instances.empty() ? nullptr : instances.front();
 }
 
 void ModuleLibrary::SetLead(Instance* lead) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  chosenLead_ = lead;
+  std::lock_guard<std::mutex> lock(mutex);
+  chosenLead = lead;
 }
 
 void ModuleLibrary::Register(Instance* instance) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  instances_.push_back(instance);
+  std::lock_guard<std::mutex> lock(mutex);
+  instances.push_back(instance);
 }
 
 void ModuleLibrary::Unregister(Instance* instance) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  instances_.erase(std::remove(instances_.begin(), instances_.end(), instance), instances_.end());
-  if (chosenLead_ == instance) chosenLead_ = nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  instances.erase(std::remove(instances.begin(), instances.end(), instance), instances.end());
+  if (chosenLead == instance) chosenLead = nullptr;
 }
 
 }  // namespace modhost

@@ -20,15 +20,15 @@ class LoadError : public std::runtime_error {
 class ModuleLibrary {
  public:
   // Loads the file and finds `main`; throws LoadError with a readable reason.
-  explicit ModuleLibrary(const std::string& path);
-  // A module linked into this program: `main` is called directly.
-  ModuleLibrary(MainFn main, const std::string& name);
+  explicit ModuleLibrary(const std::string& file);
+  // A module linked into this program: `entry` is called directly.
+  ModuleLibrary(MainFn entry, const std::string& name);
   ~ModuleLibrary();
   ModuleLibrary(const ModuleLibrary&) = delete;
   ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
-  const std::string& Path() const { return path_; }
-  MainFn Main() const { return main_; }
+  const std::string& Path() const { return path; }
+  MainFn Main() const { return main; }
 
   // The lead among this library's instances: the first one created unless
   // another is chosen. GetLeadInstance answers with its record.
@@ -40,12 +40,12 @@ class ModuleLibrary {
   void Register(Instance* instance);
   void Unregister(Instance* instance);
 
-  std::string path_;
-  void* handle_ = nullptr;
-  MainFn main_ = nullptr;
-  std::mutex mutex_;
-  std::vector<Instance*> instances_;
-  Instance* chosenLead_ = nullptr;
+  std::string path;
+  void* handle = nullptr;
+  MainFn main = nullptr;
+  std::mutex mutex;
+  std::vector<Instance*> instances;
+  Instance* chosenLead = nullptr;
 };
 
 }  // namespace modhost

@@ -26,24 +26,24 @@ class TickClock {
   }
 
   // Starts the stretch over which the rate is measured.
-  TickClock() : startTicks_(Now()), start_(std::chrono::steady_clock::now()) {}
+  TickClock() : startTicks(Now()), start(std::chrono::steady_clock::now()) {}
   // Seconds on steady_clock since construction.
   double Elapsed() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   // Seconds that `ticks` stand for, at the rate from construction to now;
   // 0 before any time has passed.
   double Seconds(uint64_t ticks) const {
     const auto now = std::chrono::steady_clock::now();
-    const uint64_t elapsedTicks = Now() - startTicks_;
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const uint64_t elapsedTicks = Now() - startTicks;
+    const double elapsed = std::chrono::duration<double>(now - start).count();
     if (elapsedTicks == 0 || elapsed <= 0.0) return 0.0;
     return static_cast<double>(ticks) * elapsed / static_cast<double>(elapsedTicks);
   }
 
  private:
-  uint64_t startTicks_;
-  std::chrono::steady_clock::time_point start_;
+  uint64_t startTicks;
+  std::chrono::steady_clock::time_point start;
 };
 
 }  // namespace modhost

@@ -36,17 +36,17 @@ LilvWorld* World() {
 }
 
 UridMap::UridMap() {
-  map_.handle = this;
-  map_.map = &UridMap::MapThunk;
-  feature_.URI = LV2_URID__map;
-  feature_.data = &map_;
-  unmap_.handle = this;
-  unmap_.unmap = &UridMap::UnmapThunk;
+  map.handle = this;
+  map.map = &UridMap::MapThunk;
+  feature.URI = LV2_URID__map;
+  feature.data = &map;
+  unmap.handle = this;
+  unmap.unmap = &UridMap::UnmapThunk;
 }
 
 const char* UridMap::Unmap(LV2_URID urid) const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return urid >= 1 && urid <= uris_.size() ? uris_[urid - 1]->c_str() : nullptr;
+  const std::lock_guard<std::mutex> lock(mutex);
+  return urid >= 1 && urid <= uris.size() ? uris[urid - 1]->c_str() : nullptr;
 }
 
 const char* UridMap::UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
@@ -54,9 +54,9 @@ const char* UridMap::UnmapThunk(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
 }
 
 LV2_URID UridMap::Map(const char* uri) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  auto [it, added] = ids_.emplace(uri, static_cast<LV2_URID>(ids_.size() + 1));
-  if (added) uris_.push_back(&it->first);
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto [it, added] = ids.emplace(uri, static_cast<LV2_URID>(ids.size() + 1));
+  if (added) uris.push_back(&it->first);
   return it->second;
 }
 
@@ -67,27 +67,27 @@ LV2_URID UridMap::MapThunk(LV2_URID_Map_Handle handle, const char* uri) {
 HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature*> extra, double rate) {
   LilvWorld* world = World();
   LilvNode* uriNode = lilv_new_uri(world, uri.c_str());
-  const ::LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
-  plugin_ = plugin;
+  const ::LilvPlugin* found = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
+  plugin = found;
   lilv_node_free(uriNode);
-  if (plugin == nullptr) throw std::runtime_error("no plug-in " + uri);
+  if (found == nullptr) throw std::runtime_error("no plug-in " + uri);
   LilvNode* audioClass = lilv_new_uri(world, LV2_CORE__AudioPort);
   LilvNode* inputClass = lilv_new_uri(world, LV2_CORE__InputPort);
   LilvNode* atomClass = lilv_new_uri(world, LV2_ATOM__AtomPort);
-  const uint32_t n = lilv_plugin_get_num_ports(plugin);
-  ports_.resize(n);
+  const uint32_t n = lilv_plugin_get_num_ports(found);
+  ports.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
-    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-    Port& p = ports_[i];
-    p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-    p.audio = lilv_port_is_a(plugin, port, audioClass);
-    p.input = lilv_port_is_a(plugin, port, inputClass);
+    const LilvPort* port = lilv_plugin_get_port_by_index(found, i);
+    Port& p = ports[i];
+    p.symbol = lilv_node_as_string(lilv_port_get_symbol(found, port));
+    p.audio = lilv_port_is_a(found, port, audioClass);
+    p.input = lilv_port_is_a(found, port, inputClass);
     p.data.assign(p.audio ? kMaxFrames : 1, 0.0f);
-    if (lilv_port_is_a(plugin, port, atomClass)) {
-      (p.input ? eventsPort_ : notifyPort_) = static_cast<int32_t>(i);
+    if (lilv_port_is_a(found, port, atomClass)) {
+      (p.input ? eventsPort : notifyPort) = static_cast<int32_t>(i);
     } else if (!p.audio) {
       LilvNode* def = nullptr;
-      lilv_port_get_range(plugin, port, &def, nullptr, nullptr);
+      lilv_port_get_range(found, port, &def, nullptr, nullptr);
       if (def != nullptr) p.data[0] = lilv_node_as_float(def);
       lilv_node_free(def);
     }
@@ -95,89 +95,88 @@ HostedPlugin::HostedPlugin(const std::string& uri, std::vector<const LV2_Feature
   lilv_node_free(audioClass);
   lilv_node_free(inputClass);
   lilv_node_free(atomClass);
-  events_.assign(kAtomWords, 0);
-  notify_.assign(kAtomWords, 0);
-  lv2_atom_forge_init(&forge_, urids_.Raw());
+  events.assign(kAtomWords, 0);
+  notify.assign(kAtomWords, 0);
+  lv2_atom_forge_init(&forge, urids.Raw());
   ClearEvents();
-  schedule_.handle = this;
-  schedule_.schedule_work = &HostedPlugin::Schedule;
-  scheduleFeature_.URI = LV2_WORKER__schedule;
-  scheduleFeature_.data = &schedule_;
-  extra.insert(extra.begin(), &scheduleFeature_);
-  extra.insert(extra.begin(), urids_.Feature());
+  schedule.handle = this;
+  schedule.schedule_work = &HostedPlugin::Schedule;
+  scheduleFeature.URI = LV2_WORKER__schedule;
+  scheduleFeature.data = &schedule;
+  extra.insert(extra.begin(), &scheduleFeature);
+  extra.insert(extra.begin(), urids.Feature());
   extra.push_back(nullptr);
-  instance_ = lilv_plugin_instantiate(plugin, rate, extra.data());
-  if (instance_ == nullptr) throw std::runtime_error("cannot instantiate " + uri);
-  worker_ = static_cast<const LV2_Worker_Interface*>(
-      lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+  instance = lilv_plugin_instantiate(found, rate, extra.data());
+  if (instance == nullptr) throw std::runtime_error("cannot instantiate " + uri);
+  worker = static_cast<const LV2_Worker_Interface*>(
+      lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
   for (uint32_t i = 0; i < n; ++i) {
-    void* data = static_cast<int32_t>(i) == eventsPort_   ? static_cast<void*>(events_.data())
-                 : static_cast<int32_t>(i) == notifyPort_ ? static_cast<void*>(notify_.data())
-                                                          : static_cast<void*>(ports_[i].data.data());
-    lilv_instance_connect_port(instance_, i, data);
+    void* data = static_cast<int32_t>(i) == eventsPort   ? static_cast<void*>(events.data())
+                 : static_cast<int32_t>(i) == notifyPort ? static_cast<void*>(notify.data())
+                                                         : static_cast<void*>(ports[i].data.data());
+    lilv_instance_connect_port(instance, i, data);
   }
-  lilv_instance_activate(instance_);
+  lilv_instance_activate(instance);
 }
 
 HostedPlugin::~HostedPlugin() {
-  if (instance_ == nullptr) return;
-  lilv_instance_deactivate(instance_);
-  lilv_instance_free(instance_);
+  if (instance == nullptr) return;
+  lilv_instance_deactivate(instance);
+  lilv_instance_free(instance);
 }
 
 uint32_t HostedPlugin::Index(const std::string& symbol) const {
-  for (uint32_t i = 0; i < ports_.size(); ++i) {
-    if (ports_[i].symbol == symbol) return i;
+  for (uint32_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].symbol == symbol) return i;
   }
   throw std::runtime_error("no port " + symbol);
 }
 
 void HostedPlugin::ClearEvents() {
-  pending_.clear();
-  lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(events_.data()), events_.size() * 8);
-  lv2_atom_forge_sequence_head(&forge_, &sequence_, 0);
-  auto* notify = reinterpret_cast<LV2_Atom*>(notify_.data());
-  notify->type = 0;
-  notify->size = static_cast<uint32_t>(notify_.size() * 8 - sizeof(LV2_Atom));
+  pending.clear();
+  lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(events.data()), events.size() * 8);
+  lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+  auto* notifyAtom = reinterpret_cast<LV2_Atom*>(notify.data());
+  notifyAtom->type = 0;
+  notifyAtom->size = static_cast<uint32_t>(notify.size() * 8 - sizeof(LV2_Atom));
 }
 
 void HostedPlugin::Note(uint32_t frame, int32_t note, bool on) {
   const uint8_t msg[3] = {static_cast<uint8_t>(on ? LV2_MIDI_MSG_NOTE_ON : LV2_MIDI_MSG_NOTE_OFF),
                           static_cast<uint8_t>(note), 100};
-  lv2_atom_forge_frame_time(&forge_, frame);
-  lv2_atom_forge_atom(&forge_, sizeof msg, urids_.Map(LV2_MIDI__MidiEvent));
-  lv2_atom_forge_write(&forge_, msg, sizeof msg);
-  pending_.push_back({frame, note, on, 0.0});
+  lv2_atom_forge_frame_time(&forge, frame);
+  lv2_atom_forge_atom(&forge, sizeof msg, urids.Map(LV2_MIDI__MidiEvent));
+  lv2_atom_forge_write(&forge, msg, sizeof msg);
+  pending.push_back({frame, note, on, 0.0});
 }
 
 void HostedPlugin::Midi(uint32_t frame, uint8_t status, uint8_t data1, uint8_t data2) {
   const uint8_t msg[3] = {status, data1, data2};
-  lv2_atom_forge_frame_time(&forge_, frame);
-  lv2_atom_forge_atom(&forge_, sizeof msg, urids_.Map(LV2_MIDI__MidiEvent));
-  lv2_atom_forge_write(&forge_, msg, sizeof msg);
+  lv2_atom_forge_frame_time(&forge, frame);
+  lv2_atom_forge_atom(&forge, sizeof msg, urids.Map(LV2_MIDI__MidiEvent));
+  lv2_atom_forge_write(&forge, msg, sizeof msg);
 }
 
 void HostedPlugin::Tempo(uint32_t frame, double bpm) {
-  lv2_atom_forge_frame_time(&forge_, frame);
+  lv2_atom_forge_frame_time(&forge, frame);
   LV2_Atom_Forge_Frame object;
-  lv2_atom_forge_object(&forge_, &object, 0, urids_.Map(LV2_TIME__Position));
-  lv2_atom_forge_key(&forge_, urids_.Map(LV2_TIME__beatsPerMinute));
-  lv2_atom_forge_float(&forge_, static_cast<float>(bpm));
-  lv2_atom_forge_pop(&forge_, &object);
-  pending_.push_back({frame, -1, false, static_cast<double>(static_cast<float>(bpm))});
+  lv2_atom_forge_object(&forge, &object, 0, urids.Map(LV2_TIME__Position));
+  lv2_atom_forge_key(&forge, urids.Map(LV2_TIME__beatsPerMinute));
+  lv2_atom_forge_float(&forge, static_cast<float>(bpm));
+  lv2_atom_forge_pop(&forge, &object);
+  pending.push_back({frame, -1, false, static_cast<double>(static_cast<float>(bpm))});
 }
 
 void HostedPlugin::SetFile(uint32_t frame, const std::string& path) {
-  lv2_atom_forge_frame_time(&forge_, frame);
+  lv2_atom_forge_frame_time(&forge, frame);
   LV2_Atom_Forge_Frame object;
-  lv2_atom_forge_object(&forge_, &object, 0, urids_.Map(LV2_PATCH__Set));
-  lv2_atom_forge_key(&forge_, urids_.Map(LV2_PATCH__property));
+  lv2_atom_forge_object(&forge, &object, 0, urids.Map(LV2_PATCH__Set));
+  lv2_atom_forge_key(&forge, urids.Map(LV2_PATCH__property));
   lv2_atom_forge_urid(
-      &forge_,
-      urids_.Map((std::string(lilv_node_as_uri(lilv_plugin_get_uri(plugin_))) + "#file_name").c_str()));
-  lv2_atom_forge_key(&forge_, urids_.Map(LV2_PATCH__value));
-  lv2_atom_forge_path(&forge_, path.c_str(), static_cast<uint32_t>(path.size()));
-  lv2_atom_forge_pop(&forge_, &object);
+      &forge, urids.Map((std::string(lilv_node_as_uri(lilv_plugin_get_uri(plugin))) + "#file_name").c_str()));
+  lv2_atom_forge_key(&forge, urids.Map(LV2_PATCH__value));
+  lv2_atom_forge_path(&forge, path.c_str(), static_cast<uint32_t>(path.size()));
+  lv2_atom_forge_pop(&forge, &object);
 }
 
 LV2_Worker_Status HostedPlugin::Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
@@ -185,7 +184,7 @@ LV2_Worker_Status HostedPlugin::Schedule(LV2_Worker_Schedule_Handle handle, uint
   const bool counting = allocationcounter::counting;
   allocationcounter::counting = false;  // the host's own queue
   const auto* bytes = static_cast<const uint8_t*>(data);
-  self->requests_.emplace_back(bytes, bytes + size);
+  self->requests.emplace_back(bytes, bytes + size);
   allocationcounter::counting = counting;
   return LV2_WORKER_SUCCESS;
 }
@@ -193,40 +192,40 @@ LV2_Worker_Status HostedPlugin::Schedule(LV2_Worker_Schedule_Handle handle, uint
 LV2_Worker_Status HostedPlugin::Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
   auto* self = static_cast<HostedPlugin*>(handle);
   const auto* bytes = static_cast<const uint8_t*>(data);
-  self->responses_.emplace_back(bytes, bytes + size);
+  self->responses.emplace_back(bytes, bytes + size);
   return LV2_WORKER_SUCCESS;
 }
 
 void HostedPlugin::ReadNotify() {
-  const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(notify_.data());
-  if (notifyPort_ < 0 || sequence->atom.type != urids_.Map(LV2_ATOM__Sequence)) return;
-  LV2_ATOM_SEQUENCE_FOREACH(sequence, ev) {
+  const auto* notified = reinterpret_cast<const LV2_Atom_Sequence*>(notify.data());
+  if (notifyPort < 0 || notified->atom.type != urids.Map(LV2_ATOM__Sequence)) return;
+  LV2_ATOM_SEQUENCE_FOREACH(notified, ev) {
     const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
-    if (object->body.otype != urids_.Map(LV2_PATCH__Set)) continue;
+    if (object->body.otype != urids.Map(LV2_PATCH__Set)) continue;
     const LV2_Atom* value = nullptr;
-    lv2_atom_object_get(object, urids_.Map(LV2_PATCH__value), &value, 0);
-    if (value != nullptr) toldFile_ = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+    lv2_atom_object_get(object, urids.Map(LV2_PATCH__value), &value, 0);
+    if (value != nullptr) toldFile = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
   }
 }
 
 void HostedPlugin::DrainWork() {
-  while (worker_ != nullptr && !requests_.empty()) {
-    std::vector<std::vector<uint8_t>> requests;
-    requests.swap(requests_);
-    for (const auto& r : requests) {
-      worker_->work(lilv_instance_get_handle(instance_), &HostedPlugin::Respond, this,
-                    static_cast<uint32_t>(r.size()), r.data());
+  while (worker != nullptr && !requests.empty()) {
+    std::vector<std::vector<uint8_t>> requestBatch;
+    requestBatch.swap(requests);
+    for (const auto& r : requestBatch) {
+      worker->work(lilv_instance_get_handle(instance), &HostedPlugin::Respond, this,
+                   static_cast<uint32_t>(r.size()), r.data());
     }
-    std::vector<std::vector<uint8_t>> responses;
-    responses.swap(responses_);
-    for (const auto& r : responses) {
+    std::vector<std::vector<uint8_t>> responseBatch;
+    responseBatch.swap(responses);
+    for (const auto& r : responseBatch) {
       allocationcounter::allocations = 0;
       allocationcounter::frees = 0;
       allocationcounter::counting = true;
-      worker_->work_response(lilv_instance_get_handle(instance_), static_cast<uint32_t>(r.size()), r.data());
+      worker->work_response(lilv_instance_get_handle(instance), static_cast<uint32_t>(r.size()), r.data());
       allocationcounter::counting = false;
-      allocations_ += allocationcounter::allocations;
-      frees_ += allocationcounter::frees;
+      allocations += allocationcounter::allocations;
+      frees += allocationcounter::frees;
     }
   }
 }
@@ -235,44 +234,44 @@ void HostedPlugin::Run(uint32_t frames, bool work) {
   allocationcounter::allocations = 0;
   allocationcounter::frees = 0;
   allocationcounter::counting = true;
-  lilv_instance_run(instance_, frames);
+  lilv_instance_run(instance, frames);
   allocationcounter::counting = false;
-  allocations_ += allocationcounter::allocations;
-  frees_ += allocationcounter::frees;
+  allocations += allocationcounter::allocations;
+  frees += allocationcounter::frees;
   ReadNotify();
   ClearEvents();
   if (work) DrainWork();
 }
 
-HostLayerTwin::HostLayerTwin(const std::string& sep, int32_t copies, double tempo)
-    : library_(testpaths::Built(sep)), tempo_(tempo) {
+HostLayerTwin::HostLayerTwin(const std::string& sep, int32_t copies, double bpm)
+    : library(testpaths::Built(sep)), tempo(bpm) {
   modhost::InstanceSetup setup;
   setup.sampleRate = static_cast<float>(kRate);
   setup.blockSize = kBlock;
   setup.extraCopies = copies;
-  setup.tempo = tempo;
-  instance_ = std::make_unique<modhost::Instance>(library_, setup);
+  setup.tempo = bpm;
+  instance = std::make_unique<modhost::Instance>(library, setup);
   std::vector<lv2host::PinFacts> pins;
-  for (const modhost::PinDescription& p : instance_->Description().pins) {
+  for (const modhost::PinDescription& p : instance->Description().pins) {
     pins.push_back({p.index, p.name, p.direction, p.datatype, p.defaultValue, p.extraText, p.flags});
   }
-  ports_ = lv2host::PlanPorts(pins, lv2host::Layout{copies, false, nullptr});
-  data_.resize(ports_.size());
-  last_.resize(ports_.size());
-  for (size_t p = 0; p < ports_.size(); ++p) {
-    const lv2host::PortKind kind = ports_[p].kind;
+  ports = lv2host::PlanPorts(pins, lv2host::Layout{copies, false, nullptr});
+  data.resize(ports.size());
+  last.resize(ports.size());
+  for (size_t p = 0; p < ports.size(); ++p) {
+    const lv2host::PortKind kind = ports[p].kind;
     const bool audio = kind == lv2host::PortKind::kAudioIn || kind == lv2host::PortKind::kAudioOut;
-    data_[p].assign(audio ? kMaxFrames : 1, 0.0f);
-    if (audio) instance_->SetConnected(ports_[p].pin, true);
+    data[p].assign(audio ? kMaxFrames : 1, 0.0f);
+    if (audio) instance->SetConnected(ports[p].pin, true);
   }
-  instance_->Open();
+  instance->Open();
 }
 
 // A "Reverse" port on turns the pitch level negative.
 bool HostLayerTwin::Reversed(const lv2host::PlannedPort& port) const {
   if (port.note != lv2host::NoteRole::kPitch) return false;
-  for (size_t p = 0; p < ports_.size(); ++p) {
-    if (ports_[p].feed == lv2host::Feed::kReverse) return last_[p] > 0.5f;
+  for (size_t p = 0; p < ports.size(); ++p) {
+    if (ports[p].feed == lv2host::Feed::kReverse) return last[p] > 0.5f;
   }
   return false;
 }
@@ -280,17 +279,17 @@ bool HostLayerTwin::Reversed(const lv2host::PlannedPort& port) const {
 void HostLayerTwin::Send(const lv2host::PlannedPort& port, float value) {
   switch (port.feed) {
     case lv2host::Feed::kLevel:
-      instance_->SetAudio(port.pin, lv2host::PinLevel(port, value, Reversed(port)));
+      instance->SetAudio(port.pin, lv2host::PinLevel(port, value, Reversed(port)));
       break;
     case lv2host::Feed::kList:
-      instance_->SetEnum(port.pin, static_cast<int32_t>(std::lround(lv2host::Clamped(port, value))));
+      instance->SetEnum(port.pin, static_cast<int32_t>(std::lround(lv2host::Clamped(port, value))));
       break;
     case lv2host::Feed::kFloat:
-      instance_->SetFloat(port.pin, lv2host::Clamped(port, value));
+      instance->SetFloat(port.pin, lv2host::Clamped(port, value));
       break;
     case lv2host::Feed::kReverse:
-      for (size_t p = 0; p < ports_.size(); ++p) {
-        if (ports_[p].note == lv2host::NoteRole::kPitch) Send(ports_[p], last_[p]);
+      for (size_t p = 0; p < ports.size(); ++p) {
+        if (ports[p].note == lv2host::NoteRole::kPitch) Send(ports[p], last[p]);
       }
       break;
     case lv2host::Feed::kNone:
@@ -301,19 +300,19 @@ void HostLayerTwin::Send(const lv2host::PlannedPort& port, float value) {
 // A control input's value with what the held notes add, as the plug-in
 // promises it.
 float HostLayerTwin::Effective(size_t port, float value) const {
-  if (ports_[port].enabled) return value > 0.0f || wetGain_ > 0.0f ? 1.0f : 0.0f;
-  if (keys_.empty()) return value;
-  if (ports_[port].note == lv2host::NoteRole::kGate) return std::max(value, 1.0f);
-  if (ports_[port].note == lv2host::NoteRole::kPitch)
-    return value + static_cast<float>(keys_.back() - 60);  // semitones
+  if (ports[port].enabled) return value > 0.0f || wetGain > 0.0f ? 1.0f : 0.0f;
+  if (keys.empty()) return value;
+  if (ports[port].note == lv2host::NoteRole::kGate) return std::max(value, 1.0f);
+  if (ports[port].note == lv2host::NoteRole::kPitch)
+    return value + static_cast<float>(keys.back() - 60);  // semitones
   return value;
 }
 
 void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
   const std::vector<TimedEvent>& events = plugin.Pending();
-  if (!file_.empty()) {
-    instance_->SetText(instance_->PinIndex("File Name"), file_);
-    file_.clear();
+  if (!file.empty()) {
+    instance->SetText(instance->PinIndex("File Name"), file);
+    file.clear();
   }
   uint32_t offset = 0;
   size_t next = 0;
@@ -326,13 +325,13 @@ void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
     for (size_t e = next; e < end; ++e) {
       const TimedEvent& ev = events[e];
       if (ev.note < 0) {
-        tempoChanged = tempoChanged || ev.bpm != tempo_;
-        tempo_ = ev.bpm;
-        instance_->SetTempo(tempo_);
+        tempoChanged = tempoChanged || ev.bpm != tempo;
+        tempo = ev.bpm;
+        instance->SetTempo(tempo);
       } else {
         // The held keys are a set; the newest sets the pitch.
-        keys_.erase(std::remove(keys_.begin(), keys_.end(), ev.note), keys_.end());
-        if (ev.on) keys_.push_back(ev.note);
+        keys.erase(std::remove(keys.begin(), keys.end(), ev.note), keys.end());
+        if (ev.on) keys.push_back(ev.note);
       }
     }
     if (offset == 0 || end > next || tempoChanged) SendChanges(plugin, tempoChanged);
@@ -347,49 +346,49 @@ void HostLayerTwin::Run(HostedPlugin& plugin, uint32_t frames) {
 // order; a tempo change sends the lists counted in beats again.
 void HostLayerTwin::SendChanges(HostedPlugin& plugin, bool tempoChanged) {
   using lv2host::PortKind;
-  if (!started_) {
-    latencyFrames_ = ExpectedLatency(plugin);
-    dry_.assign(static_cast<size_t>(latencyFrames_) + 1, 0.0f);
-    for (size_t p = 0; p < ports_.size(); ++p) {
-      if (!ports_[p].atActivate) continue;
-      last_[p] = plugin.Data(static_cast<uint32_t>(p))[0];
-      Send(ports_[p], last_[p]);
+  if (!started) {
+    latencyFrames = ExpectedLatency(plugin);
+    dry.assign(static_cast<size_t>(latencyFrames) + 1, 0.0f);
+    for (size_t p = 0; p < ports.size(); ++p) {
+      if (!ports[p].atActivate) continue;
+      last[p] = plugin.Data(static_cast<uint32_t>(p))[0];
+      Send(ports[p], last[p]);
     }
   }
-  for (size_t p = 0; p < ports_.size(); ++p) {
-    const lv2host::PlannedPort& port = ports_[p];
-    if (port.kind == PortKind::kAudioIn && !started_) instance_->SetStream(port.pin);
+  for (size_t p = 0; p < ports.size(); ++p) {
+    const lv2host::PlannedPort& port = ports[p];
+    if (port.kind == PortKind::kAudioIn && !started) instance->SetStream(port.pin);
     if (port.kind != PortKind::kControlIn || port.atActivate || port.reload) continue;
     const float value = Effective(p, plugin.Data(static_cast<uint32_t>(p))[0]);
-    if (started_ && value == last_[p] && !(tempoChanged && port.beats)) continue;
+    if (started && value == last[p] && !(tempoChanged && port.beats)) continue;
     // "Save" reaches the module as On only at a rise after the first run.
-    const bool press = started_ && !(last_[p] > 0.0f);
-    last_[p] = value;
+    const bool press = started && !(last[p] > 0.0f);
+    last[p] = value;
     if (port.saves && value > 0.0f && !press) continue;
     Send(port, value);
   }
-  started_ = true;
+  started = true;
 }
 
 void HostLayerTwin::Segment(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
   using lv2host::PortKind;
-  for (size_t p = 0; p < ports_.size(); ++p) {
-    if (ports_[p].kind != PortKind::kAudioIn) continue;
+  for (size_t p = 0; p < ports.size(); ++p) {
+    if (ports[p].kind != PortKind::kAudioIn) continue;
     const float* in = plugin.Data(static_cast<uint32_t>(p));
-    std::copy(in + offset, in + offset + n, instance_->Buffer(ports_[p].pin));
+    std::copy(in + offset, in + offset + n, instance->Buffer(ports[p].pin));
   }
-  instance_->Process(static_cast<int32_t>(n));
-  for (size_t p = 0; p < ports_.size(); ++p) {
-    const lv2host::PlannedPort& port = ports_[p];
+  instance->Process(static_cast<int32_t>(n));
+  for (size_t p = 0; p < ports.size(); ++p) {
+    const lv2host::PlannedPort& port = ports[p];
     if (port.kind == PortKind::kAudioOut) {
-      const float* out = instance_->Buffer(port.pin);
-      std::copy(out, out + n, data_[p].begin() + offset);
+      const float* out = instance->Buffer(port.pin);
+      std::copy(out, out + n, data[p].begin() + offset);
     } else if (port.kind == PortKind::kControlOut) {
-      const float* out = instance_->Buffer(port.pin);
+      const float* out = instance->Buffer(port.pin);
       const float level = port.peak ? *std::max_element(out, out + n) : out[n - 1];
-      data_[p][0] = lv2host::PortLevel(port, level, kRate);
+      data[p][0] = lv2host::PortLevel(port, level, kRate);
     } else if (port.kind == PortKind::kLatency) {
-      data_[p][0] = latencyFrames_;
+      data[p][0] = latencyFrames;
     }
   }
   Bypass(plugin, offset, n);
@@ -401,24 +400,24 @@ void HostLayerTwin::Bypass(HostedPlugin& plugin, uint32_t offset, uint32_t n) {
   using lv2host::PortKind;
   int32_t enabled = -1;
   int32_t input = -1;
-  for (size_t p = 0; p < ports_.size(); ++p) {
-    if (ports_[p].enabled) enabled = static_cast<int32_t>(p);
-    if (ports_[p].kind == PortKind::kAudioIn && input < 0) input = static_cast<int32_t>(p);
+  for (size_t p = 0; p < ports.size(); ++p) {
+    if (ports[p].enabled) enabled = static_cast<int32_t>(p);
+    if (ports[p].kind == PortKind::kAudioIn && input < 0) input = static_cast<int32_t>(p);
   }
   if (enabled < 0) return;
   const float target = plugin.Data(static_cast<uint32_t>(enabled))[0] > 0.0f ? 1.0f : 0.0f;
   const auto step = static_cast<float>(1.0 / (0.01 * kRate));
   const float* in = plugin.Data(static_cast<uint32_t>(input));
   for (uint32_t i = 0; i < n; ++i) {
-    dry_[dryAt_] = in[offset + i];
-    dryAt_ = (dryAt_ + 1) % dry_.size();
-    const float late = dry_[dryAt_];
-    wetGain_ = target > wetGain_ ? std::min(target, wetGain_ + step) : std::max(target, wetGain_ - step);
-    if (wetGain_ == 1.0f) continue;
-    for (size_t p = 0; p < ports_.size(); ++p) {
-      if (ports_[p].kind != PortKind::kAudioOut) continue;
-      float& out = data_[p][offset + i];
-      out = wetGain_ * out + (1.0f - wetGain_) * late;
+    dry[dryAt] = in[offset + i];
+    dryAt = (dryAt + 1) % dry.size();
+    const float late = dry[dryAt];
+    wetGain = target > wetGain ? std::min(target, wetGain + step) : std::max(target, wetGain - step);
+    if (wetGain == 1.0f) continue;
+    for (size_t p = 0; p < ports.size(); ++p) {
+      if (ports[p].kind != PortKind::kAudioOut) continue;
+      float& out = data[p][offset + i];
+      out = wetGain * out + (1.0f - wetGain) * late;
     }
   }
 }

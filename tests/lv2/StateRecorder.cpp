@@ -18,15 +18,15 @@ char* Copy(const std::string& s) {
 
 }  // namespace
 
-LV2_State_Status StateRecorder::Save(HostedPlugin& plugin, const std::string& folder, bool makePath) {
-  plugin_ = &plugin;
-  uri_ = lilv_node_as_uri(lilv_plugin_get_uri(plugin.Plugin()));
-  folder_ = folder;
-  properties_.clear();
-  ports_.clear();
-  for (uint32_t p = 0; p < plugin.PortCount(); ++p) {
-    if (plugin.IsInput(p) && !plugin.IsAudio(p) && plugin.Symbol(p) != "control")
-      ports_[plugin.Symbol(p)] = plugin.Data(p)[0];
+LV2_State_Status StateRecorder::Save(HostedPlugin& target, const std::string& dir, bool makePath) {
+  plugin = &target;
+  uri = lilv_node_as_uri(lilv_plugin_get_uri(target.Plugin()));
+  folder = dir;
+  properties.clear();
+  ports.clear();
+  for (uint32_t p = 0; p < target.PortCount(); ++p) {
+    if (target.IsInput(p) && !target.IsAudio(p) && target.Symbol(p) != "control")
+      ports[target.Symbol(p)] = target.Data(p)[0];
   }
   LV2_State_Map_Path map{this, &StateRecorder::AbstractPath, &StateRecorder::AbsolutePath};
   LV2_State_Make_Path make{this, &StateRecorder::MakePath};
@@ -34,52 +34,52 @@ LV2_State_Status StateRecorder::Save(HostedPlugin& plugin, const std::string& fo
   const LV2_Feature makeFeature{LV2_STATE__makePath, &make};
   const LV2_Feature* features[] = {&mapFeature, makePath ? &makeFeature : nullptr, nullptr};
   const auto* iface = static_cast<const LV2_State_Interface*>(
-      lilv_instance_get_extension_data(plugin.Instance(), LV2_STATE__interface));
+      lilv_instance_get_extension_data(target.Instance(), LV2_STATE__interface));
   const LV2_State_Status status =
-      iface->save(lilv_instance_get_handle(plugin.Instance()), &StateRecorder::Store, this,
+      iface->save(lilv_instance_get_handle(target.Instance()), &StateRecorder::Store, this,
                   LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
-  plugin_ = nullptr;
+  plugin = nullptr;
   return status;
 }
 
-LV2_State_Status StateRecorder::Restore(HostedPlugin& plugin, bool ports) {
-  plugin_ = &plugin;
+LV2_State_Status StateRecorder::Restore(HostedPlugin& target, bool setPorts) {
+  plugin = &target;
   LV2_State_Map_Path map{this, &StateRecorder::AbstractPath, &StateRecorder::AbsolutePath};
   const LV2_Feature mapFeature{LV2_STATE__mapPath, &map};
   const LV2_Feature* features[] = {&mapFeature, nullptr};
   const auto* iface = static_cast<const LV2_State_Interface*>(
-      lilv_instance_get_extension_data(plugin.Instance(), LV2_STATE__interface));
-  const LV2_State_Status status = iface->restore(lilv_instance_get_handle(plugin.Instance()),
+      lilv_instance_get_extension_data(target.Instance(), LV2_STATE__interface));
+  const LV2_State_Status status = iface->restore(lilv_instance_get_handle(target.Instance()),
                                                  &StateRecorder::Retrieve, this, 0, features);
-  plugin_ = nullptr;
-  if (ports) {
-    for (const auto& [symbol, value] : ports_) plugin.Control(symbol) = value;
+  plugin = nullptr;
+  if (setPorts) {
+    for (const auto& [symbol, value] : ports) target.Control(symbol) = value;
   }
   return status;
 }
 
 std::string StateRecorder::Path(const std::string& suffix) const {
-  const auto it = properties_.find(uri_ + suffix);
-  if (it == properties_.end()) return {};
+  const auto it = properties.find(uri + suffix);
+  if (it == properties.end()) return {};
   const std::string stored(it->second.value.data());
-  return stored.empty() || stored[0] == '/' ? stored : folder_ + "/" + stored;
+  return stored.empty() || stored[0] == '/' ? stored : folder + "/" + stored;
 }
 
 LV2_State_Status StateRecorder::Store(LV2_State_Handle handle, uint32_t key, const void* value, size_t size,
                                       uint32_t type, uint32_t flags) {
   auto* self = static_cast<StateRecorder*>(handle);
-  UridMap& urids = self->plugin_->Urids();
+  UridMap& urids = self->plugin->Urids();
   const auto* bytes = static_cast<const char*>(value);
-  self->properties_[urids.Unmap(key)] = {urids.Unmap(type), flags, std::vector<char>(bytes, bytes + size)};
+  self->properties[urids.Unmap(key)] = {urids.Unmap(type), flags, std::vector<char>(bytes, bytes + size)};
   return LV2_STATE_SUCCESS;
 }
 
 const void* StateRecorder::Retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
                                     uint32_t* flags) {
   auto* self = static_cast<StateRecorder*>(handle);
-  UridMap& urids = self->plugin_->Urids();
-  const auto it = self->properties_.find(urids.Unmap(key));
-  if (it == self->properties_.end()) return nullptr;
+  UridMap& urids = self->plugin->Urids();
+  const auto it = self->properties.find(urids.Unmap(key));
+  if (it == self->properties.end()) return nullptr;
   *size = it->second.value.size();
   *type = urids.Map(it->second.type.c_str());
   *flags = it->second.flags;
@@ -87,20 +87,20 @@ const void* StateRecorder::Retrieve(LV2_State_Handle handle, uint32_t key, size_
 }
 
 char* StateRecorder::AbstractPath(LV2_State_Map_Path_Handle handle, const char* path) {
-  const std::string& folder = static_cast<StateRecorder*>(handle)->folder_;
+  const std::string& dir = static_cast<StateRecorder*>(handle)->folder;
   const std::string p(path);
-  return Copy(p.rfind(folder + "/", 0) == 0 ? p.substr(folder.size() + 1) : p);
+  return Copy(p.rfind(dir + "/", 0) == 0 ? p.substr(dir.size() + 1) : p);
 }
 
 char* StateRecorder::AbsolutePath(LV2_State_Map_Path_Handle handle, const char* path) {
   const std::string p(path);
-  return Copy(p.empty() || p[0] == '/' ? p : static_cast<StateRecorder*>(handle)->folder_ + "/" + p);
+  return Copy(p.empty() || p[0] == '/' ? p : static_cast<StateRecorder*>(handle)->folder + "/" + p);
 }
 
 char* StateRecorder::MakePath(LV2_State_Make_Path_Handle handle, const char* path) {
-  const std::string& folder = static_cast<StateRecorder*>(handle)->folder_;
-  std::filesystem::create_directories(folder);
-  return Copy(folder + "/" + path);
+  const std::string& dir = static_cast<StateRecorder*>(handle)->folder;
+  std::filesystem::create_directories(dir);
+  return Copy(dir + "/" + path);
 }
 
 }  // namespace lv2test

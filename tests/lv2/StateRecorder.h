@@ -19,15 +19,15 @@ class StateRecorder {
  public:
   // Calls the plug-in's save() on this thread, after reading its control
   // inputs; without `makePath` the host offers no state:makePath.
-  LV2_State_Status Save(HostedPlugin& plugin, const std::string& folder, bool makePath = true);
+  LV2_State_Status Save(HostedPlugin& target, const std::string& dir, bool makePath = true);
   // Calls restore() with what the last Save kept, then sets the kept
-  // control values on the ports (unless `ports` is false).
-  LV2_State_Status Restore(HostedPlugin& plugin, bool ports = true);
+  // control values on the ports (unless `setPorts` is false).
+  LV2_State_Status Restore(HostedPlugin& target, bool setPorts = true);
   // The absolute path kept under the plug-in's URI + `suffix` ("#take"), or "".
   std::string Path(const std::string& suffix) const;
   // The control values a host keeps with the state, by port symbol.
-  std::map<std::string, float>& Ports() { return ports_; }
-  void Clear() { properties_.clear(); }
+  std::map<std::string, float>& Ports() { return ports; }
+  void Clear() { properties.clear(); }
 
  private:
   struct Property {
@@ -43,11 +43,11 @@ class StateRecorder {
   static char* AbsolutePath(LV2_State_Map_Path_Handle handle, const char* path);
   static char* MakePath(LV2_State_Make_Path_Handle handle, const char* path);
 
-  HostedPlugin* plugin_ = nullptr;  // during Save or Restore
-  std::string uri_;
-  std::string folder_;
-  std::map<std::string, Property> properties_;
-  std::map<std::string, float> ports_;
+  HostedPlugin* plugin = nullptr;  // during Save or Restore
+  std::string uri;
+  std::string folder;
+  std::map<std::string, Property> properties;
+  std::map<std::string, float> ports;
 };
 
 }  // namespace lv2test
