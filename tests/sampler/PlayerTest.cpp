@@ -131,7 +131,7 @@ TEST(PlayerTest, PointsFromTheInputsStayInsideTheTake) {
 
 TEST(PlayerTest, SnapPutsLoopAndEndOnRisingZeroCrossings) {
   // A sine of 97 frames a period, never exactly 0 after frame 0.
-  Rig rig([](int32_t i) { return static_cast<float>(std::sin(2.0 * M_PI * (i + 0.3) / 97.0)); });
+  Rig rig([](int32_t i) { return static_cast<float>(std::sin(2.0 * std::numbers::pi * (i + 0.3) / 97.0)); });
   const std::vector<float>& b = rig.bufferL;
   for (float loopIn = 0.05f; loopIn < 0.9f; loopIn += 0.0731f) {
     double start, loop, end;
