@@ -80,30 +80,28 @@ inline void WriteFinished(double pos, int32_t n, float* outLeft, float* outRight
 }  // namespace
 
 template <int kChannels>
-void Player::RunSteady(const PlayBlock& block) {
+int32_t Player::RunSteady(const PlayBlock& block) {
   switch (loopMode) {
     case kLoopOn:
-      RunSteadyLoop<kChannels, kLoopOn>(block);
-      break;
+      return RunSteadyLoop<kChannels, kLoopOn>(block);
     case kLoopAlternating:
-      RunSteadyLoop<kChannels, kLoopAlternating>(block);
-      break;
+      return RunSteadyLoop<kChannels, kLoopAlternating>(block);
     default:
-      RunSteadyLoop<kChannels, kLoopOff>(block);
-      break;
+      return RunSteadyLoop<kChannels, kLoopOff>(block);
   }
 }
 
-template void Player::RunSteady<1>(const PlayBlock& block);
-template void Player::RunSteady<2>(const PlayBlock& block);
+template int32_t Player::RunSteady<1>(const PlayBlock& block);
+template int32_t Player::RunSteady<2>(const PlayBlock& block);
 
 // Frame by frame, except over stretches that the frame loop would play
 // with one constant step and nothing else changing: the gate held (or the
 // release counting down, not ending) and the position moving where
 // PlanStretch allows, or a finished one-shot. The frames near a seam or an
-// edge and every wrap, turn and stop take the frame loop's tests.
+// edge and every wrap, turn and stop take the frame loop's tests. Ends
+// after the first frame with a Sync pulse (see RunSteady).
 template <int kChannels, int kLoop>
-void Player::RunSteadyLoop(const PlayBlock& block) {
+int32_t Player::RunSteadyLoop(const PlayBlock& block) {
   double pos = readPos;
   double lastPos = lastReadPos;
   float direction = playDirection;
@@ -132,6 +130,7 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
   // or all exactly 0 (as the gate of that frame is); scanned once for each
   // such run.
   int32_t gatesEnd = k;
+  int32_t pulseAt = -1;
   while (k < stop) {
     // A stretch needs the gate held, or the release counting down without
     // reaching 0 (and no pulse left to send).
@@ -190,8 +189,8 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
       StepPosition<kLoop>(pos, step, direction, phase, pending, start, loop, end);
       if (pending == 1) {
         sync[k] = 1.0f;
-        events->SyncPulse(k - block.offset);
         pending = 0;
+        pulseAt = k;
       }
     } else {
       state = kIdle;
@@ -201,6 +200,7 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
     if constexpr (kChannels == 2) outRight[k] = static_cast<float>(right);
     position[k] = static_cast<float>(pos * kReadPosPerFrame);
     ++k;
+    if (pulseAt >= 0) break;
   }
   readPos = pos;
   lastReadPos = lastPos;
@@ -212,6 +212,7 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
   lastGate = previousGate;
   outL = left;
   outR = right;
+  return pulseAt;
 }
 
 }  // namespace loopcatch
