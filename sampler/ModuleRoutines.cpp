@@ -43,8 +43,10 @@ void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
 // [audio] Chooses the work for this stretch: the full loop when anything may
 // change, the steady loop while only the gate and the position move, or
 // silence; then counts towards sleep.
+// Inlined into the block routine: at 16 frames a block the call and its
+// saved registers cost a measurable share.
 template <int kChannels, bool kOwner>
-void Module::RunAwake(int32_t bufferOffset, int32_t sampleFrames) {
+[[gnu::always_inline]] inline void Module::RunAwake(int32_t bufferOffset, int32_t sampleFrames) {
   bool full;
   if constexpr (kOwner) {
     full = gateIn[bufferOffset] > 0.0f && player.lastGate == 0.0f;

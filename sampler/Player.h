@@ -145,7 +145,17 @@ class Player {
   // announces it and calls again for the rest), or -1 when the whole block
   // played without one.
   template <int kChannels>
-  int32_t RunSteady(const PlayBlock& block);
+  int32_t RunSteady(const PlayBlock& block) {
+    // Inline, so the block routine calls the loop of the mode directly.
+    switch (loopMode) {
+      case kLoopOn:
+        return RunSteadyLoop<kChannels, kLoopOn>(block);
+      case kLoopAlternating:
+        return RunSteadyLoop<kChannels, kLoopAlternating>(block);
+      default:
+        return RunSteadyLoop<kChannels, kLoopOff>(block);
+    }
+  }
 
   // Pin values: the list inputs the player reads.
   int16_t loopMode = 1;

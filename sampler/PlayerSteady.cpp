@@ -79,21 +79,6 @@ inline void WriteFinished(double pos, int32_t n, float* outLeft, float* outRight
 
 }  // namespace
 
-template <int kChannels>
-int32_t Player::RunSteady(const PlayBlock& block) {
-  switch (loopMode) {
-    case kLoopOn:
-      return RunSteadyLoop<kChannels, kLoopOn>(block);
-    case kLoopAlternating:
-      return RunSteadyLoop<kChannels, kLoopAlternating>(block);
-    default:
-      return RunSteadyLoop<kChannels, kLoopOff>(block);
-  }
-}
-
-template int32_t Player::RunSteady<1>(const PlayBlock& block);
-template int32_t Player::RunSteady<2>(const PlayBlock& block);
-
 // Frame by frame, except over stretches that the frame loop would play
 // with one constant step and nothing else changing: the gate held (or the
 // release counting down, not ending) and the position moving where
@@ -214,5 +199,12 @@ int32_t Player::RunSteadyLoop(const PlayBlock& block) {
   outR = right;
   return pulseAt;
 }
+
+template int32_t Player::RunSteadyLoop<1, kLoopOff>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<1, kLoopOn>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<1, kLoopAlternating>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<2, kLoopOff>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<2, kLoopOn>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<2, kLoopAlternating>(const PlayBlock& block);
 
 }  // namespace loopcatch

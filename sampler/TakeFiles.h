@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -146,9 +147,11 @@ class TakeFiles {
   int32_t sampleRateInt = 44100;  // Hz, of the saves
   uint32_t loadSerial = 0;        // number of the newest load or reallocation
   LoadJob* spentLoads = nullptr;  // taken jobs, freed at the next pin change
-  // The worker's note of the lead block under way (TakeFiles.cpp).
-  struct Writing;
-  std::unique_ptr<Writing> writing;
+  // The worker's note of the lead block under way: a SaveWorker::Recording
+  // built in this storage by BeginLeadBlock and ended by EndLeadBlock
+  // (TakeFiles.cpp). In place rather than behind a pointer, as a lead block
+  // of 16 frames feels every instruction around it.
+  alignas(void*) std::byte writingScope[sizeof(void*)];
   // BeforeWrite's last stretch in the current lead block (none: null).
   const float* watchedLeft = nullptr;
   uint32_t watchedStretch = 0;
