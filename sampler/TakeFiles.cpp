@@ -78,15 +78,20 @@ void TakeFiles::Reload() {
 void TakeFiles::TakeFinishedLoad() {
   SampleStore* shared = store.load(std::memory_order_relaxed);
   LoadJob* job = shared->TakeLoad();
-  if (job == nullptr) return;
+  if (job != nullptr) TakeLoad(*shared, job);
+}
+
+// [audio] Out of line: BeginLeadBlock inlines the check above into every
+// block, and this rare work would only widen its frame.
+[[gnu::noinline]] void TakeFiles::TakeLoad(SampleStore& shared, LoadJob* job) {
   if (job->serial == loadSerial) ApplyLoad(*job, player.edit == 0);
   job->nextSpent = spentLoads;
   spentLoads = job;
-  SampleBuffers* retired = shared->DetachRetired();
+  SampleBuffers* retired = shared.DetachRetired();
   if (saver->Retire(spentLoads, retired)) {
     spentLoads = nullptr;
   } else {
-    shared->KeepRetired(retired);
+    shared.KeepRetired(retired);
   }
 }
 
@@ -204,12 +209,17 @@ void TakeFiles::StateValues(SaveJob& job, const PlayInputs* inputs) const {
 
 void TakeFiles::SaveStep() {
   if (recorder.recording == 0 && saver->HasDeferred() && store.load(std::memory_order_relaxed) != nullptr) {
-    SaveJob values;
-    SaveValues(values);
-    saver->SaveDeferred(values, wavefile);
-    Held();
+    SaveDeferred();
   }
   saver->Step();
+}
+
+// [audio] Out of line, as TakeLoad.
+[[gnu::noinline]] void TakeFiles::SaveDeferred() {
+  SaveJob values;
+  SaveValues(values);
+  saver->SaveDeferred(values, wavefile);
+  Held();
 }
 
 bool TakeFiles::HasDeferred() const { return saver->HasDeferred(); }

@@ -134,6 +134,10 @@ class TakeFiles {
   void SaveValues(SaveJob& job) const;
   void StateValues(SaveJob& job, const PlayInputs* inputs) const;
   void Held();
+  // [audio] The rare parts of TakeFinishedLoad and SaveStep: a finished
+  // load `job` taken from `shared`, and the saves that waited for a take.
+  void TakeLoad(SampleStore& shared, LoadJob* job);
+  void SaveDeferred();
   void NoteWrite(const float* left, int32_t index);
 
   loopcatch::Player& player;
