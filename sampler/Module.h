@@ -78,17 +78,6 @@ class Module : public SEModule_base {
   bool WriteTakeCopy(const char* path);
 
  private:
-  // [audio] What the player reports, announced to the host.
-  class Events : public loopcatch::PlayerEvents {
-   public:
-    explicit Events(Module& shell) : module(shell) {}
-    void SyncPulse(int32_t frame) override;
-    void Restarted(int32_t frame, int32_t channels) override;
-
-   private:
-    Module& module;
-  };
-
   // [audio] Block routines, one of which is the installed ProcessFunction:
   // owner, follower, asleep, and without usable pins.
   void ProcessMono(int32_t bufferOffset, int32_t sampleFrames);
@@ -133,6 +122,7 @@ class Module : public SEModule_base {
   int32_t ReleaseFrames();
   void Announce(int32_t pin, uint32_t time, int32_t status) { GetPin(pin)->TransmitStatus(time, status); }
   void AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos);
+  void AnnounceReport(int32_t report, uint32_t time, int32_t channels, bool lead);
   // A Sync pulse: Step at its frame and again at the frame after, when it ends.
   void AnnounceSyncPulse(uint32_t time) {
     Announce(loopcatch::kPinSync, time, kStep);
@@ -165,7 +155,6 @@ class Module : public SEModule_base {
 
   loopcatch::Player player;
   loopcatch::Recorder recorder;
-  Events events{*this};
 
   Module* owner = nullptr;  // the lead named at open; only read there
   int32_t isOwner = 0;

@@ -1,8 +1,11 @@
 // Loopcatch: the block routines, the scan for changed controls that chooses
-// between the full and the steady loop, sleep, and the announcements of the
-// outputs' status and of what the player reports.
+// between the full and the steady loop, the full loops (which record and
+// play frame by frame, the recorder's and the player's frames inlined
+// here), sleep, and the announcements of what the player reports.
 #include <emmintrin.h>
 #include <xmmintrin.h>
+
+#include <atomic>
 
 #include "Module.h"
 #include "SampleStore.h"
@@ -40,8 +43,10 @@ void Module::ProcessAwake(int32_t bufferOffset, int32_t sampleFrames) {
 // [audio] Chooses the work for this stretch: the full loop when anything may
 // change, the steady loop while only the gate and the position move, or
 // silence; then counts towards sleep.
+// Inlined into the block routine: at 16 frames a block the call and its
+// saved registers cost a measurable share.
 template <int kChannels, bool kOwner>
-void Module::RunAwake(int32_t bufferOffset, int32_t sampleFrames) {
+[[gnu::always_inline]] inline void Module::RunAwake(int32_t bufferOffset, int32_t sampleFrames) {
   bool full;
   if constexpr (kOwner) {
     full = gateIn[bufferOffset] > 0.0f && player.lastGate == 0.0f;
@@ -65,9 +70,16 @@ void Module::RunAwake(int32_t bufferOffset, int32_t sampleFrames) {
     SilentBlock(bufferOffset, sampleFrames);
     return;
   }
-  const PlayBlock block{gateIn,       outputL,     kChannels == 2 ? outputR : nullptr, syncOut, readPosOut,
-                        bufferOffset, sampleFrames};
-  player.RunSteady<kChannels>(block);
+  PlayBlock block{gateIn,       outputL,     kChannels == 2 ? outputR : nullptr, syncOut, readPosOut,
+                  bufferOffset, sampleFrames};
+  // The steady loop stops after each Sync pulse, announced here.
+  for (int32_t pulseAt = player.RunSteady<kChannels>(block); pulseAt >= 0;
+       pulseAt = player.RunSteady<kChannels>(block)) {
+    AnnounceSyncPulse(SampleClock() + static_cast<uint32_t>(pulseAt - bufferOffset));
+    block.frames -= pulseAt + 1 - block.offset;
+    block.offset = pulseAt + 1;
+    if (block.frames == 0) break;
+  }
   IdleCountdown(sampleFrames, kChannels, true);
 }
 
@@ -221,38 +233,109 @@ void Module::IdleCountdown(int32_t sampleFrames, int32_t channels, bool readPosS
   }
 }
 
-// [audio] The block routine for this instance's role and channels, or
-// silence without usable pins or store.
-void Module::InstallRoutine() {
-  ProcessFunction routine = static_cast<ProcessFunction>(&Module::ProcessSilence);
-  if (pinsBound && store.load() != nullptr) {
-    if (isOwner == 1) {
-      routine = isMono == 1 ? static_cast<ProcessFunction>(&Module::ProcessMono)
-                            : static_cast<ProcessFunction>(&Module::ProcessStereo);
-    } else {
-      routine = isMono == 1 ? static_cast<ProcessFunction>(&Module::ProcessMonoFollower)
-                            : static_cast<ProcessFunction>(&Module::ProcessStereoFollower);
+// [audio] What a playing frame at `time` reported (FrameReport bits): a
+// lead's new play shows the take's length on "# Samples" and, with two
+// channels, streams the outputs from the block's start; every restart and
+// step sends a Sync pulse.
+void Module::AnnounceReport(int32_t report, uint32_t time, int32_t channels, bool lead) {
+  if ((report & kReportRestart) != 0) {
+    if (lead) {
+      Announce(kPinSamplesOut, time, kStep);
+      if (channels == 2) AnnounceOutputs(SampleClock(), kStreaming, 2, true);
     }
+    AnnounceSyncPulse(time);
   }
-  SetProcessFunction(routine);
+  if ((report & kReportPulse) != 0) AnnounceSyncPulse(time);
 }
 
-// [audio] The status of "L Output (mono)", of "R Output" with two channels
-// and of "Read Pos (1000s)" if asked.
-void Module::AnnounceOutputs(uint32_t time, int32_t status, int32_t channels, bool withReadPos) {
-  Announce(kPinOutputL, time, status);
-  if (channels == 2) Announce(kPinOutputR, time, status);
-  if (withReadPos) Announce(kPinReadPosOut, time, status);
+void Module::RunMono(int32_t bufferOffset, int32_t sampleFrames) { RunOwner<1>(bufferOffset, sampleFrames); }
+void Module::RunStereo(int32_t bufferOffset, int32_t sampleFrames) {
+  RunOwner<2>(bufferOffset, sampleFrames);
+}
+void Module::RunMonoFollower(int32_t bufferOffset, int32_t sampleFrames) {
+  RunFollower<1>(bufferOffset, sampleFrames);
+}
+void Module::RunStereoFollower(int32_t bufferOffset, int32_t sampleFrames) {
+  RunFollower<2>(bufferOffset, sampleFrames);
 }
 
-void Module::Events::SyncPulse(int32_t frame) {
-  module.AnnounceSyncPulse(module.SampleClock() + static_cast<uint32_t>(frame));
+// [audio] The lead's frames: "Record" takes a frame before playback unless
+// AutoRec waits for sound; a take ends on the first frame that does not
+// record.
+template <int kChannels>
+void Module::RunOwner(int32_t bufferOffset, int32_t sampleFrames) {
+  const float startLevel = recorder.StartLevel();
+  const float quietLevel = recorder.QuietLevel();
+  TakeFiles& takeFiles = *files;
+  const auto beforeWrite = [&takeFiles](const float* left, int32_t index) {
+    takeFiles.BeforeWrite(left, index);
+  };
+  for (int32_t n = 0; n < sampleFrames; ++n) {
+    const int32_t k = bufferOffset + n;
+    const float x = Finite(inputL[k]);
+    const float gate = gateIn[k];
+    const float rec = recordIn[k];
+    player.outL = 0.0;
+    player.outR = 0.0;
+    syncOut[k] = 0.0f;
+    player.ReleaseBookkeeping(gate);
+
+    const bool loud = Recorder::Loud(x, startLevel);
+    int32_t state = kIdle;
+    if (!recorder.Claims(rec, loud) && player.Plays(gate)) {
+      state = kPlaying;
+      if (gate != 0.0f && player.lastGate <= 0.0f) player.trigger = 1;
+    } else if (recorder.Records(rec, loud, player.bufferSize)) {
+      state = kRecording;
+    }
+    player.playState = state;
+    if (prevPlayState == kRecording && state != kRecording) recorder.EndTake<kChannels>(player);
+    if (state == kRecording) {
+      const float right = kChannels == 2 ? Finite(inputR[k]) : 0.0f;
+      const bool firstFrame = prevPlayState != kRecording;
+      if (recorder.RecordFrame<kChannels>(player, firstFrame, x, right, quietLevel, beforeWrite)) {
+        Announce(kPinSamplesOut, SampleClock() + n, kStep);
+      }
+    } else if (state == kPlaying) {
+      const int32_t report = player.PlayFrame<kChannels, true>(Controls(k), gate, syncOut[k]);
+      if (report != kReportNone) AnnounceReport(report, SampleClock() + n, kChannels, true);
+    }
+
+    prevPlayState = state;
+    player.lastGate = gate;
+    outputL[k] = static_cast<float>(player.outL);
+    if constexpr (kChannels == 2) outputR[k] = static_cast<float>(player.outR);
+    readPosOut[k] = static_cast<float>(player.readPos * kReadPosPerFrame);
+    samplesOut[k] = player.samplesLevel;
+  }
 }
 
-// [audio] A new play: the take's length shows on "# Samples", and with two
-// channels the outputs stream from the block's start.
-void Module::Events::Restarted(int32_t frame, int32_t channels) {
-  const uint32_t now = module.SampleClock();
-  module.Announce(kPinSamplesOut, now + static_cast<uint32_t>(frame), kStep);
-  if (channels == 2) module.AnnounceOutputs(now, kStreaming, 2, true);
+// [audio] A follower's frames: it plays the lead's take while the lead
+// does not record.
+template <int kChannels>
+void Module::RunFollower(int32_t bufferOffset, int32_t sampleFrames) {
+  const int32_t frames = OwnerFrames();
+  if (frames != player.sampleCount) {
+    player.sampleCount = frames;
+    player.lastEnd = -1.0f;
+  }
+  const bool ownerRecording = store.load(std::memory_order_relaxed)->Recording() != 0;
+  for (int32_t n = 0; n < sampleFrames; ++n) {
+    const int32_t k = bufferOffset + n;
+    const float gate = gateIn[k];
+    player.outL = 0.0;
+    player.outR = 0.0;
+    syncOut[k] = 0.0f;
+    player.ReleaseBookkeeping(gate);
+    const bool playing = !ownerRecording && player.Plays(gate);
+    player.playState = playing ? kPlaying : kIdle;
+    if (playing) {
+      const int32_t report = player.PlayFrame<kChannels, false>(Controls(k), gate, syncOut[k]);
+      if (report != kReportNone) AnnounceReport(report, SampleClock() + n, kChannels, false);
+    }
+    prevPlayState = player.playState;
+    player.lastGate = gate;
+    outputL[k] = static_cast<float>(player.outL);
+    if constexpr (kChannels == 2) outputR[k] = static_cast<float>(player.outR);
+  }
 }

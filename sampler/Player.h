@@ -2,8 +2,9 @@
 // crossings), the speed from "Pitch/Speed", the step of the position in each
 // loop mode, the release after the gate falls, the read of each frame and
 // the steady loop (PlayerSteady.cpp). It knows nothing of the host: the
-// module hands it the frame's controls and its output buffers, and hears of
-// the restarts and Sync pulses through PlayerEvents. Positions are in
+// module hands it the frame's controls and its output buffers, and learns
+// of the restarts and Sync pulses from what PlayFrame and RunSteady return
+// (it calls nothing of the module). Positions are in
 // frames of the take; a member without a tag is [audio], and nothing here
 // allocates after Open.
 #pragma once
@@ -35,18 +36,17 @@ inline double Limit(double pos, double top) {
   return pos > top ? top : pos;
 }
 
-// [audio] What the player tells its module while it plays; `frame` counts
-// from the first frame of the block routine call.
-class PlayerEvents {
- public:
-  // A Sync pulse starts at `frame` (and ends at the frame after).
-  virtual void SyncPulse(int32_t frame) = 0;
-  // The lead began a new play at `frame` with `channels` outputs (it has
-  // just set samplesLevel).
-  virtual void Restarted(int32_t frame, int32_t channels) = 0;
-
- protected:
-  ~PlayerEvents() = default;
+// [audio] What a playing frame reports to its module, as bits of
+// PlayFrame's result: the module announces them after the frame, so the
+// player calls nothing outside itself.
+enum FrameReport : int32_t {
+  kReportNone = 0,
+  // A new play began at the frame (the lead has just set samplesLevel), and
+  // with it a Sync pulse.
+  kReportRestart = 1,
+  // A Sync pulse of the step starts at the frame (and ends at the frame
+  // after); after a restart's pulse on the same frame there are two.
+  kReportPulse = 2,
 };
 
 // One frame's control inputs (host scale, 1.0 = 10 V).
@@ -132,16 +132,30 @@ class Player {
                     xfade};
   }
 
-  // [audio] One playing frame, the `n`th of the block: restart, read, speed,
-  // step, Sync pulse (`sync` the frame's Sync output, set to 1 at a pulse).
-  // The lead restarts on `trigger`, a follower on the gate's rising edge.
+  // [audio] One playing frame: restart, read, speed, step, Sync pulse
+  // (`sync` the frame's Sync output, set to 1 at a pulse). The lead
+  // restarts on `trigger`, a follower on the gate's rising edge. Returns
+  // the FrameReport bits of the frame.
   template <int kChannels, bool kOwner>
-  void PlayFrame(int32_t n, const PlayControls& c, float gate, float& sync);
+  int32_t PlayFrame(const PlayControls& c, float gate, float& sync);
   // [audio] Plays `block` while only the gate and the position move (the
   // points, speed and every other control as last used); the loop mode
-  // stays as it is throughout.
+  // stays as it is throughout. Stops after the first frame that starts a
+  // Sync pulse and returns that frame's index into the buffers (the module
+  // announces it and calls again for the rest), or -1 when the whole block
+  // played without one.
   template <int kChannels>
-  void RunSteady(const PlayBlock& block);
+  int32_t RunSteady(const PlayBlock& block) {
+    // Inline, so the block routine calls the loop of the mode directly.
+    switch (loopMode) {
+      case kLoopOn:
+        return RunSteadyLoop<kChannels, kLoopOn>(block);
+      case kLoopAlternating:
+        return RunSteadyLoop<kChannels, kLoopAlternating>(block);
+      default:
+        return RunSteadyLoop<kChannels, kLoopOff>(block);
+    }
+  }
 
   // Pin values: the list inputs the player reads.
   int16_t loopMode = 1;
@@ -192,15 +206,14 @@ class Player {
   float lastReadPosIn = 0.5f;
   float lastCrossfade = 0.02f;
 
-  PlayerEvents* events = nullptr;  // set before the first frame plays
-
  private:
   template <int kChannels, int kLoop>
-  void RunSteadyLoop(const PlayBlock& block);
+  int32_t RunSteadyLoop(const PlayBlock& block);
 };
 
 template <int kChannels, bool kOwner>
-inline void Player::PlayFrame(int32_t n, const PlayControls& c, float gate, float& sync) {
+inline int32_t Player::PlayFrame(const PlayControls& c, float gate, float& sync) {
+  int32_t report = kReportNone;
   bool restart;
   if constexpr (kOwner) {
     restart = trigger == 1;
@@ -210,7 +223,6 @@ inline void Player::PlayFrame(int32_t n, const PlayControls& c, float gate, floa
   if (restart) {
     if constexpr (kOwner) {
       samplesLevel = static_cast<float>(sampleCount) * kLevelPerFrame;
-      events->Restarted(n, kChannels);
     } else {
       trigger = 1;
     }
@@ -226,7 +238,7 @@ inline void Player::PlayFrame(int32_t n, const PlayControls& c, float gate, floa
     playDirection = 1.0f;
     releaseCounter = 0;
     sync = 1.0f;
-    events->SyncPulse(n);
+    report = kReportRestart;
   }
   if ((loopPos < endPos || (readPos < loopPos && loopPhase == 0)) && readPos != lastReadPos) {
     lastReadPos = readPos;
@@ -247,9 +259,10 @@ inline void Player::PlayFrame(int32_t n, const PlayControls& c, float gate, floa
   }
   if (syncPending == 1) {
     sync = 1.0f;
-    events->SyncPulse(n);
+    report |= kReportPulse;
     syncPending = 0;
   }
+  return report;
 }
 
 }  // namespace loopcatch

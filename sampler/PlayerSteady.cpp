@@ -30,80 +30,19 @@ int32_t GateRun(const float* gates, int32_t most) {
   return n;
 }
 
-// The stretch from `pos` the steady loop may play at one step, when
-// `candidate` (the gate held or the release running, a take to play and no
-// pulse to send); a finished one-shot (`finished`) gets a whole stretch of
-// silence. No frames when the frame loop must play the next frame.
-template <int kLoop>
-inline StretchPlan SteadyPlan(bool candidate, bool finished, const ReadView& view, double pos, double lastPos,
-                              float step, float direction, int32_t phase, double start) {
-  StretchPlan plan{};
-  if (!candidate) return plan;
-  if (pos != lastPos) {
-    plan = PlanStretch<kLoop>(view, pos, step, direction, phase, start);
-  } else if (finished) {
-    // A finished one-shot: the position stays and nothing is read.
-    plan.frames = kStretchFrames;
-  }
-  return plan;
-}
-
-// ReadStretch with the crossfade the plan chose; inlined into the loop as
-// ReadStretch is.
-template <int kChannels>
-[[gnu::always_inline]] inline StretchEnd ReadPlanned(const ReadView& view, const StretchPlan& plan,
-                                                     double pos, int32_t n, float* outLeft, float* outRight,
-                                                     float* position) {
-  if (plan.fade == kFadeForward) {
-    return ReadStretch<kChannels, kFadeForward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft, outRight,
-                                                position);
-  }
-  if (plan.fade == kFadeBackward) {
-    return ReadStretch<kChannels, kFadeBackward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft, outRight,
-                                                 position);
-  }
-  return ReadStretch<kChannels, kFadeNone>(view, pos, plan.step, n, kReadPosPerFrame, outLeft, outRight,
-                                           position);
-}
-
-// `n` frames of a finished one-shot: silence, the position shown as it stays.
-template <int kChannels>
-inline void WriteFinished(double pos, int32_t n, float* outLeft, float* outRight, float* position) {
-  const float shown = static_cast<float>(pos * kReadPosPerFrame);
-  for (int32_t j = 0; j < n; ++j) {
-    outLeft[j] = 0.0f;
-    if constexpr (kChannels == 2) outRight[j] = 0.0f;
-    position[j] = shown;
-  }
-}
-
 }  // namespace
-
-template <int kChannels>
-void Player::RunSteady(const PlayBlock& block) {
-  switch (loopMode) {
-    case kLoopOn:
-      RunSteadyLoop<kChannels, kLoopOn>(block);
-      break;
-    case kLoopAlternating:
-      RunSteadyLoop<kChannels, kLoopAlternating>(block);
-      break;
-    default:
-      RunSteadyLoop<kChannels, kLoopOff>(block);
-      break;
-  }
-}
-
-template void Player::RunSteady<1>(const PlayBlock& block);
-template void Player::RunSteady<2>(const PlayBlock& block);
 
 // Frame by frame, except over stretches that the frame loop would play
 // with one constant step and nothing else changing: the gate held (or the
 // release counting down, not ending) and the position moving where
 // PlanStretch allows, or a finished one-shot. The frames near a seam or an
-// edge and every wrap, turn and stop take the frame loop's tests.
+// edge and every wrap, turn and stop take the frame loop's tests. Ends
+// after the first frame with a Sync pulse (see RunSteady). One body, the
+// stretch's plan and read written out in it: split into helpers the
+// compiler kept more of the stereo state in memory (25 instructions more
+// for a block of 16 frames).
 template <int kChannels, int kLoop>
-void Player::RunSteadyLoop(const PlayBlock& block) {
+int32_t Player::RunSteadyLoop(const PlayBlock& block) {
   double pos = readPos;
   double lastPos = lastReadPos;
   float direction = playDirection;
@@ -132,15 +71,23 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
   // or all exactly 0 (as the gate of that frame is); scanned once for each
   // such run.
   int32_t gatesEnd = k;
+  int32_t pulseAt = -1;
   while (k < stop) {
     // A stretch needs the gate held, or the release counting down without
     // reaching 0 (and no pulse left to send).
     const float gate = gates[k];
     const bool held = gate > 0.0f;
     const bool releasing = gate == 0.0f && state == kPlaying && previousGate == 0.0f && release > 1;
+    StretchPlan plan{};
     const bool finished = kLoop == kLoopOff && phase != 0 && pos == lastPos;
-    const StretchPlan plan = SteadyPlan<kLoop>((held || releasing) && playable && pending == 0, finished,
-                                               view, pos, lastPos, step, direction, phase, start);
+    if ((held || releasing) && playable && pending == 0) {
+      if (pos != lastPos) {
+        plan = PlanStretch<kLoop>(view, pos, step, direction, phase, start);
+      } else if (finished) {
+        // A finished one-shot: the position stays and nothing is read.
+        plan.frames = kStretchFrames;
+      }
+    }
     int32_t n = plan.frames;
     if (n > 0) {
       if (k >= gatesEnd) {
@@ -149,19 +96,34 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
       if (gatesEnd - k < n) n = gatesEnd - k;
       if (releasing && release - 1 < n) n = release - 1;
     }
-    if (n > 0) {
-      float* right2 = kChannels == 2 ? outRight + k : nullptr;
-      if (finished) {
-        WriteFinished<kChannels>(pos, n, outLeft + k, right2, position + k);
-        left = 0.0;
-        right = 0.0;
-      } else {
-        const StretchEnd e = ReadPlanned<kChannels>(view, plan, pos, n, outLeft + k, right2, position + k);
-        pos = e.pos;
-        lastPos = e.lastRead;
-        left = e.left;
-        right = e.right;
+    if (n > 0 && finished) {
+      const float shown = static_cast<float>(pos * kReadPosPerFrame);
+      for (int32_t j = k; j < k + n; ++j) {
+        outLeft[j] = 0.0f;
+        if constexpr (kChannels == 2) outRight[j] = 0.0f;
+        position[j] = shown;
       }
+      left = 0.0;
+      right = 0.0;
+    } else if (n > 0) {
+      float* right2 = kChannels == 2 ? outRight + k : nullptr;
+      StretchEnd e;
+      if (plan.fade == kFadeForward) {
+        e = ReadStretch<kChannels, kFadeForward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
+                                                 right2, position + k);
+      } else if (plan.fade == kFadeBackward) {
+        e = ReadStretch<kChannels, kFadeBackward>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k,
+                                                  right2, position + k);
+      } else {
+        e = ReadStretch<kChannels, kFadeNone>(view, pos, plan.step, n, kReadPosPerFrame, outLeft + k, right2,
+                                              position + k);
+      }
+      pos = e.pos;
+      lastPos = e.lastRead;
+      left = e.left;
+      right = e.right;
+    }
+    if (n > 0) {
       for (int32_t j = k; j < k + n; ++j) sync[j] = 0.0f;
       state = kPlaying;
       previousGate = gates[k + n - 1];
@@ -190,8 +152,8 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
       StepPosition<kLoop>(pos, step, direction, phase, pending, start, loop, end);
       if (pending == 1) {
         sync[k] = 1.0f;
-        events->SyncPulse(k - block.offset);
         pending = 0;
+        pulseAt = k;
       }
     } else {
       state = kIdle;
@@ -201,6 +163,7 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
     if constexpr (kChannels == 2) outRight[k] = static_cast<float>(right);
     position[k] = static_cast<float>(pos * kReadPosPerFrame);
     ++k;
+    if (pulseAt >= 0) break;
   }
   readPos = pos;
   lastReadPos = lastPos;
@@ -212,6 +175,14 @@ void Player::RunSteadyLoop(const PlayBlock& block) {
   lastGate = previousGate;
   outL = left;
   outR = right;
+  return pulseAt;
 }
+
+template int32_t Player::RunSteadyLoop<1, kLoopOff>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<1, kLoopOn>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<1, kLoopAlternating>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<2, kLoopOff>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<2, kLoopOn>(const PlayBlock& block);
+template int32_t Player::RunSteadyLoop<2, kLoopAlternating>(const PlayBlock& block);
 
 }  // namespace loopcatch

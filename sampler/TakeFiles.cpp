@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <optional>
+#include <new>
 
 #include "../dsp/FloatMode.h"
 #include "LoadJob.h"
@@ -22,19 +22,15 @@ using namespace loopcatch;
 static_assert(TakeFiles::kPathSize == SaveJob::kPathSize);
 static_assert(SaveSnapshot::kStretchFrames % TakeFiles::kWatchFrames == 0);
 
-// [audio] Set from BeginLeadBlock to EndLeadBlock: the worker then starts no
-// copy of the take.
-struct TakeFiles::Writing {
-  std::optional<SaveWorker::Recording> scope;
-};
+static_assert(sizeof(SaveWorker::Recording) <= sizeof(void*) &&
+              alignof(SaveWorker::Recording) <= alignof(void*));
 
 TakeFiles::TakeFiles(Player& takePlayer, Recorder& takeRecorder, std::atomic<SampleStore*>& leadStore)
     : player(takePlayer),
       recorder(takeRecorder),
       store(leadStore),
       saver(std::make_unique<SaveWorker>()),
-      takeCopy(std::make_unique<SaveJob>()),
-      writing(std::make_unique<Writing>()) {}
+      takeCopy(std::make_unique<SaveJob>()) {}
 
 TakeFiles::~TakeFiles() = default;
 
@@ -82,15 +78,20 @@ void TakeFiles::Reload() {
 void TakeFiles::TakeFinishedLoad() {
   SampleStore* shared = store.load(std::memory_order_relaxed);
   LoadJob* job = shared->TakeLoad();
-  if (job == nullptr) return;
+  if (job != nullptr) TakeLoad(*shared, job);
+}
+
+// [audio] Out of line: BeginLeadBlock inlines the check above into every
+// block, and this rare work would only widen its frame.
+[[gnu::noinline]] void TakeFiles::TakeLoad(SampleStore& shared, LoadJob* job) {
   if (job->serial == loadSerial) ApplyLoad(*job, player.edit == 0);
   job->nextSpent = spentLoads;
   spentLoads = job;
-  SampleBuffers* retired = shared->DetachRetired();
+  SampleBuffers* retired = shared.DetachRetired();
   if (saver->Retire(spentLoads, retired)) {
     spentLoads = nullptr;
   } else {
-    shared->KeepRetired(retired);
+    shared.KeepRetired(retired);
   }
 }
 
@@ -208,26 +209,36 @@ void TakeFiles::StateValues(SaveJob& job, const PlayInputs* inputs) const {
 
 void TakeFiles::SaveStep() {
   if (recorder.recording == 0 && saver->HasDeferred() && store.load(std::memory_order_relaxed) != nullptr) {
-    SaveJob values;
-    SaveValues(values);
-    saver->SaveDeferred(values, wavefile);
-    Held();
+    SaveDeferred();
   }
   saver->Step();
+}
+
+// [audio] Out of line, as TakeLoad.
+[[gnu::noinline]] void TakeFiles::SaveDeferred() {
+  SaveJob values;
+  SaveValues(values);
+  saver->SaveDeferred(values, wavefile);
+  Held();
 }
 
 bool TakeFiles::HasDeferred() const { return saver->HasDeferred(); }
 uint32_t TakeFiles::SavesIssued() const { return saver->Issued(); }
 uint32_t TakeFiles::SavesLanded() const { return saver->Landed(); }
 
-void TakeFiles::BeginLeadBlock() {
-  writing->scope.emplace(saver.get());
+// Flattened: the saves' step and the check for a finished reload inline
+// here, which a lead runs once per block.
+[[gnu::flatten]] void TakeFiles::BeginLeadBlock() {
+  // From here to EndLeadBlock the worker starts no copy of the take.
+  new (writingScope) SaveWorker::Recording(saver.get());
   SaveStep();
   TakeFinishedLoad();
   watchedLeft = nullptr;  // the copies may have changed since the last block
 }
 
-void TakeFiles::EndLeadBlock() { writing->scope.reset(); }
+void TakeFiles::EndLeadBlock() {
+  std::launder(reinterpret_cast<SaveWorker::Recording*>(writingScope))->~Recording();
+}
 
 void TakeFiles::NoteWrite(const float* left, int32_t index) { saver->BeforeWrite(left, index); }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -133,6 +134,10 @@ class TakeFiles {
   void SaveValues(SaveJob& job) const;
   void StateValues(SaveJob& job, const PlayInputs* inputs) const;
   void Held();
+  // [audio] The rare parts of TakeFinishedLoad and SaveStep: a finished
+  // load `job` taken from `shared`, and the saves that waited for a take.
+  void TakeLoad(SampleStore& shared, LoadJob* job);
+  void SaveDeferred();
   void NoteWrite(const float* left, int32_t index);
 
   loopcatch::Player& player;
@@ -146,9 +151,11 @@ class TakeFiles {
   int32_t sampleRateInt = 44100;  // Hz, of the saves
   uint32_t loadSerial = 0;        // number of the newest load or reallocation
   LoadJob* spentLoads = nullptr;  // taken jobs, freed at the next pin change
-  // The worker's note of the lead block under way (TakeFiles.cpp).
-  struct Writing;
-  std::unique_ptr<Writing> writing;
+  // The worker's note of the lead block under way: a SaveWorker::Recording
+  // built in this storage by BeginLeadBlock and ended by EndLeadBlock
+  // (TakeFiles.cpp). In place rather than behind a pointer, as a lead block
+  // of 16 frames feels every instruction around it.
+  alignas(void*) std::byte writingScope[sizeof(void*)];
   // BeforeWrite's last stretch in the current lead block (none: null).
   const float* watchedLeft = nullptr;
   uint32_t watchedStretch = 0;

@@ -55,6 +55,20 @@ size_t AwaitSizes(const std::vector<std::string>& paths, size_t bytes, const std
   return landed;
 }
 
+// Waits (30 s of the clock at most) until `path` reads whole with `bytes`
+// bytes and answers what it read. The size alone is not enough: on Windows
+// a file just put in place, or being replaced by a later save, can refuse an
+// opening for a moment.
+Bytes AwaitWhole(const std::string& path, size_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Bytes file = wavebytes::Load(path);
+  while (file.size() != bytes && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    file = wavebytes::Load(path);
+  }
+  return file;
+}
+
 class LoopcatchFileWorker : public ::testing::Test {
  protected:
   modhost::ModuleLibrary library{testpaths::Built("Loopcatch.sep")};
@@ -125,8 +139,7 @@ TEST_F(LoopcatchFileWorker, ASaveLandsWithoutMoreBlocks) {
       rig.Run(8820);  // 0.2 s
     }
     // Saved with the points and both channels: 116 header bytes, 4 per frame.
-    EXPECT_EQ(AwaitSizes({path}, 116 + 4 * kFrames, [] {}), 1u);
-    const Bytes saved = wavebytes::Load(path);
+    const Bytes saved = AwaitWhole(path, 116 + 4 * kFrames);
     ASSERT_EQ(saved.size(), 116u + 4 * kFrames);
     EXPECT_EQ(wavebytes::Word16(saved, 116), 4096);
     EXPECT_EQ(wavebytes::Word16(saved, 116 + 4 * (kFrames - 1) + 2), 4096);

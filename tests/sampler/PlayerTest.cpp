@@ -23,9 +23,15 @@ constexpr int32_t kTake = 3003;   // frames; a point input of 1.0 is frame 3003
 constexpr int32_t kLoopAt = 751;  // a Loop Point of 0.25 (0.25 x 3004)
 
 // What the player reports, as frame numbers.
-struct Heard : PlayerEvents {
-  void SyncPulse(int32_t frame) override { pulses.push_back(frame); }
-  void Restarted(int32_t frame, int32_t) override { restarts.push_back(frame); }
+struct Heard {
+  // Frame `n`'s FrameReport bits: a restart brings its own pulse.
+  void Frame(int32_t n, int32_t report) {
+    if ((report & kReportRestart) != 0) {
+      restarts.push_back(n);
+      pulses.push_back(n);
+    }
+    if ((report & kReportPulse) != 0) pulses.push_back(n);
+  }
   std::vector<int32_t> pulses;
   std::vector<int32_t> restarts;
 };
@@ -39,7 +45,6 @@ struct Rig {
       bufferL[i] = left(i);
       bufferR[i] = -bufferL[i];
     }
-    player.events = &heard;
     player.Open();
     player.UseBuffers(bufferL.data(), bufferR.data(), kBufferFrames);
     player.sampleCount = kTake;
@@ -71,7 +76,7 @@ std::vector<float> PlayHeld(Rig& rig, const PlayControls& c, int32_t frames,
     p.outR = 0.0;
     p.ReleaseBookkeeping(1.0f);
     p.playState = kPlaying;
-    p.PlayFrame<1, true>(n, c, 1.0f, pulse);
+    rig.heard.Frame(n, p.PlayFrame<1, true>(c, 1.0f, pulse));
     p.lastGate = 1.0f;
     out.push_back(static_cast<float>(p.outL));
     if (sync != nullptr) sync->push_back(pulse);
@@ -214,7 +219,7 @@ TEST(PlayerTest, ReleasePlaysOnForItsFramesAfterTheGateFalls) {
       p.ReleaseBookkeeping(gate);
       const bool playing = p.Plays(gate);
       p.playState = playing ? kPlaying : kIdle;
-      if (playing) p.PlayFrame<1, true>(n, Controls(0.5f), gate, pulse);
+      if (playing) rig.heard.Frame(n, p.PlayFrame<1, true>(Controls(0.5f), gate, pulse));
       p.lastGate = gate;
       if (n >= 50 && playing) ++played;
     }
@@ -246,17 +251,29 @@ TEST(PlayerTest, SteadyLoopPlaysAsTheFrameLoop) {
       std::vector<float> gates(kBlock, 1.0f), left(kBlock), right(kBlock), sync(kBlock), position(kBlock);
       for (int32_t block = 1; block < 24; ++block) {
         Player& f = frameRig.player;
-        const PlayBlock out{gates.data(), left.data(),     channels == 2 ? right.data() : nullptr,
-                            sync.data(),  position.data(), 0,
-                            kBlock};
-        if (channels == 1) steadyRig.player.RunSteady<1>(out);
-        if (channels == 2) steadyRig.player.RunSteady<2>(out);
+        // As the module does: after each pulse the steady loop is called
+        // again for the rest of the block.
+        PlayBlock out{gates.data(), left.data(),     channels == 2 ? right.data() : nullptr,
+                      sync.data(),  position.data(), 0,
+                      kBlock};
+        while (out.frames > 0) {
+          const int32_t pulseAt =
+              channels == 1 ? steadyRig.player.RunSteady<1>(out) : steadyRig.player.RunSteady<2>(out);
+          if (pulseAt < 0) break;
+          ASSERT_GE(pulseAt, out.offset);
+          ASSERT_LT(pulseAt, out.offset + out.frames);
+          steadyRig.heard.Frame(pulseAt, kReportPulse);
+          out.frames -= pulseAt + 1 - out.offset;
+          out.offset = pulseAt + 1;
+        }
         for (int32_t n = 0; n < kBlock; ++n) {
           float pulse = 0.0f;
           f.outL = 0.0;
           f.outR = 0.0;
-          if (channels == 1) f.PlayFrame<1, true>(n, Controls(c.pitch, c.crossfade), 1.0f, pulse);
-          if (channels == 2) f.PlayFrame<2, true>(n, Controls(c.pitch, c.crossfade), 1.0f, pulse);
+          const int32_t report = channels == 1
+                                     ? f.PlayFrame<1, true>(Controls(c.pitch, c.crossfade), 1.0f, pulse)
+                                     : f.PlayFrame<2, true>(Controls(c.pitch, c.crossfade), 1.0f, pulse);
+          frameRig.heard.Frame(n, report);
           ASSERT_EQ(std::bit_cast<uint32_t>(left[n]), std::bit_cast<uint32_t>(static_cast<float>(f.outL)))
               << c.loopMode << " " << c.pitch << " block " << block << " frame " << n;
           if (channels == 2) {
