@@ -83,28 +83,28 @@ void Player::SetPoints(float st, float en, float lp, float rp, float xf) {
       readPos = Limit((endPos - startPos) * rp, sampleCount);
     }
   }
-  xfade_.on = 1;
+  xfade.on = 1;
   if (xf == 0.0f) {
-    xfade_.on = 0;
-    xfade_.length = 0.0;
-    xfade_.step = 1.0;
-    xfade_.outStart = endPos;
-    xfade_.inEnd = loopPos;
+    xfade.on = 0;
+    xfade.length = 0.0;
+    xfade.step = 1.0;
+    xfade.outStart = endPos;
+    xfade.inEnd = loopPos;
   } else if (crossfadeMode != 1) {
     // Relative: a fraction of the stretch from the start to the loop point.
-    xfade_.length = (loopPos - startPos + 1.0) * xf;
-    xfade_.step = 1.0 / xfade_.length;
-    xfade_.outStart = endPos - xfade_.length;
-    xfade_.inEnd = loopPos + xfade_.length;
+    xfade.length = (loopPos - startPos + 1.0) * xf;
+    xfade.step = 1.0 / xfade.length;
+    xfade.outStart = endPos - xfade.length;
+    xfade.inEnd = loopPos + xfade.length;
   } else {
     // Absolute: frames, capped at the recording's length.
-    xfade_.length =
+    xfade.length =
         static_cast<float>(sampleCount) > xf ? static_cast<double>(xf) : static_cast<double>(sampleCount);
-    xfade_.step = 1.0 / xfade_.length;
-    xfade_.outStart = endPos - xfade_.length;
-    if (xfade_.outStart < 0.0) xfade_.outStart = 0.0;
-    xfade_.inEnd = loopPos + xfade_.length;
-    if (xfade_.inEnd > sampleCount) xfade_.inEnd = sampleCount;
+    xfade.step = 1.0 / xfade.length;
+    xfade.outStart = endPos - xfade.length;
+    if (xfade.outStart < 0.0) xfade.outStart = 0.0;
+    xfade.inEnd = loopPos + xfade.length;
+    if (xfade.inEnd > sampleCount) xfade.inEnd = sampleCount;
   }
 }
 

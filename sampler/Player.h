@@ -126,10 +126,10 @@ class Player {
     return ReadView{bufferL,
                     bufferR,
                     ReadLimit(bufferL, bufferSize),
-                    loopMode == kLoopOn && findZeroX != 1 && xfade_.on == 1,
+                    loopMode == kLoopOn && findZeroX != 1 && xfade.on == 1,
                     loopPos,
                     endPos,
-                    xfade_};
+                    xfade};
   }
 
   // [audio] One playing frame: restart, read, speed, step, Sync pulse
@@ -188,7 +188,7 @@ class Player {
   double outL = 0.0;
   double outR = 0.0;
   float* pitchTable = nullptr;  // dsp::PitchTable::kSize speeds by pitch
-  Crossfade xfade_;             // at the loop seam, set with the points
+  Crossfade xfade;              // at the loop seam, set with the points
 
   int32_t playState = kIdle;
   int32_t trigger = 0;  // 1: the next playing frame restarts (and snaps the points)

@@ -18,10 +18,10 @@ SampleBuffers* SampleBuffers::Create(int32_t frames) {
   return buffers;
 }
 
-SampleBuffers::SampleBuffers(float* left, float* right, int32_t frames)
-    : left_(left), right_(right), frames_(frames) {}
+SampleBuffers::SampleBuffers(float* leftChannel, float* rightChannel, int32_t frameCount)
+    : left(leftChannel), right(rightChannel), frames(frameCount) {}
 
 SampleBuffers::~SampleBuffers() {
-  std::free(left_);
-  std::free(right_);
+  std::free(left);
+  std::free(right);
 }

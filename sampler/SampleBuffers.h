@@ -21,9 +21,9 @@ class SampleBuffers {
   SampleBuffers(const SampleBuffers&) = delete;
   SampleBuffers& operator=(const SampleBuffers&) = delete;
 
-  float* Left() const { return left_; }
-  float* Right() const { return right_; }
-  int32_t Frames() const { return frames_; }
+  float* Left() const { return left; }
+  float* Right() const { return right; }
+  int32_t Frames() const { return frames; }
 
   // [any] Holders besides the store's current slot: followers playing these
   // buffers and save snapshots copying them, each through a BufferUse.
@@ -32,9 +32,9 @@ class SampleBuffers {
   SampleBuffers* nextRetired = nullptr;
 
  private:
-  SampleBuffers(float* left, float* right, int32_t frames);
+  SampleBuffers(float* leftChannel, float* rightChannel, int32_t frameCount);
 
-  float* left_;
-  float* right_;
-  int32_t frames_;
+  float* left;
+  float* right;
+  int32_t frames;
 };

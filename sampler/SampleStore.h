@@ -42,8 +42,8 @@ class SampleStore {
   // [audio] Takes the retired list (linked by nextRetired) away, for
   // a host that frees it off the audio thread once nobody uses the buffers.
   SampleBuffers* DetachRetired() {
-    SampleBuffers* list = retired_;
-    retired_ = nullptr;
+    SampleBuffers* list = retired;
+    retired = nullptr;
     return list;
   }
 
@@ -58,13 +58,13 @@ class SampleStore {
   // handle gives it back and never frees. Lock-free.
   BufferUse<SampleBuffers> Acquire();
   // [any] Changes with every Install: a follower whose copy is older re-acquires.
-  uint32_t Generation() const { return generation_.load(std::memory_order_acquire); }
+  uint32_t Generation() const { return generation.load(std::memory_order_acquire); }
 
   // [audio] The owner's frame count and take flag as followers see
   // them. The release store makes the recorded samples visible with the count.
-  void Publish(int32_t sampleCount, int32_t recording);
-  int32_t SampleCount() const { return sampleCount_.load(std::memory_order_acquire); }
-  int32_t Recording() const { return recording_.load(std::memory_order_relaxed); }
+  void Publish(int32_t frames, int32_t recordingNow);
+  int32_t SampleCount() const { return sampleCount.load(std::memory_order_acquire); }
+  int32_t Recording() const { return recording.load(std::memory_order_relaxed); }
 
   // [worker] Hands a finished job to the owner. Of two jobs the owner has
   // not taken yet the one of the newer serial is kept, the other freed.
@@ -73,14 +73,14 @@ class SampleStore {
   LoadJob* TakeLoad();
 
  private:
-  std::atomic<int32_t> refs_{1};
-  std::atomic<SampleBuffers*> current_{nullptr};
-  std::atomic<uint32_t> generation_{0};
-  // Acquire calls between reading current_ and counting the use; FreeRetired
+  std::atomic<int32_t> refs{1};
+  std::atomic<SampleBuffers*> current{nullptr};
+  std::atomic<uint32_t> generation{0};
+  // Acquire calls between reading current and counting the use; FreeRetired
   // waits for none to be in that window before it trusts a zero use count.
-  std::atomic<int32_t> acquiring_{0};
-  std::atomic<int32_t> sampleCount_{0};
-  std::atomic<int32_t> recording_{0};
-  SampleBuffers* retired_ = nullptr;  // the owner's threads only
-  std::atomic<LoadJob*> finishedLoad_{nullptr};
+  std::atomic<int32_t> acquiring{0};
+  std::atomic<int32_t> sampleCount{0};
+  std::atomic<int32_t> recording{0};
+  SampleBuffers* retired = nullptr;  // the owner's threads only
+  std::atomic<LoadJob*> finishedLoad{nullptr};
 };

@@ -47,42 +47,43 @@ SaveSnapshot* SaveSnapshot::Create(int32_t capacity) {
   return snapshot;
 }
 
-SaveSnapshot::SaveSnapshot(float* left, float* right, std::atomic<uint8_t>* states, int32_t capacity)
-    : left_(left), right_(right), states_(states), capacity_(capacity) {}
+SaveSnapshot::SaveSnapshot(float* leftChannel, float* rightChannel, std::atomic<uint8_t>* stretchStates,
+                           int32_t frameCapacity)
+    : left(leftChannel), right(rightChannel), states(stretchStates), capacity(frameCapacity) {}
 
 SaveSnapshot::~SaveSnapshot() {
-  std::free(left_);
-  std::free(right_);
-  delete[] states_;
+  std::free(left);
+  std::free(right);
+  delete[] states;
 }
 
 void SaveSnapshot::Reset() {
-  source_.Reset();
-  sourceLeft_ = nullptr;
-  sourceRight_ = nullptr;
-  frames_ = 0;
-  const int32_t stretches = (capacity_ + kStretchFrames - 1) / kStretchFrames;
-  for (int32_t s = 0; s < stretches; ++s) states_[s].store(kPending, std::memory_order_relaxed);
-  complete_.store(false, std::memory_order_release);
+  source.Reset();
+  sourceLeft = nullptr;
+  sourceRight = nullptr;
+  frames = 0;
+  const int32_t stretches = (capacity + kStretchFrames - 1) / kStretchFrames;
+  for (int32_t s = 0; s < stretches; ++s) states[s].store(kPending, std::memory_order_relaxed);
+  complete.store(false, std::memory_order_release);
 }
 
-int32_t SaveSnapshot::Begin(BufferUse<SampleBuffers> source, int32_t frames) {
-  source_ = std::move(source);
-  sourceLeft_ = source_ ? source_->Left() : nullptr;
-  sourceRight_ = source_ ? source_->Right() : nullptr;
-  frames_ = frames < capacity_ ? frames : capacity_;
-  if (!source_ || frames_ < 0) frames_ = 0;
-  if (source_ && frames_ > source_->Frames()) frames_ = source_->Frames();
-  if (frames_ == 0) {
-    source_.Reset();
-    complete_.store(true, std::memory_order_release);
+int32_t SaveSnapshot::Begin(BufferUse<SampleBuffers> take, int32_t count) {
+  source = std::move(take);
+  sourceLeft = source ? source->Left() : nullptr;
+  sourceRight = source ? source->Right() : nullptr;
+  frames = count < capacity ? count : capacity;
+  if (!source || frames < 0) frames = 0;
+  if (source && frames > source->Frames()) frames = source->Frames();
+  if (frames == 0) {
+    source.Reset();
+    complete.store(true, std::memory_order_release);
   }
-  return frames_;
+  return frames;
 }
 
 int32_t SaveSnapshot::StretchLength(int32_t stretch) const {
-  const int32_t left = frames_ - stretch * kStretchFrames;
-  return left < kStretchFrames ? left : kStretchFrames;
+  const int32_t remaining = frames - stretch * kStretchFrames;
+  return remaining < kStretchFrames ? remaining : kStretchFrames;
 }
 
 // [audio] Copies the stretch itself, or, while the worker copies it,
@@ -92,47 +93,47 @@ void SaveSnapshot::PreserveStretch(int32_t stretch) {
   const int32_t begin = stretch * kStretchFrames;
   const std::size_t bytes = static_cast<std::size_t>(StretchLength(stretch)) * sizeof(float);
   uint8_t state = kPending;
-  if (states_[stretch].compare_exchange_strong(state, kAudio, std::memory_order_acq_rel)) {
-    std::memcpy(left_ + begin, sourceLeft_ + begin, bytes);
-    std::memcpy(right_ + begin, sourceRight_ + begin, bytes);
-    states_[stretch].store(kDone, std::memory_order_release);
+  if (states[stretch].compare_exchange_strong(state, kAudio, std::memory_order_acq_rel)) {
+    std::memcpy(left + begin, sourceLeft + begin, bytes);
+    std::memcpy(right + begin, sourceRight + begin, bytes);
+    states[stretch].store(kDone, std::memory_order_release);
     return;
   }
   if (state != kWorker) return;
-  std::memcpy(asideLeft_, sourceLeft_ + begin, bytes);
-  std::memcpy(asideRight_, sourceRight_ + begin, bytes);
+  std::memcpy(asideLeft, sourceLeft + begin, bytes);
+  std::memcpy(asideRight, sourceRight + begin, bytes);
   // Fails only when the worker finished first: its copy then predates the write.
-  states_[stretch].compare_exchange_strong(state, kDirty, std::memory_order_acq_rel);
+  states[stretch].compare_exchange_strong(state, kDirty, std::memory_order_acq_rel);
 }
 
 void SaveSnapshot::FillStretch(int32_t stretch) {
   const int32_t begin = stretch * kStretchFrames;
   const int32_t length = StretchLength(stretch);
   uint8_t state = kPending;
-  if (states_[stretch].compare_exchange_strong(state, kWorker, std::memory_order_acq_rel)) {
-    CopyShared(left_ + begin, source_->Left() + begin, length);
-    CopyShared(right_ + begin, source_->Right() + begin, length);
+  if (states[stretch].compare_exchange_strong(state, kWorker, std::memory_order_acq_rel)) {
+    CopyShared(left + begin, source->Left() + begin, length);
+    CopyShared(right + begin, source->Right() + begin, length);
     state = kWorker;
-    if (!states_[stretch].compare_exchange_strong(state, kDone, std::memory_order_acq_rel)) {
+    if (!states[stretch].compare_exchange_strong(state, kDone, std::memory_order_acq_rel)) {
       // The recorder wrote into it meanwhile: the frames put aside before
       // that write are the take's.
       const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(float);
-      std::memcpy(left_ + begin, asideLeft_, bytes);
-      std::memcpy(right_ + begin, asideRight_, bytes);
+      std::memcpy(left + begin, asideLeft, bytes);
+      std::memcpy(right + begin, asideRight, bytes);
     }
     return;
   }
   // The audio thread copies it within its block routine call.
   while (state == kAudio) {
     std::this_thread::yield();
-    state = states_[stretch].load(std::memory_order_acquire);
+    state = states[stretch].load(std::memory_order_acquire);
   }
 }
 
 void SaveSnapshot::Fill() {
-  if (complete_.load(std::memory_order_acquire)) return;
-  const int32_t stretches = (frames_ + kStretchFrames - 1) / kStretchFrames;
+  if (complete.load(std::memory_order_acquire)) return;
+  const int32_t stretches = (frames + kStretchFrames - 1) / kStretchFrames;
   for (int32_t s = 0; s < stretches; ++s) FillStretch(s);
-  source_.Reset();
-  complete_.store(true, std::memory_order_release);
+  source.Reset();
+  complete.store(true, std::memory_order_release);
 }

@@ -42,35 +42,35 @@ class SaveSnapshot {
   SaveSnapshot(const SaveSnapshot&) = delete;
   SaveSnapshot& operator=(const SaveSnapshot&) = delete;
 
-  int32_t Capacity() const { return capacity_; }
+  int32_t Capacity() const { return capacity; }
 
   // [worker] While nobody holds the snapshot: every stretch pending
   // again, for the next save.
   void Reset();
 
-  // [audio] (or [worker], see above): starts a snapshot of the first `frames` frames (at most the
-  // capacity) of `source`, whose use (SampleStore::Acquire) the snapshot
+  // [audio] (or [worker], see above): starts a snapshot of the first `count` frames (at most the
+  // capacity) of `take`, whose use (SampleStore::Acquire) the snapshot
   // takes over; the worker ends it once the copy is complete. Answers the
   // frames the snapshot holds.
-  int32_t Begin(BufferUse<SampleBuffers> source, int32_t frames);
+  int32_t Begin(BufferUse<SampleBuffers> take, int32_t count);
   // [audio] The recorder is about to write frame `index` of the
-  // buffers whose left channel is `left`.
-  void Preserve(const float* left, int32_t index) {
-    if (left != sourceLeft_ || static_cast<uint32_t>(index) >= static_cast<uint32_t>(frames_)) return;
-    const uint8_t state = states_[index / kStretchFrames].load(std::memory_order_acquire);
+  // buffers whose left channel is `channel`.
+  void Preserve(const float* channel, int32_t index) {
+    if (channel != sourceLeft || static_cast<uint32_t>(index) >= static_cast<uint32_t>(frames)) return;
+    const uint8_t state = states[index / kStretchFrames].load(std::memory_order_acquire);
     if (state != kDone && state != kDirty) PreserveStretch(index / kStretchFrames);
   }
   // [audio] The copy is complete and needs no more preserving.
-  bool Complete() const { return complete_.load(std::memory_order_acquire); }
+  bool Complete() const { return complete.load(std::memory_order_acquire); }
 
   // [worker] (or [host], see above): makes every frame of the snapshot ready (copies the
   // stretches nobody copied yet, waits a moment for one the audio thread is
   // copying) and ends the use of the source. Once done, returns at once.
   void Fill();
   // [worker] (or [host]) After Fill: the frames and the channels.
-  int32_t Frames() const { return frames_; }
-  const float* Left() const { return left_; }
-  const float* Right() const { return right_; }
+  int32_t Frames() const { return frames; }
+  const float* Left() const { return left; }
+  const float* Right() const { return right; }
 
   // [any] Uses counted by BufferUse. Holders: the worker's ready slot or the owner's latest save, the owner
   // while the copy runs, and every queued save that reads it. At 0 the
@@ -80,24 +80,25 @@ class SaveSnapshot {
  private:
   enum State : uint8_t { kPending = 0, kWorker = 1, kAudio = 2, kDone = 3, kDirty = 4 };
 
-  SaveSnapshot(float* left, float* right, std::atomic<uint8_t>* states, int32_t capacity);
+  SaveSnapshot(float* leftChannel, float* rightChannel, std::atomic<uint8_t>* stretchStates,
+               int32_t frameCapacity);
   void PreserveStretch(int32_t stretch);
   void FillStretch(int32_t stretch);
   // Frames of `stretch` within the snapshot, and where it begins.
   int32_t StretchLength(int32_t stretch) const;
 
-  float* left_;
-  float* right_;
-  std::atomic<uint8_t>* states_;  // one per stretch of the capacity
-  int32_t capacity_;
+  float* left;
+  float* right;
+  std::atomic<uint8_t>* states;  // one per stretch of the capacity
+  int32_t capacity;
   // Set by Begin on the audio thread; the worker reads them after taking the
   // save that carries the snapshot from the queue.
-  BufferUse<SampleBuffers> source_;  // the use the worker ends
-  const float* sourceLeft_ = nullptr;
-  const float* sourceRight_ = nullptr;
-  int32_t frames_ = 0;
-  std::atomic<bool> complete_{false};
+  BufferUse<SampleBuffers> source;  // the use the worker ends
+  const float* sourceLeft = nullptr;
+  const float* sourceRight = nullptr;
+  int32_t frames = 0;
+  std::atomic<bool> complete{false};
   // A stretch the recorder wrote into while the worker copied it.
-  float asideLeft_[kStretchFrames] = {};
-  float asideRight_[kStretchFrames] = {};
+  float asideLeft[kStretchFrames] = {};
+  float asideRight[kStretchFrames] = {};
 };

@@ -34,118 +34,118 @@ void DeleteList(FileRequest* node) {
 
 }  // namespace
 
-bool SaveWorker::Start(int32_t capacity, SampleStore* store) {
-  if (running_.load() || store == nullptr) return running_.load();
-  store_ = store;
+bool SaveWorker::Start(int32_t capacity, SampleStore* takeStore) {
+  if (running.load() || takeStore == nullptr) return running.load();
+  store = takeStore;
   Prepare(capacity);
   try {
-    placeholder_ = std::make_shared<FileReader>();
-    owned_.reserve(kMaxSnapshots);
+    placeholder = std::make_shared<FileReader>();
+    owned.reserve(kMaxSnapshots);
     TopUp();
     Maintain();  // the first snapshot is ready before the first block
-    thread_ = std::thread([this] { Run(); });
+    thread = std::thread([this] { Run(); });
   } catch (...) {
-    DeleteList(TakeRequests(free_));
-    available_.store(0);
+    DeleteList(TakeRequests(free));
+    available.store(0);
     return false;
   }
-  running_.store(true);
+  running.store(true);
   return true;
 }
 
 void SaveWorker::Stop() {
-  if (!running_.load()) return;
+  if (!running.load()) return;
   // A save that found no node goes now (off the audio thread, a node may be
   // made here).
-  if (overflowing_ && !overflowForTake_) {
+  if (overflowing && !overflowForTake) {
     FileRequest* node = TakeNode();
     if (node == nullptr) node = new (std::nothrow) FileRequest;
     if (node != nullptr) {
-      overflowing_ = false;
-      node->job.SetValues(overflow_);
-      node->job.drop = std::move(overflow_.drop);
+      overflowing = false;
+      node->job.SetValues(overflow);
+      node->job.drop = std::move(overflow.drop);
       Dispatch(node);
     }
   }
   // Nothing records any more: no copy needs preserving, and the latest
   // save's snapshot is not shared again.
-  for (int32_t c = 0; c < copies_; ++c) copying_[c].Reset();
-  copies_ = 0;
-  latest_.Reset();
-  running_.store(false);
+  for (int32_t c = 0; c < copies; ++c) copying[c].Reset();
+  copies = 0;
+  latest.Reset();
+  running.store(false);
   {
-    const std::lock_guard<std::mutex> lock(wakeMutex_);
-    stop_.store(true, std::memory_order_release);
+    const std::lock_guard<std::mutex> lock(wakeMutex);
+    stop.store(true, std::memory_order_release);
   }
-  wake_.notify_one();
-  thread_.join();  // the worker writes every save received before it ends
-  BufferUse<SaveSnapshot>::Adopt(offer_.exchange(nullptr)).Reset();
-  DeleteList(deferred_);
-  deferred_ = nullptr;
-  overflow_.drop.reset();
-  overflowing_ = false;
-  ready_.store(nullptr);
-  for (SaveSnapshot* s : owned_) delete s;
-  owned_.clear();
-  DeleteList(spare_);
-  spare_ = nullptr;
-  DeleteList(TakeRequests(free_));
-  available_.store(0);
-  lastWaiting_ = lastSent_ = lastReload_ = nullptr;
+  wake.notify_one();
+  thread.join();  // the worker writes every save received before it ends
+  BufferUse<SaveSnapshot>::Adopt(offer.exchange(nullptr)).Reset();
+  DeleteList(deferred);
+  deferred = nullptr;
+  overflow.drop.reset();
+  overflowing = false;
+  ready.store(nullptr);
+  for (SaveSnapshot* s : owned) delete s;
+  owned.clear();
+  DeleteList(spare);
+  spare = nullptr;
+  DeleteList(TakeRequests(free));
+  available.store(0);
+  lastWaiting = lastSent = lastReload = nullptr;
   FreeRetired(true);
-  placeholder_.reset();
+  placeholder.reset();
 }
 
 // ---------------------------------------------------------------------------
 // [audio]
 
 FileRequest* SaveWorker::TakeNode() {
-  if (spare_ == nullptr) spare_ = TakeRequests(free_);
-  FileRequest* node = spare_;
+  if (spare == nullptr) spare = TakeRequests(free);
+  FileRequest* node = spare;
   if (node == nullptr) return nullptr;
-  spare_ = node->next;
+  spare = node->next;
   node->next = nullptr;
-  available_.fetch_sub(1, std::memory_order_relaxed);
+  available.fetch_sub(1, std::memory_order_relaxed);
   // A node used again is no longer the one these name.
-  if (lastWaiting_ == node) lastWaiting_ = nullptr;
-  if (lastSent_ == node) lastSent_ = nullptr;
-  if (lastReload_ == node) lastReload_ = nullptr;
+  if (lastWaiting == node) lastWaiting = nullptr;
+  if (lastSent == node) lastSent = nullptr;
+  if (lastReload == node) lastReload = nullptr;
   return node;
 }
 
 void SaveWorker::GiveBack(FileRequest* node) {
-  node->next = spare_;
-  spare_ = node;
-  available_.fetch_add(1, std::memory_order_relaxed);
+  node->next = spare;
+  spare = node;
+  available.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SaveWorker::Send(FileRequest* node) {
   node->state.store(FileRequest::kWaiting, std::memory_order_relaxed);
-  PushRequests(incoming_, node, node);
+  PushRequests(incoming, node, node);
 }
 
 void SaveWorker::Save(const SaveJob& values, std::shared_ptr<FileReader>& held) {
-  if (!running_.load(std::memory_order_relaxed) || values.frames <= 0) return;
-  const uint32_t serial = issued_ + 1;
+  if (!running.load(std::memory_order_relaxed) || values.frames <= 0) return;
+  const uint32_t serial = issued + 1;
   if (Coalesce(values, held, serial)) return;
-  issued_ = serial;
+  issued = serial;
   FileRequest* node = TakeNode();
   if (node == nullptr) {
     // Of two saves of one file that wait the newer is kept.
-    overflow_.SetValues(values);
-    overflow_.serial = serial;
-    overflowing_ = true;
-    overflowForTake_ = false;
-    if (held != placeholder_ && (overflow_.drop == nullptr || overflow_.drop == placeholder_)) {
-      overflow_.drop = std::move(held);
-      held = placeholder_;
+    overflow.SetValues(values);
+    overflow.serial = serial;
+    overflowing = true;
+    overflowForTake = false;
+    if (held != placeholder && (overflow.drop == nullptr || overflow.drop == placeholder)) {
+      overflow.drop = std::move(held);
+      held = placeholder;
     }
     return;
   }
   node->job.SetValues(values);
   node->job.serial = serial;
   node->job.drop = std::move(held);
-  held = placeholder_;
+  held = placeholder;
   Dispatch(node);
 }
 
@@ -154,18 +154,18 @@ void SaveWorker::Save(const SaveJob& values, std::shared_ptr<FileReader>& held) 
 // the worker begins it, in turn.
 void SaveWorker::Dispatch(FileRequest* node) {
   node->kind = FileRequest::kSave;
-  if (waiting_.load(std::memory_order_acquire) == 0 && StartCopy(node->job)) {
+  if (waiting.load(std::memory_order_acquire) == 0 && StartCopy(node->job)) {
     node->needsSnapshot = false;
-    lastSentValues_.SetValues(node->job);
-    lastSentSnapshot_ = node->job.snapshot.Get();
+    lastSentValues.SetValues(node->job);
+    lastSentSnapshot = node->job.snapshot.Get();
     Send(node);
-    lastSent_ = node;
+    lastSent = node;
     return;
   }
   node->needsSnapshot = true;
-  waiting_.fetch_add(1, std::memory_order_release);
+  waiting.fetch_add(1, std::memory_order_release);
   Send(node);
-  lastWaiting_ = node;
+  lastWaiting = node;
 }
 
 // A newer save that an earlier one, not yet begun, serves: one of the same
@@ -174,42 +174,42 @@ void SaveWorker::Dispatch(FileRequest* node) {
 // writes the same file. Only while the module holds no file of its own (the
 // one a save took may be the target).
 bool SaveWorker::Coalesce(const SaveJob& values, std::shared_ptr<FileReader>& held, uint32_t serial) {
-  if (held != nullptr && held != placeholder_) return false;
+  if (held != nullptr && held != placeholder) return false;
   // The worker touches a request only once it took it from kWaiting: the
   // values are looked at only after this thread took it to kChanging.
-  FileRequest* waiting = lastWaiting_;
+  FileRequest* queued = lastWaiting;
   uint8_t state = FileRequest::kWaiting;
-  if (waiting != nullptr &&
-      waiting->state.compare_exchange_strong(state, FileRequest::kChanging, std::memory_order_acquire)) {
-    const bool same = std::strcmp(waiting->job.path, values.path) == 0;
+  if (queued != nullptr &&
+      queued->state.compare_exchange_strong(state, FileRequest::kChanging, std::memory_order_acquire)) {
+    const bool same = std::strcmp(queued->job.path, values.path) == 0;
     if (same) {
-      waiting->job.SetValues(values);
-      waiting->job.serial = serial;
-      issued_ = serial;
+      queued->job.SetValues(values);
+      queued->job.serial = serial;
+      issued = serial;
     }
-    waiting->state.store(FileRequest::kWaiting, std::memory_order_release);
+    queued->state.store(FileRequest::kWaiting, std::memory_order_release);
     if (same) return true;
   }
-  // lastSentValues_ is this thread's copy of what it sent.
-  return lastSent_ != nullptr && latest_ && lastSentSnapshot_ == latest_.Get() &&
-         store_->Generation() == latestGeneration_ && !written_ && lastSentValues_.SameValues(values) &&
-         lastSent_->state.load(std::memory_order_acquire) == FileRequest::kWaiting;
+  // lastSentValues is this thread's copy of what it sent.
+  return lastSent != nullptr && latest && lastSentSnapshot == latest.Get() &&
+         store->Generation() == latestGeneration && !written && lastSentValues.SameValues(values) &&
+         lastSent->state.load(std::memory_order_acquire) == FileRequest::kWaiting;
 }
 
 void SaveWorker::Defer(const char* path) {
-  if (!running_.load(std::memory_order_relaxed)) return;
-  FileRequest** end = &deferred_;
+  if (!running.load(std::memory_order_relaxed)) return;
+  FileRequest** end = &deferred;
   for (; *end != nullptr; end = &(*end)->next) {
     if (std::strcmp((*end)->job.path, path) == 0) return;
   }
-  if (overflowing_ && overflowForTake_ && std::strcmp(overflow_.path, path) == 0) return;
+  if (overflowing && overflowForTake && std::strcmp(overflow.path, path) == 0) return;
   FileRequest* node = TakeNode();
-  SaveJob& job = node != nullptr ? node->job : overflow_;
+  SaveJob& job = node != nullptr ? node->job : overflow;
   std::strncpy(job.path, path, SaveJob::kPathSize - 1);
   job.path[SaveJob::kPathSize - 1] = '\0';
   if (node == nullptr) {
-    overflowing_ = true;
-    overflowForTake_ = true;
+    overflowing = true;
+    overflowForTake = true;
     return;
   }
   *end = node;
@@ -217,79 +217,79 @@ void SaveWorker::Defer(const char* path) {
 
 void SaveWorker::SaveDeferred(const SaveJob& values, std::shared_ptr<FileReader>& held) {
   char path[SaveJob::kPathSize];
-  while (deferred_ != nullptr) {
-    FileRequest* node = deferred_;
-    deferred_ = node->next;
+  while (deferred != nullptr) {
+    FileRequest* node = deferred;
+    deferred = node->next;
     node->next = nullptr;
     std::memcpy(path, node->job.path, sizeof path);
     node->job.SetValues(values);
     std::memcpy(node->job.path, path, sizeof path);
-    const uint32_t serial = issued_ + 1;
+    const uint32_t serial = issued + 1;
     if (values.frames <= 0 || Coalesce(node->job, held, serial)) {
       GiveBack(node);
       continue;
     }
-    issued_ = serial;
+    issued = serial;
     node->job.serial = serial;
     node->job.drop = std::move(held);
-    held = placeholder_;
+    held = placeholder;
     Dispatch(node);
   }
-  if (overflowing_ && overflowForTake_) {
-    std::memcpy(path, overflow_.path, sizeof path);
-    overflow_.SetValues(values);
-    std::memcpy(overflow_.path, path, sizeof path);
-    overflow_.serial = ++issued_;
-    overflowForTake_ = false;
-    overflowing_ = values.frames > 0;
+  if (overflowing && overflowForTake) {
+    std::memcpy(path, overflow.path, sizeof path);
+    overflow.SetValues(values);
+    std::memcpy(overflow.path, path, sizeof path);
+    overflow.serial = ++issued;
+    overflowForTake = false;
+    overflowing = values.frames > 0;
   }
 }
 
 void SaveWorker::Reload(const char* path, int32_t capacity, uint32_t serial) {
-  if (!running_.load(std::memory_order_relaxed)) return;
-  FileRequest* node = lastReload_;
+  if (!running.load(std::memory_order_relaxed)) return;
+  FileRequest* node = lastReload;
   uint8_t state = FileRequest::kWaiting;
-  const bool waiting = node != nullptr && node->state.compare_exchange_strong(state, FileRequest::kChanging,
-                                                                              std::memory_order_acquire);
-  if (!waiting) node = TakeNode();
-  SaveJob& job = node != nullptr ? node->job : reloadOverflow_;
+  const bool reused = node != nullptr && node->state.compare_exchange_strong(state, FileRequest::kChanging,
+                                                                             std::memory_order_acquire);
+  if (!reused) node = TakeNode();
+  SaveJob& job = node != nullptr ? node->job : reloadOverflow;
   std::strncpy(job.path, path, SaveJob::kPathSize - 1);
   job.path[SaveJob::kPathSize - 1] = '\0';
   job.frames = capacity;
   if (node == nullptr) {
-    reloadOverflowSerial_ = serial;
-    reloadOverflowing_ = true;
+    reloadOverflowSerial = serial;
+    reloadOverflowing = true;
     return;
   }
   node->loadSerial = serial;
-  reloadOverflowing_ = false;  // a newer reload replaces the one without a node
-  if (waiting) {
+  reloadOverflowing = false;  // a newer reload replaces the one without a node
+  if (reused) {
     node->state.store(FileRequest::kWaiting, std::memory_order_release);
     return;
   }
   node->kind = FileRequest::kLoad;
   Send(node);
-  lastReload_ = node;
+  lastReload = node;
 }
 
 void SaveWorker::Reserve() {
-  if (!running_.load(std::memory_order_relaxed)) return;
+  if (!running.load(std::memory_order_relaxed)) return;
   FlushOverflow();
-  int32_t spare = 0;
-  for (FileRequest* n = spare_; n != nullptr; n = n->next) ++spare;
-  if (spare < kReserveNodes) {
-    FileRequest* pool = TakeRequests(free_);
+  int32_t spareCount = 0;
+  for (FileRequest* n = spare; n != nullptr; n = n->next) ++spareCount;
+  if (spareCount < kReserveNodes) {
+    FileRequest* pool = TakeRequests(free);
     while (pool != nullptr) {
       FileRequest* next = pool->next;
-      pool->next = spare_;
-      spare_ = pool;
+      pool->next = spare;
+      spare = pool;
       pool = next;
-      ++spare;
+      ++spareCount;
     }
   }
   // Only when the worker has not kept up: this pin change loads a file at
   // once anyway.
-  for (; spare < kReserveNodes; ++spare) {
+  for (; spareCount < kReserveNodes; ++spareCount) {
     FileRequest* made = new (std::nothrow) FileRequest;
     if (made == nullptr) break;
     GiveBack(made);
@@ -298,91 +298,91 @@ void SaveWorker::Reserve() {
 }
 
 bool SaveWorker::Retire(LoadJob* jobs, SampleBuffers* buffers) {
-  if (!running_.load(std::memory_order_relaxed)) return false;
-  PushAll(spentLoads_, jobs, &LoadJob::nextSpent);
-  PushAll(retiredBuffers_, buffers, &SampleBuffers::nextRetired);
+  if (!running.load(std::memory_order_relaxed)) return false;
+  PushAll(spentLoads, jobs, &LoadJob::nextSpent);
+  PushAll(retiredBuffers, buffers, &SampleBuffers::nextRetired);
   return true;
 }
 
 void SaveWorker::FlushOverflow() {
-  if (reloadOverflowing_) {
+  if (reloadOverflowing) {
     FileRequest* node = TakeNode();
     if (node != nullptr) {
-      reloadOverflowing_ = false;
-      node->job.SetValues(reloadOverflow_);
-      node->loadSerial = reloadOverflowSerial_;
+      reloadOverflowing = false;
+      node->job.SetValues(reloadOverflow);
+      node->loadSerial = reloadOverflowSerial;
       node->kind = FileRequest::kLoad;
       Send(node);
-      lastReload_ = node;
+      lastReload = node;
     }
   }
-  if (!overflowing_) return;
+  if (!overflowing) return;
   FileRequest* node = TakeNode();
   if (node == nullptr) return;
-  overflowing_ = false;
-  node->job.SetValues(overflow_);
-  if (overflowForTake_) {
+  overflowing = false;
+  node->job.SetValues(overflow);
+  if (overflowForTake) {
     // Still waiting for the take: joins the others, last.
-    FileRequest** end = &deferred_;
+    FileRequest** end = &deferred;
     while (*end != nullptr) end = &(*end)->next;
     *end = node;
     return;
   }
-  node->job.drop = std::move(overflow_.drop);
+  node->job.drop = std::move(overflow.drop);
   Dispatch(node);
 }
 
 void SaveWorker::Step() {
-  if (!running_.load(std::memory_order_relaxed)) return;
+  if (!running.load(std::memory_order_relaxed)) return;
   // Copies that are complete need no more preserving.
   int32_t c = 0;
-  while (c < copies_) {
-    if (!copying_[c]->Complete()) {
+  while (c < copies) {
+    if (!copying[c]->Complete()) {
       ++c;
       continue;
     }
-    copying_[c].Reset();
-    for (int32_t d = c + 1; d < copies_; ++d) copying_[d - 1] = std::move(copying_[d]);
-    --copies_;
+    copying[c].Reset();
+    for (int32_t d = c + 1; d < copies; ++d) copying[d - 1] = std::move(copying[d]);
+    --copies;
   }
   // A copy the worker began: preserved from here on (its use comes with it).
-  if (offer_.load() != nullptr) {
-    SaveSnapshot* offered = offer_.exchange(nullptr);
-    if (offered != nullptr) copying_[copies_++] = BufferUse<SaveSnapshot>::Adopt(offered);
+  if (offer.load() != nullptr) {
+    SaveSnapshot* offered = offer.exchange(nullptr);
+    if (offered != nullptr) copying[copies++] = BufferUse<SaveSnapshot>::Adopt(offered);
   }
-  if (overflowing_ || reloadOverflowing_) FlushOverflow();
+  if (overflowing || reloadOverflowing) FlushOverflow();
 }
 
 void SaveWorker::PreserveAll(const float* left, int32_t index) {
-  for (int32_t c = 0; c < copies_; ++c) copying_[c]->Preserve(left, index);
+  for (int32_t c = 0; c < copies; ++c) copying[c]->Preserve(left, index);
 }
 
 bool SaveWorker::StartCopy(SaveJob& job) {
-  const uint32_t generation = store_->Generation();
-  if (latest_ && generation == latestGeneration_ && !written_ && job.frames == latestFrames_) {
+  const uint32_t generation = store->Generation();
+  if (latest && generation == latestGeneration && !written && job.frames == latestFrames) {
     // The take is as the latest save copies it: that copy serves this save too.
-    job.snapshot = latest_.Share();
+    job.snapshot = latest.Share();
     return true;
   }
-  if (copies_ >= kMaxCopies) return false;
+  if (copies >= kMaxCopies) return false;
   BufferUse<SaveSnapshot> snapshot = TakeReady(job.frames);
   if (!snapshot) return false;
-  job.frames = snapshot->Begin(store_->Acquire(), job.frames);
-  latest_ = std::move(snapshot);  // the ready slot's use becomes the latest save's
-  latestGeneration_ = generation;
-  latestFrames_ = job.frames;
-  written_ = false;
+  job.frames = snapshot->Begin(store->Acquire(), job.frames);
+  latest = std::move(snapshot);  // the ready slot's use becomes the latest save's
+  latestGeneration = generation;
+  latestFrames = job.frames;
+  written = false;
   if (job.frames == 0) return true;  // no buffers: nothing to save, the worker only drops the file
-  Preserving(latest_.Share());
-  job.snapshot = latest_.Share();
+  Preserving(latest.Share());
+  job.snapshot = latest.Share();
   return true;
 }
 
 bool SaveWorker::Copy(SaveJob& job) {
-  if (!running_.load(std::memory_order_relaxed) || copies_ >= kMaxCopies) return false;
+  if (!running.load(std::memory_order_relaxed) || copies >= kMaxCopies) return false;
   BufferUse<SaveSnapshot> snapshot = TakeReady(job.frames);
   if (!snapshot) return false;
-  job.frames = snapshot->Begin(store_->Acquire(), job.frames);
+  job.frames = snapshot->Begin(store->Acquire(), job.frames);
   if (job.frames > 0) Preserving(snapshot.Share());
   job.snapshot = std::move(snapshot);  // the ready slot's use becomes the caller's
   return true;
@@ -391,9 +391,9 @@ bool SaveWorker::Copy(SaveJob& job) {
 // [audio] The ready snapshot with the slot's use, when it holds `frames`
 // frames; otherwise an empty handle.
 BufferUse<SaveSnapshot> SaveWorker::TakeReady(int32_t frames) {
-  if (ready_.load(std::memory_order_relaxed) == nullptr) return {};
+  if (ready.load(std::memory_order_relaxed) == nullptr) return {};
   BufferUse<SaveSnapshot> snapshot =
-      BufferUse<SaveSnapshot>::Adopt(ready_.exchange(nullptr, std::memory_order_acq_rel));
+      BufferUse<SaveSnapshot>::Adopt(ready.exchange(nullptr, std::memory_order_acq_rel));
   if (!snapshot || snapshot->Capacity() >= frames) return snapshot;
   // Sized for smaller buffers: given back, the worker frees it and makes one to size.
   return {};
@@ -401,4 +401,4 @@ BufferUse<SaveSnapshot> SaveWorker::TakeReady(int32_t frames) {
 
 // [audio] The recorder preserves what the snapshot has not copied yet until
 // it is complete; `use` is the copy's own.
-void SaveWorker::Preserving(BufferUse<SaveSnapshot> use) { copying_[copies_++] = std::move(use); }
+void SaveWorker::Preserving(BufferUse<SaveSnapshot> use) { copying[copies++] = std::move(use); }

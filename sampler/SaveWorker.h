@@ -49,35 +49,35 @@ class SaveWorker {
   SaveWorker(const SaveWorker&) = delete;
   SaveWorker& operator=(const SaveWorker&) = delete;
 
-  // [owner] At open: starts the thread for the owner of `store`
+  // [owner] At open: starts the thread for the owner of `takeStore`
   // (which outlives the worker); false when no thread or memory can be had,
   // and then every save and reload is refused. `capacity`: the frames of the
   // sample buffers, for the first snapshot.
-  bool Start(int32_t capacity, SampleStore* store);
+  bool Start(int32_t capacity, SampleStore* takeStore);
   // [owner] At destruction (the audio thread no longer runs the instance): writes every
   // save asked for and ends the thread. Saves still waiting for a take to
   // end are dropped: the module ends the take first (Module::~Module).
   void Stop();
   // [audio] (or [owner] at open): the snapshot kept ready holds this many frames (the
   // sample buffers' capacity). Sets a number only.
-  void Prepare(int32_t capacity) { wanted_.store(capacity, std::memory_order_relaxed); }
+  void Prepare(int32_t capacity) { wanted.store(capacity, std::memory_order_relaxed); }
 
   // [audio] Around each owner block routine call (the only
   // code that writes into the current buffers): the worker starts a copy
   // only outside them or announced to the next one.
   class Recording {
    public:
-    explicit Recording(SaveWorker* worker) : worker_(worker) {
-      if (worker_ != nullptr) worker_->inBlock_.store(true);
+    explicit Recording(SaveWorker* owner) : worker(owner) {
+      if (worker != nullptr) worker->inBlock.store(true);
     }
     ~Recording() {
-      if (worker_ != nullptr) worker_->inBlock_.store(false);
+      if (worker != nullptr) worker->inBlock.store(false);
     }
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
    private:
-    SaveWorker* worker_;
+    SaveWorker* worker;
   };
 
   // [audio] Saves the take as `values` describe it (path,
@@ -97,14 +97,14 @@ class SaveWorker {
   // [audio] The number of the newest save Save or
   // SaveDeferred sent (saves are numbered from 1 in the order they are
   // asked for; one that an earlier save serves keeps that one's number).
-  uint32_t Issued() const { return issued_; }
+  uint32_t Issued() const { return issued; }
   // [any] The number of the newest save written and in place (0:
   // none); a save that failed leaves it as it was.
-  uint32_t Landed() const { return landed_.load(std::memory_order_acquire); }
+  uint32_t Landed() const { return landed.load(std::memory_order_acquire); }
   // [audio] A save of `path` that waits for the take in
   // progress to end; SaveDeferred starts them, oldest first, when it has.
   void Defer(const char* path);
-  bool HasDeferred() const { return deferred_ != nullptr; }
+  bool HasDeferred() const { return deferred != nullptr; }
   // [audio] (or [owner] at destruction): every deferred save with `values` (the path aside).
   void SaveDeferred(const SaveJob& values, std::shared_ptr<FileReader>& held);
   // [audio] Loads `path` into fresh buffers of `capacity`
@@ -133,8 +133,8 @@ class SaveWorker {
   // [audio] The recorder is about to write frame `index` of the
   // buffers whose left channel is `left`.
   void BeforeWrite(const float* left, int32_t index) {
-    written_ = true;
-    if (copies_ > 0) PreserveAll(left, index);
+    written = true;
+    if (copies > 0) PreserveAll(left, index);
   }
 
  private:
@@ -167,62 +167,62 @@ class SaveWorker {
   void FreeRetired(bool all);
   void Maintain();
 
-  std::thread thread_;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> stop_{false};
+  std::thread thread;
+  std::atomic<bool> running{false};
+  std::atomic<bool> stop{false};
   // Stop's wake-up of the idle worker; the audio thread never touches them.
-  std::mutex wakeMutex_;
-  std::condition_variable wake_;
-  std::atomic<int32_t> wanted_{0};
-  std::shared_ptr<FileReader> placeholder_;
-  SampleStore* store_ = nullptr;
+  std::mutex wakeMutex;
+  std::condition_variable wake;
+  std::atomic<int32_t> wanted{0};
+  std::shared_ptr<FileReader> placeholder;
+  SampleStore* store = nullptr;
 
-  // Hand-overs. incoming_: requests, the newest on top; free_: the pool's
-  // nodes; available_: the nodes in free_ and spare_ together.
-  std::atomic<FileRequest*> incoming_{nullptr};
-  std::atomic<FileRequest*> free_{nullptr};
-  std::atomic<int32_t> available_{0};
-  std::atomic<LoadJob*> spentLoads_{nullptr};
-  std::atomic<SampleBuffers*> retiredBuffers_{nullptr};
+  // Hand-overs. incoming: requests, the newest on top; free: the pool's
+  // nodes; available: the nodes in free and spare together.
+  std::atomic<FileRequest*> incoming{nullptr};
+  std::atomic<FileRequest*> free{nullptr};
+  std::atomic<int32_t> available{0};
+  std::atomic<LoadJob*> spentLoads{nullptr};
+  std::atomic<SampleBuffers*> retiredBuffers{nullptr};
   // Saves sent that wait for the worker to start their copy.
-  std::atomic<int32_t> waiting_{0};
+  std::atomic<int32_t> waiting{0};
   // Set by the Recording scope; the worker starts a copy only outside it.
-  std::atomic<bool> inBlock_{false};
+  std::atomic<bool> inBlock{false};
   // A copy the worker started, for the next block routine call to preserve,
   // and a snapshot ready to be taken by the audio thread: each slot holds one
   // use (BufferUse::Release), which the taker adopts.
-  std::atomic<SaveSnapshot*> offer_{nullptr};
-  std::atomic<SaveSnapshot*> ready_{nullptr};
+  std::atomic<SaveSnapshot*> offer{nullptr};
+  std::atomic<SaveSnapshot*> ready{nullptr};
 
   // [worker] only.
-  std::vector<SaveSnapshot*> owned_;  // every snapshot it made
-  FileRequest* queueHead_ = nullptr;  // requests received, oldest first
-  FileRequest* queueTail_ = nullptr;
-  SampleBuffers* retiredHeld_ = nullptr;  // buffers someone may still use
+  std::vector<SaveSnapshot*> owned;  // every snapshot it made
+  FileRequest* queueHead = nullptr;  // requests received, oldest first
+  FileRequest* queueTail = nullptr;
+  SampleBuffers* retiredHeld = nullptr;  // buffers someone may still use
 
   // [audio] only.
-  BufferUse<SaveSnapshot> copying_[kMaxCopies + 2];  // begun here, offered, and a host's copy
-  int32_t copies_ = 0;
-  BufferUse<SaveSnapshot> latest_;  // snapshot of the latest save
-  uint32_t latestGeneration_ = 0;   // store generation it was copied from
-  int32_t latestFrames_ = 0;
-  bool written_ = false;  // the recorder wrote since latest_ began
-  uint32_t issued_ = 0;
-  std::atomic<uint32_t> landed_{0};
-  FileRequest* spare_ = nullptr;        // nodes taken from the pool
-  FileRequest* deferred_ = nullptr;     // saves waiting for the take, oldest first
-  FileRequest* lastWaiting_ = nullptr;  // the newest save sent to wait for a copy
-  FileRequest* lastSent_ = nullptr;     // the newest save sent with its copy begun
-  SaveJob lastSentValues_;              // its values, and its snapshot
-  const SaveSnapshot* lastSentSnapshot_ = nullptr;
-  FileRequest* lastReload_ = nullptr;  // the newest reload sent
+  BufferUse<SaveSnapshot> copying[kMaxCopies + 2];  // begun here, offered, and a host's copy
+  int32_t copies = 0;
+  BufferUse<SaveSnapshot> latest;  // snapshot of the latest save
+  uint32_t latestGeneration = 0;   // store generation it was copied from
+  int32_t latestFrames = 0;
+  bool written = false;  // the recorder wrote since latest began
+  uint32_t issued = 0;
+  std::atomic<uint32_t> landed{0};
+  FileRequest* spare = nullptr;        // nodes taken from the pool
+  FileRequest* deferred = nullptr;     // saves waiting for the take, oldest first
+  FileRequest* lastWaiting = nullptr;  // the newest save sent to wait for a copy
+  FileRequest* lastSent = nullptr;     // the newest save sent with its copy begun
+  SaveJob lastSentValues;              // its values, and its snapshot
+  const SaveSnapshot* lastSentSnapshot = nullptr;
+  FileRequest* lastReload = nullptr;  // the newest reload sent
   // A save that found no node (only ever of the current path: a "File Name"
   // change hands it over), handed over at the next Step that finds one.
-  bool overflowing_ = false;
-  bool overflowForTake_ = false;  // it waits for the take in progress to end
-  SaveJob overflow_;
+  bool overflowing = false;
+  bool overflowForTake = false;  // it waits for the take in progress to end
+  SaveJob overflow;
   // A reload that found no node, likewise.
-  bool reloadOverflowing_ = false;
-  uint32_t reloadOverflowSerial_ = 0;
-  SaveJob reloadOverflow_;
+  bool reloadOverflowing = false;
+  uint32_t reloadOverflowSerial = 0;
+  SaveJob reloadOverflow;
 };

@@ -34,13 +34,13 @@ void SaveWorker::Run() {
       poll = kPollInterval;
       continue;
     }
-    if (stop_.load(std::memory_order_acquire) && queueHead_ == nullptr &&
-        incoming_.load(std::memory_order_acquire) == nullptr) {
+    if (stop.load(std::memory_order_acquire) && queueHead == nullptr &&
+        incoming.load(std::memory_order_acquire) == nullptr) {
       return;
     }
     // Only Stop, off the audio thread, wakes the worker early.
-    std::unique_lock<std::mutex> lock(wakeMutex_);
-    wake_.wait_for(lock, poll, [this] { return stop_.load(std::memory_order_acquire); });
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    wake.wait_for(lock, poll, [this] { return stop.load(std::memory_order_acquire); });
     if (poll < kIdlePollInterval) poll *= 2;
   }
 }
@@ -52,14 +52,14 @@ bool SaveWorker::Cycle() {
   Receive();
   FreeRetired(false);
   TopUp();
-  for (FileRequest* n = queueHead_; n != nullptr; n = n->next) {
+  for (FileRequest* n = queueHead; n != nullptr; n = n->next) {
     if (n->kind == FileRequest::kSave && !n->needsSnapshot && n->job.snapshot) n->job.snapshot->Fill();
   }
   bool done = false;
-  if (queueHead_ != nullptr && Handle(queueHead_)) {
-    FileRequest* node = queueHead_;
-    queueHead_ = node->next;
-    if (queueHead_ == nullptr) queueTail_ = nullptr;
+  if (queueHead != nullptr && Handle(queueHead)) {
+    FileRequest* node = queueHead;
+    queueHead = node->next;
+    if (queueHead == nullptr) queueTail = nullptr;
     Recycle(node);
     done = true;
   }
@@ -69,7 +69,7 @@ bool SaveWorker::Cycle() {
 
 // The requests sent since the last round, appended oldest first.
 void SaveWorker::Receive() {
-  FileRequest* newest = TakeRequests(incoming_);
+  FileRequest* newest = TakeRequests(incoming);
   FileRequest* oldest = nullptr;
   while (newest != nullptr) {
     FileRequest* next = newest->next;
@@ -78,12 +78,12 @@ void SaveWorker::Receive() {
     newest = next;
   }
   if (oldest == nullptr) return;
-  if (queueTail_ != nullptr) {
-    queueTail_->next = oldest;
+  if (queueTail != nullptr) {
+    queueTail->next = oldest;
   } else {
-    queueHead_ = oldest;
+    queueHead = oldest;
   }
-  for (queueTail_ = oldest; queueTail_->next != nullptr;) queueTail_ = queueTail_->next;
+  for (queueTail = oldest; queueTail->next != nullptr;) queueTail = queueTail->next;
 }
 
 // Does `node`; false when it must wait (for a snapshot, or while the audio
@@ -93,7 +93,7 @@ bool SaveWorker::Handle(FileRequest* node) {
     uint8_t state = FileRequest::kWaiting;
     if (!node->state.compare_exchange_strong(state, FileRequest::kTaken, std::memory_order_acquire))
       return false;
-    if (stop_.load(std::memory_order_acquire)) return true;  // closing: nobody would hear it
+    if (stop.load(std::memory_order_acquire)) return true;  // closing: nobody would hear it
     auto* job = new (std::nothrow) LoadJob(node->job.path, node->job.frames, node->loadSerial);
     if (job == nullptr) return true;
     try {
@@ -101,7 +101,7 @@ bool SaveWorker::Handle(FileRequest* node) {
     } catch (...) {
       job->ok = false;  // memory short: a failed load
     }
-    store_->PublishLoad(job);
+    store->PublishLoad(job);
     return true;
   }
   if (node->needsSnapshot && !StartWaiting(node)) return false;
@@ -113,7 +113,7 @@ bool SaveWorker::Handle(FileRequest* node) {
     const int32_t n = job.frames < snapshot->Frames() ? job.frames : snapshot->Frames();
     try {
       if (WriteFile(job, job.path, snapshot->Left(), snapshot->Right(), n))
-        landed_.store(job.serial, std::memory_order_release);
+        landed.store(job.serial, std::memory_order_release);
     } catch (...) {
       // Memory short: this save is lost, the file it would replace stays.
     }
@@ -161,8 +161,8 @@ bool SaveWorker::StartWaiting(FileRequest* node) {
     return false;
   }
   node->needsSnapshot = false;
-  node->job.frames = snapshot->Begin(store_->Acquire(), node->job.frames);
-  waiting_.fetch_sub(1, std::memory_order_release);
+  node->job.frames = snapshot->Begin(store->Acquire(), node->job.frames);
+  waiting.fetch_sub(1, std::memory_order_release);
   if (node->job.frames == 0) return true;  // no buffers: nothing to save (the use goes back)
   OfferAndFill(snapshot);
   node->job.snapshot = std::move(snapshot);  // the use FreeSnapshot gave is the save's
@@ -173,26 +173,26 @@ bool SaveWorker::StartWaiting(FileRequest* node) {
 // is offered to the next call, which preserves it from its first frame on.
 // The copy goes ahead once that call has taken it up, or once no call is
 // under way (the next one then takes it up before it writes: it sets
-// inBlock_ before it looks at offer_, and this thread set offer_ before it
-// looked at inBlock_). Once the copy is complete it needs no preserving: an
+// inBlock before it looks at offer, and this thread set offer before it
+// looked at inBlock). Once the copy is complete it needs no preserving: an
 // offer nobody took up is withdrawn, so the copy never waits for a block.
 void SaveWorker::OfferAndFill(const BufferUse<SaveSnapshot>& snapshot) {
   SaveSnapshot* const copy = snapshot.Get();
-  offer_.store(snapshot.Share().Release());  // the preserving use travels with the offer
-  while (offer_.load() == copy && inBlock_.load()) std::this_thread::yield();
+  offer.store(snapshot.Share().Release());  // the preserving use travels with the offer
+  while (offer.load() == copy && inBlock.load()) std::this_thread::yield();
   copy->Fill();
   SaveSnapshot* expected = copy;
-  if (offer_.compare_exchange_strong(expected, nullptr)) BufferUse<SaveSnapshot>::Adopt(copy).Reset();
+  if (offer.compare_exchange_strong(expected, nullptr)) BufferUse<SaveSnapshot>::Adopt(copy).Reset();
 }
 
 // A snapshot of at least `frames` frames nobody holds, with one use for the
 // caller; null while every one is held and no more may be made.
 BufferUse<SaveSnapshot> SaveWorker::FreeSnapshot(int32_t frames) {
-  BufferUse<SaveSnapshot> ready =
-      BufferUse<SaveSnapshot>::Adopt(ready_.exchange(nullptr, std::memory_order_acq_rel));
-  if (ready && ready->Capacity() >= frames) return ready;
-  ready.Reset();
-  for (SaveSnapshot* s : owned_) {
+  BufferUse<SaveSnapshot> slot =
+      BufferUse<SaveSnapshot>::Adopt(ready.exchange(nullptr, std::memory_order_acq_rel));
+  if (slot && slot->Capacity() >= frames) return slot;
+  slot.Reset();
+  for (SaveSnapshot* s : owned) {
     if (s->users.load(std::memory_order_acquire) == 0 && s->Capacity() >= frames) {
       s->Reset();
       return BufferUse<SaveSnapshot>::Begin(s);
@@ -200,19 +200,19 @@ BufferUse<SaveSnapshot> SaveWorker::FreeSnapshot(int32_t frames) {
   }
   // Snapshots too small for the buffers make room for one to size.
   std::size_t kept = 0;
-  for (SaveSnapshot* s : owned_) {
+  for (SaveSnapshot* s : owned) {
     if (s->users.load(std::memory_order_acquire) == 0) {
       delete s;
     } else {
-      owned_[kept++] = s;
+      owned[kept++] = s;
     }
   }
-  owned_.resize(kept);
-  if (owned_.size() >= kMaxSnapshots) return {};
-  const int32_t wanted = wanted_.load(std::memory_order_relaxed);
-  SaveSnapshot* made = SaveSnapshot::Create(wanted > frames ? wanted : frames);
+  owned.resize(kept);
+  if (owned.size() >= kMaxSnapshots) return {};
+  const int32_t wantedFrames = wanted.load(std::memory_order_relaxed);
+  SaveSnapshot* made = SaveSnapshot::Create(wantedFrames > frames ? wantedFrames : frames);
   if (made == nullptr) return {};
-  owned_.push_back(made);  // within the room reserved at Start
+  owned.push_back(made);  // within the room reserved at Start
   return BufferUse<SaveSnapshot>::Begin(made);
 }
 
@@ -227,16 +227,16 @@ void SaveWorker::Recycle(FileRequest* node) {
   node->needsSnapshot = false;
   node->state.store(FileRequest::kDone, std::memory_order_release);
   node->next = nullptr;
-  available_.fetch_add(1, std::memory_order_relaxed);
-  PushRequests(free_, node, node);
+  available.fetch_add(1, std::memory_order_relaxed);
+  PushRequests(free, node, node);
 }
 
 void SaveWorker::TopUp() {
-  while (available_.load(std::memory_order_relaxed) < kSpareNodes) {
+  while (available.load(std::memory_order_relaxed) < kSpareNodes) {
     auto* node = new (std::nothrow) FileRequest;
     if (node == nullptr) return;
-    available_.fetch_add(1, std::memory_order_relaxed);
-    PushRequests(free_, node, node);
+    available.fetch_add(1, std::memory_order_relaxed);
+    PushRequests(free, node, node);
   }
 }
 
@@ -244,23 +244,23 @@ void SaveWorker::TopUp() {
 // carry away) and the replaced buffers nobody uses any more; `all` (Stop):
 // those still used go back to the store, which frees them at its end.
 void SaveWorker::FreeRetired(bool all) {
-  LoadJob* jobs = spentLoads_.exchange(nullptr, std::memory_order_acquire);
+  LoadJob* jobs = spentLoads.exchange(nullptr, std::memory_order_acquire);
   while (jobs != nullptr) {
     LoadJob* next = jobs->nextSpent;
     delete jobs;
     jobs = next;
   }
-  SampleBuffers* arrived = retiredBuffers_.exchange(nullptr, std::memory_order_acquire);
+  SampleBuffers* arrived = retiredBuffers.exchange(nullptr, std::memory_order_acquire);
   while (arrived != nullptr) {
     SampleBuffers* next = arrived->nextRetired;
-    arrived->nextRetired = retiredHeld_;
-    retiredHeld_ = arrived;
+    arrived->nextRetired = retiredHeld;
+    retiredHeld = arrived;
     arrived = next;
   }
-  SampleBuffers** link = &retiredHeld_;
+  SampleBuffers** link = &retiredHeld;
   while (*link != nullptr) {
     SampleBuffers* buffers = *link;
-    if (store_->Unreachable(buffers)) {
+    if (store->Unreachable(buffers)) {
       *link = buffers->nextRetired;
       delete buffers;
     } else {
@@ -268,38 +268,39 @@ void SaveWorker::FreeRetired(bool all) {
     }
   }
   if (all) {
-    store_->KeepRetired(retiredHeld_);
-    retiredHeld_ = nullptr;
+    store->KeepRetired(retiredHeld);
+    retiredHeld = nullptr;
   }
 }
 
 void SaveWorker::Maintain() {
-  const int32_t wanted = wanted_.load(std::memory_order_relaxed);
-  SaveSnapshot* ready = ready_.load(std::memory_order_acquire);
-  if (ready != nullptr && ready->Capacity() != wanted) {
-    BufferUse<SaveSnapshot>::Adopt(ready_.exchange(nullptr, std::memory_order_acq_rel)).Reset();
+  const int32_t wantedFrames = wanted.load(std::memory_order_relaxed);
+  SaveSnapshot* held = ready.load(std::memory_order_acquire);
+  if (held != nullptr && held->Capacity() != wantedFrames) {
+    BufferUse<SaveSnapshot>::Adopt(ready.exchange(nullptr, std::memory_order_acq_rel)).Reset();
   }
   // Snapshots nobody holds any more: one may become the ready one.
   std::size_t kept = 0;
-  for (SaveSnapshot* s : owned_) {
+  for (SaveSnapshot* s : owned) {
     if (s->users.load(std::memory_order_acquire) != 0) {
-      owned_[kept++] = s;
-    } else if (ready_.load(std::memory_order_relaxed) == nullptr && s->Capacity() == wanted) {
+      owned[kept++] = s;
+    } else if (ready.load(std::memory_order_relaxed) == nullptr && s->Capacity() == wantedFrames) {
       s->Reset();
-      ready_.store(BufferUse<SaveSnapshot>::Begin(s).Release(), std::memory_order_release);  // the slot's use
-      owned_[kept++] = s;
+      ready.store(BufferUse<SaveSnapshot>::Begin(s).Release(), std::memory_order_release);  // the slot's use
+      owned[kept++] = s;
     } else {
       delete s;
     }
   }
-  owned_.resize(kept);
+  owned.resize(kept);
   // Saves queued faster than the disk takes them wait for a snapshot rather
   // than each holding a copy of the take.
-  if (ready_.load(std::memory_order_relaxed) != nullptr || wanted <= 0 || owned_.size() >= kMaxSnapshots) {
+  if (ready.load(std::memory_order_relaxed) != nullptr || wantedFrames <= 0 ||
+      owned.size() >= kMaxSnapshots) {
     return;
   }
-  SaveSnapshot* made = SaveSnapshot::Create(wanted);
+  SaveSnapshot* made = SaveSnapshot::Create(wantedFrames);
   if (made == nullptr) return;
-  owned_.push_back(made);
-  ready_.store(BufferUse<SaveSnapshot>::Begin(made).Release(), std::memory_order_release);  // the slot's use
+  owned.push_back(made);
+  ready.store(BufferUse<SaveSnapshot>::Begin(made).Release(), std::memory_order_release);  // the slot's use
 }

@@ -26,44 +26,44 @@ modhost::InstanceSetup Setup(float sampleRate, int32_t blockSize, int32_t output
 
 }  // namespace
 
-SifterRig::SifterRig(int32_t outputs, int32_t blockSize, float sampleRate)
-    : library_(testpaths::Built("Sifter.sep")),
-      instance_(library_, Setup(sampleRate, blockSize, outputs)),
-      outputs_(outputs),
-      blockSize_(blockSize) {
-  instance_.Open();
+SifterRig::SifterRig(int32_t outputCount, int32_t framesPerBlock, float sampleRate)
+    : library(testpaths::Built("Sifter.sep")),
+      instance(library, Setup(sampleRate, framesPerBlock, outputCount)),
+      outputs(outputCount),
+      blockSize(framesPerBlock) {
+  instance.Open();
 }
 
 void SifterRig::Steady() {
-  instance_.SendDefaults();
-  instance_.SetEnum(kOnOff, 1);
-  instance_.SetEnum(kEnvelopeType, 0);
-  instance_.SetAudio(kPitch, 0.5f);
-  instance_.SetAudio(kGrainSize, 2.0f);
-  instance_.SetAudio(kGrainRate, 2.0f);
+  instance.SendDefaults();
+  instance.SetEnum(kOnOff, 1);
+  instance.SetEnum(kEnvelopeType, 0);
+  instance.SetAudio(kPitch, 0.5f);
+  instance.SetAudio(kGrainSize, 2.0f);
+  instance.SetAudio(kGrainRate, 2.0f);
   StreamPin(kInput, Noise);
 }
 
 void SifterRig::StreamPin(int32_t pin, Stream values) {
-  instance_.SetStream(pin);
-  streams_[pin] = std::move(values);
+  instance.SetStream(pin);
+  streams[pin] = std::move(values);
 }
 
 void SifterRig::Render(int64_t frames, Take& take) {
-  take.outputs.resize(static_cast<size_t>(outputs_));
+  take.outputs.resize(static_cast<size_t>(outputs));
   while (frames > 0) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, blockSize_));
-    const int64_t t0 = instance_.Clock();
-    for (auto& [pin, values] : streams_) {
-      float* buffer = instance_.Buffer(pin);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, blockSize));
+    const int64_t t0 = instance.Clock();
+    for (auto& [pin, values] : streams) {
+      float* buffer = instance.Buffer(pin);
       for (int32_t i = 0; i < n; ++i) buffer[i] = values(t0 + i);
     }
-    instance_.Process(n);
-    for (int32_t o = 0; o < outputs_; ++o) {
-      const float* out = instance_.Buffer(kOutput + o);
+    instance.Process(n);
+    for (int32_t o = 0; o < outputs; ++o) {
+      const float* out = instance.Buffer(kOutput + o);
       take.outputs[static_cast<size_t>(o)].insert(take.outputs[static_cast<size_t>(o)].end(), out, out + n);
     }
-    const float* latency = instance_.Buffer(kLatency);
+    const float* latency = instance.Buffer(kLatency);
     take.latency.insert(take.latency.end(), latency, latency + n);
     frames -= n;
   }

@@ -39,9 +39,9 @@ struct Take {
 
 class SifterRig {
  public:
-  SifterRig(int32_t outputs, int32_t blockSize, float sampleRate = kRate);
+  SifterRig(int32_t outputCount, int32_t framesPerBlock, float sampleRate = kRate);
 
-  modhost::Instance& Host() { return instance_; }
+  modhost::Instance& Host() { return instance; }
 
   // Defaults, then on, no envelope, 5 V Pitch, 20 ms size and rate, no
   // variation, and Input streaming.
@@ -52,11 +52,11 @@ class SifterRig {
   void Render(int64_t frames, Take& take);
 
  private:
-  modhost::ModuleLibrary library_;
-  modhost::Instance instance_;
-  int32_t outputs_;
-  int32_t blockSize_;
-  std::map<int32_t, Stream> streams_;
+  modhost::ModuleLibrary library;
+  modhost::Instance instance;
+  int32_t outputs;
+  int32_t blockSize;
+  std::map<int32_t, Stream> streams;
 };
 
 }  // namespace sifter

@@ -252,8 +252,8 @@ TEST(SifterFloatMode, TheHostsRoundingModeChangesNoOutputBit) {
 // Instance of the host layer always reports every described pin.
 class ShortHost {
  public:
-  explicit ShortHost(int32_t pinCount) : pinCount_(pinCount), buffers_(15) {
-    for (std::vector<float>& b : buffers_) b.assign(kBlock, 0.0f);
+  explicit ShortHost(int32_t reported) : pinCount(reported), buffers(15) {
+    for (std::vector<float>& b : buffers) b.assign(kBlock, 0.0f);
     current = this;
   }
   ~ShortHost() { current = nullptr; }
@@ -273,7 +273,7 @@ class ShortHost {
       modhost::PinInfoRecord info{};
       ASSERT_EQ(dispatch(record, modhost::kGetPinInfo, i, 0, &info, 0.0f), 1);
       if (info.datatype == modhost::kAudio && info.variable != nullptr) {
-        float* address = buffers_[static_cast<size_t>(i)].data();
+        float* address = buffers[static_cast<size_t>(i)].data();
         std::memcpy(info.variable, &address, sizeof(address));
       }
     }
@@ -288,20 +288,20 @@ class ShortHost {
     Queue(dispatch, record, kGrainSize, modhost::kStep, 0);
     Queue(dispatch, record, kGrainRate, modhost::kStep, 0);
     Queue(dispatch, record, kMaxBuffer, modhost::kStep, maxBufferBits);
-    for (float& v : buffers_[kGrainSize]) v = 2.0f;
-    for (float& v : buffers_[kGrainRate]) v = 2.0f;
-    for (float& v : buffers_[kPitch]) v = 0.5f;
-    for (float& v : buffers_[kLatency]) v = -1.0f;
+    for (float& v : buffers[kGrainSize]) v = 2.0f;
+    for (float& v : buffers[kGrainRate]) v = 2.0f;
+    for (float& v : buffers[kPitch]) v = 0.5f;
+    for (float& v : buffers[kLatency]) v = -1.0f;
     for (int block = 0; block < 40; ++block) {
-      for (int32_t i = 0; i < kBlock; ++i) buffers_[kInput][static_cast<size_t>(i)] = Noise(clock_ + i);
+      for (int32_t i = 0; i < kBlock; ++i) buffers[kInput][static_cast<size_t>(i)] = Noise(clock + i);
       process(record, 0, kBlock);
-      clock_ += kBlock;
+      clock += kBlock;
     }
     dispatch(record, modhost::kClose, 0, 0, nullptr, 0.0f);
   }
 
-  const std::vector<float>& Buffer(int32_t pin) const { return buffers_[static_cast<size_t>(pin)]; }
-  int32_t Announcements() const { return announcements_; }
+  const std::vector<float>& Buffer(int32_t pin) const { return buffers[static_cast<size_t>(pin)]; }
+  int32_t Announcements() const { return announcements; }
 
  private:
   void Queue(modhost::DispatchFn dispatch, void* record, int32_t pin, int32_t status, int32_t value) {
@@ -318,16 +318,16 @@ class ShortHost {
     ShortHost* self = current;
     switch (opcode) {
       case modhost::kGetSampleClock:
-        return self->clock_;
+        return self->clock;
       case modhost::kGetPinCount:
-        return self->pinCount_;
+        return self->pinCount;
       case modhost::kGetPinBuffer:
         return index >= 0 && index < 15
-                   ? reinterpret_cast<intptr_t>(self->buffers_[static_cast<size_t>(index)].data())
+                   ? reinterpret_cast<intptr_t>(self->buffers[static_cast<size_t>(index)].data())
                    : 0;
       case modhost::kSetPinStatus:
-        if (index >= self->pinCount_) ADD_FAILURE() << "status for unreported pin " << index;
-        ++self->announcements_;
+        if (index >= self->pinCount) ADD_FAILURE() << "status for unreported pin " << index;
+        ++self->announcements;
         return 0;
       default:
         return 0;
@@ -335,10 +335,10 @@ class ShortHost {
   }
 
   static ShortHost* current;
-  int32_t pinCount_;
-  std::vector<std::vector<float>> buffers_;
-  uint32_t clock_ = 0;
-  int32_t announcements_ = 0;
+  int32_t pinCount;
+  std::vector<std::vector<float>> buffers;
+  uint32_t clock = 0;
+  int32_t announcements = 0;
 };
 
 ShortHost* ShortHost::current = nullptr;

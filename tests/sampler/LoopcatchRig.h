@@ -35,51 +35,51 @@ inline modhost::InstanceSetup Blocks(int32_t block = 64) {
 class Rig {
  public:
   // Opens an instance of `library` with the pin defaults sent and every audio
-  // input streaming; `stereo` connects "R Input" before the open.
-  Rig(modhost::ModuleLibrary& library, bool stereo = false, modhost::InstanceSetup setup = {},
+  // input streaming; `stereoInput` connects "R Input" before the open.
+  Rig(modhost::ModuleLibrary& library, bool stereoInput = false, modhost::InstanceSetup setup = {},
       bool open = true)
-      : instance_(std::make_unique<modhost::Instance>(library, setup)),
-        stereo_(stereo),
-        block_(setup.blockSize) {
-    for (int32_t pin : kOutputs) out_[pin];
+      : instance(std::make_unique<modhost::Instance>(library, setup)),
+        stereo(stereoInput),
+        block(setup.blockSize) {
+    for (int32_t pin : kOutputs) out[pin];
     if (open) Open();
   }
 
   void Open() {
-    if (stereo_) instance_->SetConnected(kPinInputR, true);
-    instance_->Open();
-    instance_->SendDefaults();
-    for (int32_t pin : kAudioInputs) instance_->SetStream(pin);
+    if (stereo) instance->SetConnected(kPinInputR, true);
+    instance->Open();
+    instance->SendDefaults();
+    for (int32_t pin : kAudioInputs) instance->SetStream(pin);
     // The defaults in the host scale.
-    value_[kPinPitch] = 0.5f;
-    value_[kPinLoopPoint] = 0.2f;
-    value_[kPinEndPoint] = 1.0f;
-    value_[kPinReadPos] = 0.5f;
-    value_[kPinCrossfade] = 0.2f;
+    value[kPinPitch] = 0.5f;
+    value[kPinLoopPoint] = 0.2f;
+    value[kPinEndPoint] = 1.0f;
+    value[kPinReadPos] = 0.5f;
+    value[kPinCrossfade] = 0.2f;
   }
 
-  modhost::Instance& Host() { return *instance_; }
+  modhost::Instance& Host() { return *instance; }
 
   // A constant from the next block on, in volts.
   void Volts(int32_t pin, float volts) { Set(pin, volts * 0.1f); }
   // A constant from the next block on, in the host scale.
   // A host resumes an instance that asked to sleep when an input changes.
-  void Set(int32_t pin, float value) {
-    signal_.erase(pin);
-    value_[pin] = value;
-    if (instance_->Asleep()) instance_->Wake();
+  void Set(int32_t pin, float level) {
+    signal.erase(pin);
+    value[pin] = level;
+    if (instance->Asleep()) instance->Wake();
   }
-  void Feed(int32_t pin, Signal signal) {
-    signal_[pin] = std::move(signal);
-    if (instance_->Asleep()) instance_->Wake();
+  void Feed(int32_t pin, Signal source) {
+    signal[pin] = std::move(source);
+    if (instance->Asleep()) instance->Wake();
   }
-  void Enum(int32_t pin, int32_t value) { instance_->SetEnum(pin, value); }
-  void Float(int32_t pin, float value) { instance_->SetFloat(pin, value); }
+  void Enum(int32_t pin, int32_t item) { instance->SetEnum(pin, item); }
+  void Float(int32_t pin, float number) { instance->SetFloat(pin, number); }
 
-  // Runs `frames` frames in blocks of at most `block` frames (default: the
-  // instance's block size) and keeps every output frame.
-  void Run(int64_t frames, int32_t block = 0) {
-    const int32_t size = block > 0 ? block : block_;
+  // Runs `frames` frames in blocks of at most `blockFrames` frames (default:
+  // the instance's block size) and keeps every output frame.
+  void Run(int64_t frames, int32_t blockFrames = 0) {
+    const int32_t size = blockFrames > 0 ? blockFrames : block;
     while (frames > 0) {
       const int32_t n = frames < size ? static_cast<int32_t>(frames) : size;
       Block(n);
@@ -89,44 +89,44 @@ class Rig {
 
   // Fills the outputs with NaN before every block, so frames the module did
   // not write (asleep) read back as NaN.
-  void Poison(bool on) { poison_ = on; }
+  void Poison(bool on) { poison = on; }
 
   void Block(int32_t n) {
-    const uint32_t clock = instance_->Clock();
-    if (poison_) {
+    const uint32_t clock = instance->Clock();
+    if (poison) {
       for (int32_t pin : kOutputs) {
-        float* b = instance_->Buffer(pin);
+        float* b = instance->Buffer(pin);
         for (int32_t i = 0; i < n; ++i) b[i] = std::numeric_limits<float>::quiet_NaN();
       }
     }
     for (int32_t pin : kAudioInputs) {
-      float* b = instance_->Buffer(pin);
-      auto s = signal_.find(pin);
+      float* b = instance->Buffer(pin);
+      auto s = signal.find(pin);
       for (int32_t i = 0; i < n; ++i) {
-        b[i] = s != signal_.end() ? s->second(clock + static_cast<uint32_t>(i)) : value_[pin];
+        b[i] = s != signal.end() ? s->second(clock + static_cast<uint32_t>(i)) : value[pin];
       }
     }
-    instance_->Process(n);
+    instance->Process(n);
     for (int32_t pin : kOutputs) {
-      const float* b = instance_->Buffer(pin);
-      out_[pin].insert(out_[pin].end(), b, b + n);
+      const float* b = instance->Buffer(pin);
+      out[pin].insert(out[pin].end(), b, b + n);
     }
   }
 
   // Every output frame so far, by frame number since the open.
-  const std::vector<float>& Out(int32_t pin) { return out_[pin]; }
-  float Out(int32_t pin, int64_t frame) { return out_[pin].at(static_cast<size_t>(frame)); }
-  int64_t Frames() const { return static_cast<int64_t>(out_.at(kPinOutputL).size()); }
-  uint32_t Clock() const { return instance_->Clock(); }
+  const std::vector<float>& Out(int32_t pin) { return out[pin]; }
+  float Out(int32_t pin, int64_t frame) { return out[pin].at(static_cast<size_t>(frame)); }
+  int64_t Frames() const { return static_cast<int64_t>(out.at(kPinOutputL).size()); }
+  uint32_t Clock() const { return instance->Clock(); }
 
  private:
-  std::unique_ptr<modhost::Instance> instance_;
-  bool stereo_;
-  int32_t block_;
-  bool poison_ = false;
-  std::map<int32_t, float> value_;
-  std::map<int32_t, Signal> signal_;
-  std::map<int32_t, std::vector<float>> out_;
+  std::unique_ptr<modhost::Instance> instance;
+  bool stereo;
+  int32_t block;
+  bool poison = false;
+  std::map<int32_t, float> value;
+  std::map<int32_t, Signal> signal;
+  std::map<int32_t, std::vector<float>> out;
 };
 
 // Runs instances of one library block by block in the order given, as a host

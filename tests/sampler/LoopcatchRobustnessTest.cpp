@@ -26,15 +26,15 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 class Sizes {
  public:
   int32_t Next() {
-    state_ = state_ * 1103515245u + 12345u;
-    const uint32_t r = (state_ >> 8) % 100;
+    state = state * 1103515245u + 12345u;
+    const uint32_t r = (state >> 8) % 100;
     if (r < 10) return 1;
     if (r < 20) return 4096;
-    return 1 + static_cast<int32_t>((state_ >> 12) % 700);
+    return 1 + static_cast<int32_t>((state >> 12) % 700);
   }
 
  private:
-  uint32_t state_ = 1;
+  uint32_t state = 1;
 };
 
 void RunWandering(std::initializer_list<Rig*> rigs, int64_t frames, Sizes& sizes) {

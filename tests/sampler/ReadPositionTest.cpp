@@ -95,14 +95,14 @@ TEST(ReadPositionTest, StepsWrapTurnAndStopAtTheSeams) {
 // backward one of g show the gain g.
 class CrossfadeTest : public testing::Test {
  protected:
-  CrossfadeTest() : frames_(64, 0.0f) {
-    for (size_t i = 20; i < frames_.size(); ++i) frames_[i] = 1.0f;
+  CrossfadeTest() : frames(64, 0.0f) {
+    for (size_t i = 20; i < frames.size(); ++i) frames[i] = 1.0f;
   }
   ReadView View(const Crossfade& xfade) const {
-    return ReadView{frames_.data(), frames_.data(), static_cast<uint32_t>(frames_.size() - 1), true, 8.0,
-                    40.0,           xfade};
+    return ReadView{frames.data(), frames.data(), static_cast<uint32_t>(frames.size() - 1), true, 8.0,
+                    40.0,          xfade};
   }
-  std::vector<float> frames_;
+  std::vector<float> frames;
 };
 
 TEST_F(CrossfadeTest, FadesHalfwayInTheMiddleOfTheFade) {
