@@ -33,8 +33,15 @@ struct Slot {
 Slot slots[kSlots];
 std::mutex registering;  // [owner] one registration or removal at a time
 
+// Fibonacci hashing: the top bits of the product depend on every bit of the
+// address. (The low bits of a product depend only on the low bits of the
+// address, and large instances sit at page-aligned addresses: their records
+// then shared a few homes, and a lookup among 100 instances probed dozens of
+// slots at every request.)
 size_t Home(const void* record) {
-  return static_cast<size_t>((reinterpret_cast<uintptr_t>(record) >> 4) * 2654435761u) % kSlots;
+  static_assert(kSlots == size_t{1} << 12, "the shift below takes 12 bits");
+  const uint64_t product = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) * 0x9E3779B97F4A7C15u;
+  return static_cast<size_t>(product >> 52);
 }
 
 bool Enlist(void* record, ContractHost* host) {
