@@ -13,13 +13,6 @@ namespace modhost {
 
 namespace {
 
-template <typename T>
-T ReadField(const void* record, size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof(T));
-  return value;
-}
-
 // Which host answers for a record (the callback gets only the record): an
 // open-addressed table of atomics, so that a lookup takes no lock and
 // allocates nothing. A record is unique while its instance lives; a slot

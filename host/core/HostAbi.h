@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace modhost {
 
@@ -24,6 +25,14 @@ struct RecordLayout {
   static constexpr size_t kVersion = sizeof(void*) == 4 ? 40 : 52;
   static constexpr size_t kProcess = sizeof(void*) == 4 ? 44 : 56;
 };
+
+// [any] The field of type T at `offset` bytes into the instance record.
+template <typename T>
+T ReadField(const void* record, size_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof(T));
+  return value;
+}
 
 // Bytes into the time record GetTimeInfo answers with: the tempo, a double
 // in beats per minute.

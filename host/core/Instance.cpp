@@ -7,17 +7,6 @@
 
 namespace modhost {
 
-namespace {
-
-template <typename T>
-T ReadField(const void* record, size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(record) + offset, sizeof(T));
-  return value;
-}
-
-}  // namespace
-
 void* Instance::Create(ModuleLibrary& library) {
   void* record = library.Main()(&ContractHost::Callback);
   if (record == nullptr) throw LoadError("'" + library.Path() + "': main returned no instance");

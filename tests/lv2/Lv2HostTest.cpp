@@ -228,6 +228,25 @@ TEST(Lv2Notes, ANoteIsTheGateAtItsPitch) {
   }
 }
 
+// The same stereo take of noise (`seed`) recorded in both plug-ins: 28 runs
+// of 512 frames with Record on, two more with it off and silence.
+void RecordTwinTakes(HostedPlugin& byNote, HostedPlugin& byPorts, uint32_t seed) {
+  Noise noise(seed);
+  for (int32_t b = 0; b < 30; ++b) {
+    for (uint32_t i = 0; i < 512; ++i) {
+      const float x = noise.Next();
+      for (HostedPlugin* plugin : {&byNote, &byPorts}) {
+        plugin->Control("autorec") = 0;
+        plugin->Control("record") = b < 28 ? 1.0f : 0.0f;
+        plugin->Data(plugin->Index("l_input_mono"))[i] = b < 28 ? x : 0.0f;
+        plugin->Data(plugin->Index("r_input"))[i] = b < 28 ? -x : 0.0f;
+      }
+    }
+    byNote.Run(512);
+    byPorts.Run(512);
+  }
+}
+
 // A note inside one long run takes effect at its frame: the same bits as
 // the Gate and Pitch/Speed ports changed at a run boundary there (a port
 // takes effect at the first frame of a run), before, across and after the
@@ -240,20 +259,7 @@ TEST(Lv2Notes, ANoteTakesEffectAtItsFrameInsideARun) {
   for (const Case& c : {Case{37, 3000}, Case{255, 1024}, Case{1500, 4000}, Case{1, 2}}) {
     HostedPlugin byNote("urn:kestrow:loopcatch");
     HostedPlugin byPorts("urn:kestrow:loopcatch");
-    Noise noise(5);
-    for (int32_t b = 0; b < 30; ++b) {
-      for (uint32_t i = 0; i < 512; ++i) {
-        const float x = noise.Next();
-        for (HostedPlugin* plugin : {&byNote, &byPorts}) {
-          plugin->Control("autorec") = 0;
-          plugin->Control("record") = b < 28 ? 1.0f : 0.0f;
-          plugin->Data(plugin->Index("l_input_mono"))[i] = b < 28 ? x : 0.0f;
-          plugin->Data(plugin->Index("r_input"))[i] = b < 28 ? -x : 0.0f;
-        }
-      }
-      byNote.Run(512);
-      byPorts.Run(512);
-    }
+    RecordTwinTakes(byNote, byPorts, 5);
     std::vector<float> expected[2];
     const char* const outs[2] = {"l_output_mono", "r_output"};
     byNote.Note(c.on, 72, true);
@@ -287,20 +293,7 @@ TEST(Lv2Notes, ARunWithManyNotesPlaysEachAtItsFrameAndAllocatesNothing) {
   for (const uint32_t spacing : {1u, 7u, 10u}) {
     HostedPlugin byNote("urn:kestrow:loopcatch");
     HostedPlugin byPorts("urn:kestrow:loopcatch");
-    Noise noise(9);
-    for (int32_t b = 0; b < 30; ++b) {
-      for (uint32_t i = 0; i < 512; ++i) {
-        const float x = noise.Next();
-        for (HostedPlugin* plugin : {&byNote, &byPorts}) {
-          plugin->Control("autorec") = 0;
-          plugin->Control("record") = b < 28 ? 1.0f : 0.0f;
-          plugin->Data(plugin->Index("l_input_mono"))[i] = b < 28 ? x : 0.0f;
-          plugin->Data(plugin->Index("r_input"))[i] = b < 28 ? -x : 0.0f;
-        }
-      }
-      byNote.Run(512);
-      byPorts.Run(512);
-    }
+    RecordTwinTakes(byNote, byPorts, 9);
     // Keys down and up in turn, each a different pitch, up to 400 of them.
     std::vector<std::tuple<uint32_t, uint32_t, float>> spans;  // from, to, semitones (NaN: no key)
     uint32_t at = spacing;
