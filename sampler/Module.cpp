@@ -8,11 +8,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "../dsp/FloatMode.h"
 #include "SampleBuffers.h"
 #include "SampleStore.h"
+#include "StoreRef.h"
 #include "TakeFiles.h"
 
 using namespace loopcatch;
@@ -47,11 +47,10 @@ Module::~Module() {
   }
   files->Stop();
   files->ReleaseSpent();
-  SampleStore* shared = store.load();
-  if (shared != nullptr) {
+  const StoreRef shared = StoreRef::Adopt(store.exchange(nullptr));  // this instance's reference
+  if (shared) {
     heldBuffers.Reset();
     if (isOwner == 1) shared->FreeRetired();
-    shared->Release();
   }
 }
 
@@ -85,11 +84,7 @@ void Module::Open() {
     AllocateBuffers();
     files->Start(player.bufferSize, sampleRateInt);
   } else {
-    if (store.load() == nullptr) {
-      SampleStore* shared = owner->SharedStore();
-      if (shared != nullptr) shared->Retain();
-      store.store(shared);
-    }
+    if (store.load() == nullptr) store.store(StoreRef::Share(owner->SharedStore()).Release());
     ShareBuffers();
   }
   InstallRoutine();
@@ -122,11 +117,11 @@ void Module::UpdateAutoRecDelay() {
 SampleStore* Module::SharedStore() {
   SampleStore* shared = store.load();
   if (shared != nullptr) return shared;
-  auto* created = new (std::nothrow) SampleStore;
-  if (created == nullptr) return nullptr;
-  // A follower opening before its lead creates the lead's store; both may try.
-  if (store.compare_exchange_strong(shared, created)) return created;
-  created->Release();
+  StoreRef created = StoreRef::Create();
+  if (!created) return nullptr;
+  // A follower opening before its lead creates the lead's store; both may
+  // try, and the slot that takes a store keeps its reference.
+  if (store.compare_exchange_strong(shared, created.Get())) return created.Release();
   return shared;
 }
 

@@ -13,12 +13,6 @@ SampleStore::~SampleStore() {
   }
 }
 
-void SampleStore::Retain() { refs.fetch_add(1, std::memory_order_relaxed); }
-
-void SampleStore::Release() {
-  if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 void SampleStore::Install(SampleBuffers* buffers) {
   SampleBuffers* old = current.exchange(buffers);
   generation.fetch_add(1, std::memory_order_release);

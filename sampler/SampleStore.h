@@ -5,8 +5,8 @@
 // Threads: the owner changes the store at open ([owner]) and on its audio
 // thread (pin changes, its block routines: [audio]); followers may read it
 // from other threads at the same time. Nothing here allocates, frees or
-// locks except Release, FreeRetired and PublishLoad, which never run inside
-// a block routine.
+// locks except FreeRetired and PublishLoad (and the StoreRef that drops the
+// last reference), which never run inside a block routine.
 #pragma once
 
 #include <atomic>
@@ -14,21 +14,16 @@
 
 #include "BufferUse.h"
 #include "SampleBuffers.h"
+#include "StoreRef.h"
 
 class LoadJob;
 
+// Held by StoreRef handles, the instances' references: the last one dropped
+// deletes the store with all its buffers.
 class SampleStore {
  public:
-  // One reference, held by the creator.
-  SampleStore() = default;
-  ~SampleStore();
   SampleStore(const SampleStore&) = delete;
   SampleStore& operator=(const SampleStore&) = delete;
-
-  // Reference counting by the instances and workers that hold the store; the
-  // last Release deletes it with all its buffers. [owner]
-  void Retain();
-  void Release();
 
   // [audio] (or [owner] at open): makes `buffers` (null: no memory) current and moves the
   // replaced ones to the retired list; frees nothing, so block routines may
@@ -73,7 +68,11 @@ class SampleStore {
   LoadJob* TakeLoad();
 
  private:
-  std::atomic<int32_t> refs{1};
+  friend class StoreRef;
+  SampleStore() = default;
+  ~SampleStore();
+
+  std::atomic<int32_t> refs{1};  // StoreRef handles
   std::atomic<SampleBuffers*> current{nullptr};
   std::atomic<uint32_t> generation{0};
   // Acquire calls between reading current and counting the use; FreeRetired

@@ -4,6 +4,7 @@
 // copy runs) cannot be timed through the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "../../sampler/SaveJob.h"
 #include "../../sampler/SaveSnapshot.h"
 #include "../../sampler/SaveWorker.h"
+#include "../../sampler/StoreRef.h"
 #include "../../sampler/Wavefile.h"
 #include "TestPaths.h"
 #include "WaveFiles.h"
@@ -44,14 +47,13 @@ TEST(SampleStore, OfTwoFinishedLoadsTheNewerWaitsForTheOwner) {
   };
   for (const Order& order : orders) {
     SCOPED_TRACE(order.name);
-    auto* store = new SampleStore;
+    const StoreRef store = StoreRef::Create();
     for (uint32_t serial : order.finished) store->PublishLoad(new LoadJob("none.wav", 0, serial));
     LoadJob* taken = store->TakeLoad();
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->serial, order.kept);
     EXPECT_EQ(store->TakeLoad(), nullptr);
     delete taken;
-    store->Release();
   }
 }
 
@@ -62,6 +64,34 @@ void InstallTake(SampleStore& store, int32_t frames, float value) {
   ASSERT_NE(buffers, nullptr);
   for (int32_t n = 0; n < frames; ++n) buffers->Left()[n] = buffers->Right()[n] = value;
   store.Install(buffers);
+}
+
+// An owner and its followers drop their references in any order, one of
+// them carried through an instance's slot as a bare pointer: the store and
+// its take stay whole while any reference does (the asan build sees an early
+// or a second delete, and a store left behind).
+TEST(StoreRef, TheStoreLivesWhileAnyReferenceDoes) {
+  std::mt19937 random(19);
+  for (int round = 0; round < 24; ++round) {
+    std::vector<StoreRef> refs;
+    refs.push_back(StoreRef::Create());
+    ASSERT_TRUE(refs[0]);
+    InstallTake(*refs[0], 64, 0.25f);
+    for (int i = 0; i < 3; ++i) refs.push_back(StoreRef::Share(refs[0].Get()));
+    std::atomic<SampleStore*> slot{refs[1].Release()};  // a follower's slot holds its reference
+    refs[1] = StoreRef::Adopt(slot.exchange(nullptr));
+    std::shuffle(refs.begin(), refs.end(), random);
+    while (!refs.empty()) {
+      refs.pop_back();
+      for (const StoreRef& held : refs) {
+        ASSERT_EQ(held.Get(), refs.front().Get());
+        const BufferUse<SampleBuffers> use = held->Acquire();
+        ASSERT_TRUE(use);
+        EXPECT_EQ(use->Left()[63], 0.25f);
+      }
+    }
+  }
+  EXPECT_FALSE(StoreRef::Share(nullptr));
 }
 
 // The recorder overwrites every frame of the take, in the order a take, an
@@ -121,10 +151,10 @@ TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
   const std::string a = (folder / "a.wav").string();
   const std::string b = (folder / "b.wav").string();
   constexpr int32_t kCapacity = 400000;
-  auto* store = new SampleStore;
+  const StoreRef store = StoreRef::Create();
   {
     SaveWorker saver;
-    ASSERT_TRUE(saver.Start(kCapacity, store));
+    ASSERT_TRUE(saver.Start(kCapacity, store.Get()));
     // Two takes told apart by their samples: 0.25 (8192) and 0.5 (16384).
     InstallTake(*store, kCapacity, 0.25f);
     Queue(saver, a, kCapacity);
@@ -146,7 +176,6 @@ TEST(SaveWorker, SavesLandInOrderEachWithItsTake) {
   EXPECT_EQ(wavebytes::Word16(fileB, 116 + 4 * 1999), 16384);
   // Nothing but the two files is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
-  store->Release();
 }
 
 // Saves replace one file again and again while readers open it: a load

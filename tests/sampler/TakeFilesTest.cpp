@@ -16,6 +16,7 @@
 #include "../../sampler/Recorder.h"
 #include "../../sampler/SampleBuffers.h"
 #include "../../sampler/SampleStore.h"
+#include "../../sampler/StoreRef.h"
 #include "../../sampler/TakeFiles.h"
 #include "TestPaths.h"
 
@@ -37,7 +38,7 @@ float Sample(int32_t i, int32_t channel) {
 // and recorder, and its files.
 struct Lead {
   Lead() : files(player, recorder, store) {
-    store.store(new SampleStore);
+    store.store(StoreRef::Create().Release());  // the lead's reference
     SampleBuffers* buffers = SampleBuffers::Create(kCapacity);
     store.load()->Install(buffers);
     recorder.UseBuffers(player, buffers);
@@ -45,7 +46,7 @@ struct Lead {
   ~Lead() {
     files.Stop();
     files.ReleaseSpent();
-    store.load()->Release();
+    StoreRef::Adopt(store.exchange(nullptr)).Reset();
   }
   void Record() {
     for (int32_t i = 0; i < kTake; ++i) {
