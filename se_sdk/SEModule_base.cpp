@@ -24,8 +24,6 @@ SEModule_base::SEModule_base(HostCallback callback)
   m_host_record.object = this;
   m_host_record.version = kHostRecordVersion;
   m_host_record.process = &SEModule_base::ProcessThunk;
-  eventPool = new (std::nothrow) SeEvent[kEventPool];
-  for (int32_t i = 0; eventPool != nullptr && i < kEventPool; ++i) FreeEvent(&eventPool[i]);
 }
 
 SEModule_base::~SEModule_base() {
@@ -146,6 +144,10 @@ void SEModule_base::Open() {
   if (count < 0) count = 0;
   ReleasePins();
   m_pins = new (std::nothrow) SEPin[count];
+  if (eventPool == nullptr) {
+    eventPool = new (std::nothrow) SeEvent[kEventPool];
+    for (int32_t i = 0; eventPool != nullptr && i < kEventPool; ++i) FreeEvent(&eventPool[i]);
+  }
   if (m_pins == nullptr) return;  // no pins: events are ignored, the module stays silent
   m_pin_count = count;
 

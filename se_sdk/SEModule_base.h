@@ -101,9 +101,12 @@ class SEModule_base {
   void FreeEvent(SeEvent* event);
 
   // Queue entries without an allocation per event: a host that queues up to
-  // kEventPool events between deliveries never reaches the heap. One block
-  // of its own, allocated with the instance, so that the pool keeps no
-  // distance between the fields a block routine reads (null: no pool).
+  // kEventPool events between deliveries never reaches the heap (events
+  // queued before Open do). One block of its own, so that the pool keeps no
+  // distance between the fields a block routine reads, allocated at Open
+  // after the pins: made at construction, it moved every allocation of an
+  // opening module 2 KB on, and 100 Sifter instances ran 4 to 8 % slower on
+  // the same instructions (null: no pool).
   static constexpr int32_t kEventPool = 64;
   SeEvent* eventPool = nullptr;
   SeEvent* freeEvents = nullptr;  // the pooled entries not in the queue, linked by `next`
