@@ -1,75 +1,16 @@
 #include "ContractHost.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <stdexcept>
+#include <new>
 
+#include "RecordRegistry.h"
 #include "TickClock.h"
 
 namespace modhost {
 
 namespace {
-
-// Which host answers for a record (the callback gets only the record): an
-// open-addressed table of atomics, so that a lookup takes no lock and
-// allocates nothing. A record is unique while its instance lives; a slot
-// given up holds kGone, which lookups pass over and registrations reuse.
-constexpr size_t kSlots = 4096;
-void* const kGone = reinterpret_cast<void*>(uintptr_t{1});
-struct Slot {
-  std::atomic<void*> record{nullptr};
-  std::atomic<ContractHost*> host{nullptr};
-};
-Slot slots[kSlots];
-std::mutex registering;  // [owner] one registration or removal at a time
-
-// Fibonacci hashing: the top bits of the product depend on every bit of the
-// address. (The low bits of a product depend only on the low bits of the
-// address, and large instances sit at page-aligned addresses: their records
-// then shared a few homes, and a lookup among 100 instances probed dozens of
-// slots at every request.)
-size_t Home(const void* record) {
-  static_assert(kSlots == size_t{1} << 12, "the shift below takes 12 bits");
-  const uint64_t product = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) * 0x9E3779B97F4A7C15u;
-  return static_cast<size_t>(product >> 52);
-}
-
-bool Enlist(void* record, ContractHost* host) {
-  std::lock_guard<std::mutex> lock(registering);
-  for (size_t i = 0, at = Home(record); i < kSlots; ++i, at = (at + 1) % kSlots) {
-    void* held = slots[at].record.load(std::memory_order_relaxed);
-    if (held != nullptr && held != kGone) continue;
-    slots[at].host.store(host, std::memory_order_relaxed);
-    slots[at].record.store(record, std::memory_order_release);
-    return true;
-  }
-  return false;
-}
-
-Slot* Find(const void* record) {
-  for (size_t i = 0, at = Home(record); i < kSlots; ++i, at = (at + 1) % kSlots) {
-    void* held = slots[at].record.load(std::memory_order_acquire);
-    if (held == record) return &slots[at];
-    if (held == nullptr) break;
-  }
-  return nullptr;
-}
-
-void Delist(const void* record) {
-  std::lock_guard<std::mutex> lock(registering);
-  Slot* slot = Find(record);
-  if (slot == nullptr) return;
-  slot->host.store(nullptr, std::memory_order_relaxed);
-  slot->record.store(kGone, std::memory_order_release);
-}
-
-ContractHost* HostOf(const void* record) {
-  const Slot* slot = Find(record);
-  return slot != nullptr ? slot->host.load(std::memory_order_acquire) : nullptr;
-}
 
 std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
@@ -77,7 +18,7 @@ std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::st
 
 intptr_t ContractHost::Callback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float) {
-  ContractHost* self = record != nullptr ? HostOf(record) : nullptr;
+  ContractHost* self = record != nullptr ? RecordRegistry::HostOf(record) : nullptr;
   // None: a record no host has taken over (a description read).
   return self != nullptr ? self->Answer(opcode, index, value, ptr) : 0;
 }
@@ -108,9 +49,9 @@ ContractHost::ContractHost(void* instanceRecord, const ContractSetup& hostSetup,
       fileFolder(hostSetup.fileFolder) {
   dispatch = ReadField<DispatchFn>(record, RecordLayout::kDispatcher);
   process = ReadField<ProcessFn>(record, RecordLayout::kProcess);
-  if (!Enlist(record, this)) {
+  if (!RecordRegistry::Enlist(record, this)) {
     dispatch(record, kClose, 0, 0, nullptr, 0.0f);
-    throw std::length_error("more module instances than the host can tell apart");
+    throw std::bad_alloc();
   }
   SetTempo(tempo);
   eventTimes.reserve(setup.eventCapacity);
@@ -135,7 +76,7 @@ ContractHost::ContractHost(void* instanceRecord, const ContractSetup& hostSetup,
 
 ContractHost::~ContractHost() {
   dispatch(record, kClose, 0, 0, nullptr, 0.0f);
-  Delist(record);
+  RecordRegistry::Delist(record);
 }
 
 void ContractHost::Open() {

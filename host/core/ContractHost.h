@@ -58,8 +58,8 @@ class ContractHost {
   static ModuleDescription ReadDescription(void* record);
 
   // [owner] Takes over `instanceRecord`, a valid instance record made with
-  // Callback, and reads its descriptions; throws std::length_error (the
-  // instance closed) when more instances live than it can tell apart.
+  // Callback, and reads its descriptions; throws std::bad_alloc (the
+  // instance closed) when no memory is left to register it.
   ContractHost(void* instanceRecord, const ContractSetup& hostSetup, LeadSource leadSource = {});
   ~ContractHost();  // [owner] closes the instance (opcode 1)
   ContractHost(const ContractHost&) = delete;

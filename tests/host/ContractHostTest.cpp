@@ -6,8 +6,10 @@
 // inputs stop streaming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,36 @@ TEST(ContractHost, AConstantInputFillsItsBufferFromTheFrameOfItsChange) {
   // The next block holds the value throughout.
   s.host->Process(kBlock);
   for (int32_t i = 0; i < kBlock; ++i) EXPECT_EQ(in[i], 0.25f) << i;
+}
+
+// The module's callback names only its record: with thousands of instances
+// alive at once (beyond the first table's 4096 slots, through two rebuilds)
+// and after half of them have gone in a scattered order and others came,
+// every record is answered by its own host.
+TEST(ContractHost, EveryRecordIsAnsweredByItsOwnHostHoweverManyLive) {
+  modhost::ModuleLibrary library{testpaths::Built("Sifter.sep")};
+  std::vector<std::unique_ptr<ContractHost>> hosts;
+  uint32_t nextClock = 1;
+  const auto add = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      hosts.push_back(
+          std::make_unique<ContractHost>(library.Main()(&ContractHost::Callback), ContractSetup{}));
+      hosts.back()->SetClock(nextClock++);
+    }
+  };
+  const auto expectAnswered = [&]() {
+    for (const auto& host : hosts) {
+      ASSERT_EQ(ContractHost::Callback(host->Record(), modhost::kGetSampleClock, 0, 0, nullptr, 0.0f),
+                static_cast<intptr_t>(host->Clock()));
+    }
+  };
+  add(7000);
+  expectAnswered();
+  std::mt19937 random(7);
+  std::shuffle(hosts.begin(), hosts.end(), random);
+  hosts.resize(hosts.size() / 2);
+  add(3000);
+  expectAnswered();
 }
 
 }  // namespace
