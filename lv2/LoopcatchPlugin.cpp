@@ -15,16 +15,18 @@
 
 namespace {
 
+// The object Create made.
+Module* Typed(void* module) { return static_cast<Module*>(module); }
+
+void ApplyNow(void* module, int32_t pin, int32_t value) { Typed(module)->ApplyPinNow(pin, value); }
+
 // [owner] The module, typed: the file work below uses its public interface.
 lv2host::MadeModule Create(modhost::HostCallbackFn callback) {
   // The host's callback, as the module's entry hands it over.
   auto* module = new (std::nothrow) Module(reinterpret_cast<HostCallback>(callback));
-  if (module == nullptr) return {nullptr, nullptr};
-  return {module->Record(), module};
+  if (module == nullptr) return {nullptr, nullptr, nullptr};
+  return {module->Record(), module, ApplyNow};
 }
-
-// The object Create made.
-Module* Typed(void* module) { return static_cast<Module*>(module); }
 
 // [worker] What libsndfile reads, at the session's rate; a file that cannot
 // be loaded changes nothing.

@@ -4,10 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "../dsp/FloatMode.h"
-#include "../se_sdk/SEModule_base.h"
-#include "../se_sdk/SeEvent.h"
-
 namespace lv2host {
 
 namespace {
@@ -38,6 +34,7 @@ ModuleHost::ModuleHost(ModuleFactory factory, double rate, Layout form, int32_t 
   const MadeModule built = factory(&modhost::ContractHost::Callback);
   if (built.record == nullptr) return;
   made = built.module;
+  applyNow = built.applyNow;
   host.emplace(built.record, HostSetup(sampleRate, blockSize, form.copies));
 
   std::vector<PinFacts> facts;
@@ -195,24 +192,14 @@ void ModuleHost::SetFile(const char* file) {
 
 // The memory-sizing values take effect at activation, on the owner thread,
 // never inside run(): the contract delivers events only inside a block, and
-// a block there would move the module a frame on. So this one change goes
-// to the frame's delivery directly, as a block's first event would (the
-// instance is awake and its clock is the host's).
+// a block there would move the module a frame on. So these changes alone
+// go to the module at once, at its clock, as a block's first event would
+// (the instance is awake and its clock is the host's).
 void ModuleHost::ApplyNow(const PlannedPort& port, float value) {
   const float clamped = Clamped(port, value);
   int32_t bits;
   std::memcpy(&bits, &clamped, sizeof(bits));
-  SeEvent event{host->Clock(),
-                kEventPinChange,
-                modhost::kStep,
-                bits,
-                reinterpret_cast<void*>(static_cast<intptr_t>(port.pin)),
-                nullptr};
-  void* object;
-  std::memcpy(&object, static_cast<const unsigned char*>(host->Record()) + modhost::RecordLayout::kObject,
-              sizeof(object));
-  FloatMode::Scope mode;  // as every entry into the module runs
-  static_cast<SEModule_base*>(object)->HandleEvent(&event);
+  applyNow(made, port.pin, bits);
 }
 
 void ModuleHost::Feed(const PlannedPort& port, float value) {

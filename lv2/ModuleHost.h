@@ -26,10 +26,14 @@ namespace lv2host {
 
 // What a plug-in's factory makes: the instance record and the module
 // object as the plug-in's own type knows it (the plug-in's file work uses
-// its public interface); both null when nothing could be made.
+// its public interface); both null when nothing could be made. `applyNow`
+// [owner], between blocks: a pin change delivered to `module` at once, at
+// its clock (the frame's ApplyPinNow), for the values that size its memory
+// at activation; every other change goes through the contract's queue.
 struct MadeModule {
   void* record;
   void* module;
+  void (*applyNow)(void* module, int32_t pin, int32_t value);
 };
 using ModuleFactory = MadeModule (*)(modhost::HostCallbackFn callback);
 
@@ -145,6 +149,7 @@ class ModuleHost {
 
   std::optional<modhost::ContractHost> host;
   void* made = nullptr;
+  void (*applyNow)(void* module, int32_t pin, int32_t value) = nullptr;
   Layout layout;
   std::vector<PlannedPort> ports;
   std::vector<Port> portData;

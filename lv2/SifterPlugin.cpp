@@ -9,12 +9,17 @@
 
 namespace {
 
-// [owner] The module; the host reaches it through its record alone.
+void ApplyNow(void* module, int32_t pin, int32_t value) {
+  static_cast<GrainModule*>(module)->ApplyPinNow(pin, value);
+}
+
+// [owner] The module; the host reaches it through its record, and through
+// ApplyNow for the ring's size at activation.
 lv2host::MadeModule Create(modhost::HostCallbackFn callback) {
   // The host's callback, as the module's entry hands it over.
   auto* module = new (std::nothrow) GrainModule(reinterpret_cast<HostCallback>(callback));
-  if (module == nullptr) return {nullptr, nullptr};
-  return {module->Record(), module};
+  if (module == nullptr) return {nullptr, nullptr, nullptr};
+  return {module->Record(), module, ApplyNow};
 }
 
 // The latency reported to the host, in frames: the start distance of a grain

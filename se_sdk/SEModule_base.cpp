@@ -54,13 +54,21 @@ void SEModule_base::FreeEvent(SeEvent* event) {
   freeEvents = event;
 }
 
+void SEModule_base::ApplyPinNow(int32_t pin, int32_t value) {
+  const FloatMode::Scope mode;  // as the entries run
+  SeEvent event{
+      m_sample_clock, kEventPinChange, kStep, value, reinterpret_cast<void*>(static_cast<intptr_t>(pin)),
+      nullptr};
+  HandleEvent(&event);
+}
+
 void SEModule_base::ReleasePins() {
   delete[] m_pins;
   m_pins = nullptr;
   m_pin_count = 0;
 }
 
-// Both entries run the module under its own floating-point mode: Open builds
+// Both entries (and ApplyPinNow) run the module under its own floating-point mode: Open builds
 // tables and derives times, which must round alike whatever the host left.
 intptr_t SEModule_base::DispatchThunk(HostRecord* record, int32_t opcode, int32_t index, int32_t value,
                                       void* ptr, float opt) noexcept {

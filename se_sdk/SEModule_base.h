@@ -62,6 +62,12 @@ class SEModule_base {
   // [audio] From HandleEvent for a data event.
   virtual void OnDataEvent(uint32_t timeStamp, int32_t value, int16_t value16);
 
+  // [owner] Between blocks, for a plug-in host that must size the module's
+  // memory outside its audio thread: a pin change (status Step, `value` the
+  // event's second value) delivered now, at the current clock, as a block's
+  // first event would be. Every other change goes through the queue.
+  void ApplyPinNow(int32_t pin, int32_t value);
+
   HostRecord* Record() { return &m_host_record; }
   uint32_t SampleClock() const { return m_sample_clock; }
   SEPin* GetPin(int32_t index);
