@@ -192,5 +192,50 @@ TEST(Lv2Ports, ControlOutputsFollowTheModule) {
   EXPECT_EQ(plugin.Control("latency"), 882.0f);
 }
 
+// "Max Sample ms" sizes Loopcatch's take memory when the host activates the
+// plug-in: a take then holds at most that long (a longer one starts again
+// from the buffer's first frame); a change while it runs waits for the next
+// activation; no run allocates.
+TEST(Lv2Activation, MaxSampleMsSizesTheTakeAtActivationAndNeverInARun) {
+  HostedPlugin plugin("urn:kestrow:loopcatch");
+  Noise noise(3);
+  plugin.Control("autorec") = 0;
+  plugin.Control("rec_mode") = 0;  // Replace
+  constexpr int32_t kRuns = 17;    // of 512 frames, "Record" held: 0.197 s
+  constexpr float kHeld = kRuns * 512 / static_cast<float>(kRate);
+  constexpr float kFrame = 1.0f / static_cast<float>(kRate);  // seconds
+  // Records kHeld seconds of noise; the take's length in seconds.
+  const auto take = [&]() {
+    plugin.Control("record") = 1;
+    for (int32_t b = 0; b < kRuns; ++b) {
+      for (uint32_t p = 0; p < plugin.PortCount(); ++p) {
+        if (!plugin.IsAudio(p) || !plugin.IsInput(p)) continue;
+        for (uint32_t i = 0; i < 512; ++i) plugin.Data(p)[i] = noise.Next();
+      }
+      plugin.Run(512);
+    }
+    plugin.Control("record") = 0;
+    plugin.Control("gate") = 1;  // the length shows while the take plays
+    plugin.Run(512);
+    const float seconds = plugin.Control("samples_1000s");
+    plugin.Control("gate") = 0;
+    plugin.Run(512);
+    return seconds;
+  };
+  const auto activateWith = [&](float ms) {
+    lilv_instance_deactivate(plugin.Instance());
+    plugin.Control("max_sample_ms") = ms;
+    lilv_instance_activate(plugin.Instance());
+  };
+  EXPECT_NEAR(take(), kHeld, 2 * kFrame) << "15 s hold the take";
+  activateWith(100.0f);
+  EXPECT_LE(take(), 0.1f + kFrame);
+  plugin.Control("max_sample_ms") = 300.0f;
+  EXPECT_LE(take(), 0.1f + kFrame) << "a change while running waits for the next activation";
+  activateWith(300.0f);
+  EXPECT_NEAR(take(), kHeld, 2 * kFrame);
+  EXPECT_EQ(plugin.CountedAllocations(), 0);
+}
+
 }  // namespace
 }  // namespace lv2test
