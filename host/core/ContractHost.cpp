@@ -68,7 +68,7 @@ ContractHost::ContractHost(void* instanceRecord, const ContractSetup& hostSetup,
     }
   }
   const size_t n = pins.size();
-  buffers.resize(n);
+  bufferOf.assign(n, nullptr);
   connected.assign(n, false);
   statusHistory.resize(n);
   texts.resize(n);
@@ -83,12 +83,12 @@ void ContractHost::Open() {
   Dispatch(kSetSampleRate, 0, 0, nullptr, setup.sampleRate);
   Dispatch(kSetBlockSize, 0, setup.blockSize);
   audioOutputs.clear();
+  LayOutBuffers();
   for (PinDescription& pin : pins) {
     const auto at = static_cast<size_t>(pin.index);
     if (pin.datatype == kAudio) {
-      buffers[at].assign(static_cast<size_t>(std::max(setup.blockSize, 1)), 0.0f);
       if (pin.variable != nullptr) {
-        float* address = buffers[at].data();
+        float* address = bufferOf[at];
         std::memcpy(pin.variable, &address, sizeof(address));
       }
       if (pin.direction == kOut) {
@@ -104,6 +104,24 @@ void ContractHost::Open() {
   }
   opened = true;
   Dispatch(kOpen);
+}
+
+// [owner] A block size's floats for every audio pin, zeroed, each from a
+// cache line of its own.
+void ContractHost::LayOutBuffers() {
+  constexpr size_t kLine = 64 / sizeof(float);  // floats in a cache line
+  bufferFrames = static_cast<size_t>(std::max(setup.blockSize, 1));
+  const size_t stride = (bufferFrames + kLine - 1) / kLine * kLine;
+  size_t count = 0;
+  for (const PinDescription& pin : pins) count += pin.datatype == kAudio ? 1 : 0;
+  bufferBlock.assign(count * stride + kLine - 1, 0.0f);
+  const auto address = reinterpret_cast<uintptr_t>(bufferBlock.data());
+  float* next = bufferBlock.data() + ((64 - address % 64) % 64) / sizeof(float);
+  for (const PinDescription& pin : pins) {
+    const auto at = static_cast<size_t>(pin.index);
+    bufferOf[at] = pin.datatype == kAudio ? next : nullptr;
+    if (pin.datatype == kAudio) next += stride;
+  }
 }
 
 void ContractHost::SetTempo(std::optional<double> bpm) {
@@ -181,10 +199,7 @@ void ContractHost::ShowText(size_t pin) {
   std::memcpy(variable, &address, sizeof(address));
 }
 
-float* ContractHost::Buffer(int32_t pin) {
-  std::vector<float>& b = buffers.at(static_cast<size_t>(pin));
-  return b.empty() ? nullptr : b.data();
-}
+float* ContractHost::Buffer(int32_t pin) { return bufferOf.at(static_cast<size_t>(pin)); }
 
 // A constant input's buffer is written when its value changes, through to
 // the buffer's end, and then holds it for the blocks after.
@@ -197,8 +212,7 @@ void ContractHost::FillConstantInputs(int32_t frames) {
     AudioInput& input = entry.second;
     std::vector<AudioChange>& pending = input.pending;
     if (input.stale || (input.head < pending.size() && pending[input.head].time < end)) {
-      std::vector<float>& b = buffers[static_cast<size_t>(entry.first)];
-      float* buffer = b.data();
+      float* buffer = bufferOf[static_cast<size_t>(entry.first)];
       int32_t pos = 0;
       auto fill = [&](int32_t to) {
         if (!input.streaming) std::fill(buffer + pos, buffer + to, input.value);
@@ -211,7 +225,7 @@ void ContractHost::FillConstantInputs(int32_t frames) {
         input.value = change.value;
       }
       const int32_t changedAt = pos;
-      fill(static_cast<int32_t>(b.size()));
+      fill(static_cast<int32_t>(bufferFrames));
       input.stale = !input.streaming && changedAt > 0;
     }
     if (input.head < pending.size()) nextAudioChange = std::min(nextAudioChange, pending[input.head].time);
@@ -224,8 +238,8 @@ void ContractHost::FillConstantInputs(int32_t frames) {
 void ContractHost::SkipAsleep(int32_t frames) {
   FillConstantInputs(frames);
   for (int32_t pin : audioOutputs) {
-    std::vector<float>& b = buffers[static_cast<size_t>(pin)];
-    std::fill(b.begin(), b.begin() + frames, b[b.size() - 1]);
+    float* b = bufferOf[static_cast<size_t>(pin)];
+    std::fill(b, b + frames, b[bufferFrames - 1]);
   }
   clock += static_cast<uint32_t>(frames);
 }
@@ -251,8 +265,8 @@ void ContractHost::Process(int32_t frames) {
   // Keep each output's last sample at the buffer's end, where a skipped
   // block takes the held value from.
   for (int32_t pin : audioOutputs) {
-    std::vector<float>& b = buffers[static_cast<size_t>(pin)];
-    b[b.size() - 1] = b[static_cast<size_t>(frames) - 1];
+    float* b = bufferOf[static_cast<size_t>(pin)];
+    b[bufferFrames - 1] = b[static_cast<size_t>(frames) - 1];
   }
   clock = end;
 }
@@ -333,7 +347,7 @@ intptr_t ContractHost::Answer(int32_t opcode, int32_t index, int32_t value, void
     case kGetSampleClock:
       return static_cast<intptr_t>(clock);
     case kGetPinBuffer:
-      return validPin && !buffers[at].empty() ? reinterpret_cast<intptr_t>(buffers[at].data()) : 0;
+      return validPin ? reinterpret_cast<intptr_t>(bufferOf[at]) : 0;
     case kGetTimeInfo:
       return tempo ? reinterpret_cast<intptr_t>(timeInfo) : 0;
     case kRequestSleep:

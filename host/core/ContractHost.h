@@ -137,6 +137,7 @@ class ContractHost {
   intptr_t AnswerFilePath(int32_t index, int32_t size, void* ptr) const;
   void FetchText(int32_t index, int32_t id);
   void ShowText(size_t pin);
+  void LayOutBuffers();
   void FillConstantInputs(int32_t frames);
   void SkipAsleep(int32_t frames);
   void AddEventTime(uint32_t time);
@@ -167,7 +168,12 @@ class ContractHost {
   std::string fileFolder;
   ModuleDescription description;
   std::vector<PinDescription> pins;  // described pins and self-duplicated copies
-  std::vector<std::vector<float>> buffers;
+  // Every audio pin's buffer in one block, `bufferFrames` floats each from
+  // a cache line of its own, so that an instance's buffers sit together
+  // (null for the other pins).
+  std::vector<float> bufferBlock;
+  std::vector<float*> bufferOf;
+  size_t bufferFrames = 0;
   std::map<int32_t, AudioInput> audioInputs;
   // The earliest pending change of any audio input, and whether one is stale:
   // until then no input buffer needs writing.
