@@ -290,7 +290,7 @@ void BM_LoopPerCore(benchmark::State& state) { PerCore(state, MakeLoop); }
 
 void CostArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"instances", "block"});
-  for (int64_t count : {1, 10, 100}) b->Args({count, 64});
+  for (int64_t count : {1, 10, 100, 1000}) b->Args({count, 64});
   for (int64_t block : {16, 256, 1024, 4096}) b->Args({10, block});
   b->MinTime(0.3);
 }
