@@ -34,7 +34,7 @@ struct Table {
     return static_cast<size_t>(product >> (64 - bits));
   }
 
-  const Slot* Find(const void* record) const {
+  Slot* Find(const void* record) const {
     for (size_t i = 0, at = Home(record); i <= mask; ++i, at = (at + 1) & mask) {
       const void* held = slots[at].record.load(std::memory_order_acquire);
       if (held == record) return &slots[at];
@@ -112,7 +112,7 @@ void RecordRegistry::Delist(const void* record) {
   std::lock_guard<std::mutex> lock(registering);
   Table* table = current.load(std::memory_order_relaxed);
   if (table == nullptr) return;
-  auto* slot = const_cast<Slot*>(table->Find(record));
+  Slot* slot = table->Find(record);
   if (slot == nullptr) return;
   slot->host.store(nullptr, std::memory_order_relaxed);
   slot->record.store(kGone, std::memory_order_release);
