@@ -65,9 +65,9 @@ ModuleHost::ModuleHost(ModuleFactory factory, double rate, Layout form, int32_t 
 
 ModuleHost::~ModuleHost() = default;
 
-float ModuleHost::PortValue(const char* symbol) const {
+float ModuleHost::ControlValue(int32_t pin) const {
   for (size_t p = 0; p < ports.size(); ++p) {
-    if (ports[p].kind != PortKind::kControlIn || ports[p].symbol != symbol) continue;
+    if (ports[p].kind != PortKind::kControlIn || ports[p].pin != pin) continue;
     return portData[p].data != nullptr ? *portData[p].data : portData[p].last;
   }
   return 0.0f;

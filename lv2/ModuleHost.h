@@ -57,8 +57,8 @@ class ModuleHost {
   int32_t BlockSize() const { return blockSize; }
   double SampleRate() const { return sampleRate; }
   // A control input's value as the host set it (its default before the
-  // host connects it), for the port of this symbol; 0 for none.
-  float PortValue(const char* symbol) const;
+  // host connects it), for the port of module pin `pin`; 0 for none.
+  float ControlValue(int32_t pin) const;
 
   void Connect(uint32_t port, void* data);
   // [owner] Applies the memory-sizing parameters, fixes the latency

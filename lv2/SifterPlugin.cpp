@@ -5,6 +5,7 @@
 #include <new>
 
 #include "../grain/GrainModule.h"
+#include "../grain/SifterPins.h"
 #include "Plugin.h"
 
 namespace {
@@ -28,11 +29,11 @@ lv2host::MadeModule Create(modhost::HostCallbackFn callback) {
 // and the allowance "Latency Factor" in variable-pitch mode. Automating
 // pitch or grain size leaves it as it is; "latency_ms" shows the grains' own.
 float Latency(const lv2host::ModuleHost& host) {
-  const double sizeMs = std::clamp(host.PortValue("grain_size_ms"), 0.0f, 200.0f);
-  const double semitones = std::clamp(host.PortValue("pitch"), -60.0f, 60.0f);
-  const bool variable = host.PortValue("grain_pitch") >= 0.5f;
+  const double sizeMs = std::clamp(host.ControlValue(sifter::kGrainSize), 0.0f, 200.0f);
+  const double semitones = std::clamp(host.ControlValue(sifter::kPitch), -60.0f, 60.0f);
+  const bool variable = host.ControlValue(sifter::kGrainPitch) >= 0.5f;
   const double allowance =
-      variable ? std::round(std::clamp(host.PortValue("latency_factor"), 0.0f, 8.0f)) : 0.0;
+      variable ? std::round(std::clamp(host.ControlValue(sifter::kLatencyFactor), 0.0f, 8.0f)) : 0.0;
   const double length = sizeMs * host.SampleRate() * 0.001;
   return static_cast<float>(std::floor((length + 0.5) * (std::exp2(semitones / 12.0) + allowance)));
 }
