@@ -13,6 +13,7 @@
 #include "CommandLine.h"
 #include "PinNames.h"
 #include "PinRanges.h"
+#include "PinRoles.h"
 #include "Scenario.h"
 #include "TemporaryFolder.h"
 #include "TextParts.h"
@@ -35,6 +36,15 @@ std::vector<std::string> SplitList(const std::string& text) {
     if (!item.empty()) items.push_back(std::move(item));
   }
   return items;
+}
+
+// Whether the render streams `pin` by default: a signal pin of `kind` in its
+// module's pin table, or, for a module without one, a pin of `role` whose
+// name says `word` ("Input", "Output").
+bool DefaultSignal(const ModuleDescription& module, const PinDescription& pin, pins::Kind kind,
+                   PinNames::Role role, const char* word) {
+  if (const pins::Row* row = TableRow(module, pin)) return row->kind == kind;
+  return PinNames::Fits(pin, role) && pin.name.find(word) != std::string::npos;
 }
 
 struct SetOption {
@@ -75,7 +85,7 @@ std::shared_ptr<AudioData> FeedInput(const std::string& inPath, std::vector<std:
   rate = input->rate;
   if (inPins.empty()) {
     for (const PinDescription& p : d.pins) {
-      if (PinNames::Fits(p, PinNames::Role::kFeedable) && p.name.find("Input") != std::string::npos) {
+      if (DefaultSignal(d, p, pins::Kind::kSignalIn, PinNames::Role::kFeedable, "Input")) {
         inPins.push_back(p.name);
       }
     }
@@ -155,7 +165,7 @@ OutputFile OutputOf(const InstancePlan& plan, const std::vector<std::string>& wr
     const int32_t total = static_cast<int32_t>(d.pins.size()) + plan.copies;
     for (int32_t i = 0; i < total; ++i) {
       const PinDescription& p = PinNames::Described(d, i);
-      if (PinNames::Fits(p, PinNames::Role::kOutput) && p.name.find("Output") != std::string::npos) {
+      if (DefaultSignal(d, p, pins::Kind::kSignalOut, PinNames::Role::kOutput, "Output")) {
         written.push_back(i);
       }
     }
