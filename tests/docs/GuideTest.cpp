@@ -47,22 +47,8 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// The first cells of the table rows under `heading`, up to the next heading;
-// the header row and the rule below it are left out.
-std::vector<std::string> TableNames(const std::vector<std::string>& lines, const std::string& heading) {
-  std::vector<std::string> names;
-  size_t i = 0;
-  while (i < lines.size() && lines[i] != heading) ++i;
-  int row = 0;
-  for (++i; i < lines.size() && lines[i].rfind('#', 0) != 0; ++i) {
-    if (lines[i].rfind('|', 0) != 0) continue;
-    if (row++ < 2) continue;
-    names.push_back(Trimmed(lines[i].substr(1, lines[i].find('|', 1) - 1)));
-  }
-  return names;
-}
-
-// The cells of the table rows under `heading`, as TableNames reads them.
+// The cells of the table rows under `heading`, up to the next heading; the
+// header row and the rule below it are left out.
 std::vector<std::vector<std::string>> TableCells(const std::vector<std::string>& lines,
                                                  const std::string& heading) {
   std::vector<std::vector<std::string>> rows;
@@ -79,6 +65,13 @@ std::vector<std::vector<std::string>> TableCells(const std::vector<std::string>&
     rows.push_back(cells);
   }
   return rows;
+}
+
+// The first cell of each of those rows.
+std::vector<std::string> TableNames(const std::vector<std::string>& lines, const std::string& heading) {
+  std::vector<std::string> names;
+  for (const std::vector<std::string>& cells : TableCells(lines, heading)) names.push_back(cells.front());
+  return names;
 }
 
 struct Case {
