@@ -16,16 +16,6 @@ void* Instance::Create(ModuleLibrary& library) {
   return record;
 }
 
-ContractSetup Instance::HostSetup(const InstanceSetup& setup) {
-  ContractSetup s;
-  s.sampleRate = setup.sampleRate;
-  s.blockSize = setup.blockSize;
-  s.extraCopies = setup.extraCopies;
-  s.tempo = setup.tempo;
-  s.fileFolder = setup.fileFolder;
-  return s;
-}
-
 void* Instance::LeadRecord(void* library) {
   Instance* lead = static_cast<ModuleLibrary*>(library)->Lead();
   return lead != nullptr ? lead->Record() : nullptr;
@@ -48,7 +38,7 @@ void Instance::Enlist(ModuleLibrary& library, Instance* instance, bool in) {
 
 Instance::Instance(ModuleLibrary& library, const InstanceSetup& setup)
     : registration(library, this),
-      host(Create(library), HostSetup(setup), LeadSource{&Instance::LeadRecord, &library}) {}
+      host(Create(library), setup, LeadSource{&Instance::LeadRecord, &library}) {}
 
 Instance::~Instance() = default;
 

@@ -16,13 +16,8 @@ namespace modhost {
 
 class ModuleLibrary;
 
-struct InstanceSetup {
-  float sampleRate = 44100.0f;
-  int32_t blockSize = 1024;
-  int32_t extraCopies = 0;       // copies of a self-duplicating last pin beyond the first
-  std::optional<double> tempo;   // beats per minute; none: GetTimeInfo answers null
-  std::string fileFolder = ".";  // what relative file-name pins resolve against
-};
+// What the host answers an Instance's module with: the shared host's setup.
+using InstanceSetup = ContractSetup;
 
 // Not thread-safe: one thread at a time drives an Instance (the tests and
 // modhost use one). It calls the module as the host does: descriptions, Open
@@ -109,7 +104,6 @@ class Instance {
  private:
   // The record the library's `main` makes, checked.
   static void* Create(ModuleLibrary& library);
-  static ContractSetup HostSetup(const InstanceSetup& setup);
   static void* LeadRecord(void* library);
 
   // Registered with the library for the instance's whole life: the module
