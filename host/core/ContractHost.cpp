@@ -42,18 +42,14 @@ ModuleDescription ContractHost::ReadDescription(void* record) {
 }
 
 ContractHost::ContractHost(void* instanceRecord, const ContractSetup& hostSetup, LeadSource leadSource)
-    : record(instanceRecord),
-      setup(hostSetup),
-      lead(leadSource),
-      tempo(hostSetup.tempo),
-      fileFolder(hostSetup.fileFolder) {
+    : record(instanceRecord), setup(hostSetup), lead(leadSource) {
   dispatch = ReadField<DispatchFn>(record, RecordLayout::kDispatcher);
   process = ReadField<ProcessFn>(record, RecordLayout::kProcess);
   if (!RecordRegistry::Enlist(record, this)) {
     dispatch(record, kClose, 0, 0, nullptr, 0.0f);
     throw std::bad_alloc();
   }
-  SetTempo(tempo);
+  SetTempo(setup.tempo);
   eventTimes.reserve(setup.eventCapacity);
   description = ReadDescription(record);
   pins = description.pins;
@@ -125,7 +121,7 @@ void ContractHost::LayOutBuffers() {
 }
 
 void ContractHost::SetTempo(std::optional<double> bpm) {
-  tempo = bpm;
+  setup.tempo = bpm;
   if (bpm) std::memcpy(timeInfo + kTimeInfoTempo, &*bpm, sizeof(double));
 }
 
@@ -321,8 +317,8 @@ intptr_t ContractHost::AnswerFilePath(int32_t index, int32_t size, void* ptr) co
     std::memcpy(out + n, s, take);
     n += take;
   };
-  if (!path.empty() && !absolute && !fileFolder.empty()) {
-    put(fileFolder.data(), fileFolder.size());
+  if (!path.empty() && !absolute && !setup.fileFolder.empty()) {
+    put(setup.fileFolder.data(), setup.fileFolder.size());
     put("/", 1);
   }
   put(path.data(), path.size());
@@ -349,7 +345,7 @@ intptr_t ContractHost::Answer(int32_t opcode, int32_t index, int32_t value, void
     case kGetPinBuffer:
       return validPin ? reinterpret_cast<intptr_t>(bufferOf[at]) : 0;
     case kGetTimeInfo:
-      return tempo ? reinterpret_cast<intptr_t>(timeInfo) : 0;
+      return setup.tempo ? reinterpret_cast<intptr_t>(timeInfo) : 0;
     case kRequestSleep:
       asleep = true;
       ++sleepRequests;

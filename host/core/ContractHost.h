@@ -76,8 +76,8 @@ class ContractHost {
   void SetConnected(int32_t pin, bool on) { connected.at(static_cast<size_t>(pin)) = on; }
   // [audio] What GetTimeInfo answers from now on.
   void SetTempo(std::optional<double> bpm);
-  const std::optional<double>& Tempo() const { return tempo; }
-  void SetFileFolder(const std::string& folder) { fileFolder = folder; }
+  const std::optional<double>& Tempo() const { return setup.tempo; }
+  void SetFileFolder(const std::string& folder) { setup.fileFolder = folder; }
 
   // [audio] A pin change at an absolute sample-clock time; without a time,
   // at the next block's first frame.
@@ -162,10 +162,8 @@ class ContractHost {
   void* record;
   DispatchFn dispatch = nullptr;
   ProcessFn process = nullptr;
-  ContractSetup setup;
+  ContractSetup setup;  // its tempo and file folder as last set
   LeadSource lead;
-  std::optional<double> tempo;
-  std::string fileFolder;
   ModuleDescription description;
   std::vector<PinDescription> pins;  // described pins and self-duplicated copies
   // Every audio pin's buffer in one block, `bufferFrames` floats each from
