@@ -1,6 +1,7 @@
 #include "ModuleHost.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -68,7 +69,7 @@ ModuleHost::~ModuleHost() = default;
 float ModuleHost::ControlValue(int32_t pin) const {
   for (size_t p = 0; p < ports.size(); ++p) {
     if (ports[p].kind != PortKind::kControlIn || ports[p].pin != pin) continue;
-    return portData[p].data != nullptr ? *portData[p].data : portData[p].last;
+    return Current(p);
   }
   return 0.0f;
 }
@@ -167,7 +168,7 @@ void ModuleHost::Apply(size_t action) {
 // A control input's value with what the held keys add.
 float ModuleHost::Effective(size_t port) const {
   const PlannedPort& planned = ports[port];
-  const float value = portData[port].data != nullptr ? *portData[port].data : portData[port].last;
+  const float value = Current(port);
   // The module plays on until its outputs have faded out.
   if (planned.enabled) return value > 0.0f || wetGain > 0.0f ? 1.0f : 0.0f;
   if (keyCount == 0) return value;
@@ -196,10 +197,7 @@ void ModuleHost::SetFile(const char* file) {
 // go to the module at once, at its clock, as a block's first event would
 // (the instance is awake and its clock is the host's).
 void ModuleHost::ApplyNow(const PlannedPort& port, float value) {
-  const float clamped = Clamped(port, value);
-  int32_t bits;
-  std::memcpy(&bits, &clamped, sizeof(bits));
-  applyNow(made, port.pin, bits);
+  applyNow(made, port.pin, std::bit_cast<int32_t>(Clamped(port, value)));
 }
 
 void ModuleHost::Feed(const PlannedPort& port, float value) {
@@ -213,13 +211,9 @@ void ModuleHost::Feed(const PlannedPort& port, float value) {
     case Feed::kList:
       host->Queue(port.pin, modhost::kStep, static_cast<int32_t>(std::lround(Clamped(port, value))));
       break;
-    case Feed::kFloat: {
-      const float clamped = Clamped(port, value);
-      int32_t bits;
-      std::memcpy(&bits, &clamped, sizeof(bits));
-      host->Queue(port.pin, modhost::kStep, bits);
+    case Feed::kFloat:
+      host->Queue(port.pin, modhost::kStep, std::bit_cast<int32_t>(Clamped(port, value)));
       break;
-    }
     case Feed::kReverse:
       if (pitchPort >= 0) {
         const auto pitch = static_cast<size_t>(pitchPort);
@@ -231,14 +225,18 @@ void ModuleHost::Feed(const PlannedPort& port, float value) {
   }
 }
 
-void ModuleHost::Run(uint32_t frames) {
-  if (!host) return;
-  // Actions in frame order (the host sends events in order; a stable
-  // insertion sort keeps it so for those that came otherwise).
+// Actions in frame order (the host sends events in order; a stable
+// insertion sort keeps it so for those that came otherwise).
+void ModuleHost::SortActions() {
   for (size_t i = 1; i < actionCount; ++i) {
     for (size_t j = i; j > 0 && actions[j - 1].frame > actions[j].frame; --j)
       std::swap(actions[j - 1], actions[j]);
   }
+}
+
+void ModuleHost::Run(uint32_t frames) {
+  if (!host) return;
+  SortActions();
   uint32_t offset = 0;
   size_t next = 0;
   while (offset < frames) {
@@ -254,10 +252,7 @@ void ModuleHost::Run(uint32_t frames) {
 }
 
 void ModuleHost::Skip(uint32_t frames) {
-  for (size_t i = 1; i < actionCount; ++i) {
-    for (size_t j = i; j > 0 && actions[j - 1].frame > actions[j].frame; --j)
-      std::swap(actions[j - 1], actions[j]);
-  }
+  SortActions();
   for (size_t a = 0; a < actionCount; ++a) Apply(a);
   actionCount = 0;
   for (size_t p = 0; p < ports.size(); ++p) {

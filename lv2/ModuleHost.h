@@ -123,7 +123,13 @@ class ModuleHost {
   void SendPorts(bool atBaseline);
   void WritePorts(uint32_t offset, size_t frames);
   void Block(uint32_t offset, int32_t frames, bool runStart, size_t firstAction, size_t endAction);
+  void SortActions();
   void Apply(size_t action);
+  // A control input's value as the host set it, or the one last sent while
+  // the host has not connected it.
+  float Current(size_t port) const {
+    return portData[port].data != nullptr ? *portData[port].data : portData[port].last;
+  }
   float Effective(size_t port) const;
   // The host's bypass: the outputs cross over, in kBypassRampMs, between
   // the module's and the first input delayed by the reported latency.
