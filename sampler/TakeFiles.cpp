@@ -25,6 +25,18 @@ static_assert(SaveSnapshot::kStretchFrames % TakeFiles::kWatchFrames == 0);
 static_assert(sizeof(SaveWorker::Recording) <= sizeof(void*) &&
               alignof(SaveWorker::Recording) <= alignof(void*));
 
+namespace {
+
+// The points a save writes, in frames: the nearest whole frames of `start`,
+// `loop` and `end` (positions in frames).
+void RoundPoints(SaveJob& job, double start, double loop, double end) {
+  job.startPoint = FloatMode::Truncate(std::nearbyint(start));
+  job.loopStart = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(loop)));
+  job.loopEnd = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(end)));
+}
+
+}  // namespace
+
 TakeFiles::TakeFiles(Player& takePlayer, Recorder& takeRecorder, std::atomic<SampleStore*>& leadStore)
     : player(takePlayer),
       recorder(takeRecorder),
@@ -87,12 +99,20 @@ void TakeFiles::TakeFinishedLoad() {
   if (job->serial == loadSerial) ApplyLoad(*job, player.edit == 0);
   job->nextSpent = spentLoads;
   spentLoads = job;
-  SampleBuffers* retired = shared.DetachRetired();
+  RetireSpent(&shared);
+}
+
+// The spent loads and the store's retired buffers to the worker, which
+// frees them off this thread; true when it took them (else the buffers go
+// back on the store's list and the loads stay).
+bool TakeFiles::RetireSpent(SampleStore* shared) {
+  SampleBuffers* retired = shared != nullptr ? shared->DetachRetired() : nullptr;
   if (saver->Retire(spentLoads, retired)) {
     spentLoads = nullptr;
-  } else {
-    shared.KeepRetired(retired);
+    return true;
   }
+  if (shared != nullptr) shared->KeepRetired(retired);
+  return false;
 }
 
 // [audio] The load's result becomes the take. The old FileReader leaves with
@@ -130,12 +150,7 @@ void TakeFiles::ApplyLoad(LoadJob& job, bool takePoints) {
 
 void TakeFiles::ReleaseSpent() {
   SampleStore* shared = store.load();
-  SampleBuffers* retired = shared != nullptr ? shared->DetachRetired() : nullptr;
-  if (saver->Retire(spentLoads, retired)) {
-    spentLoads = nullptr;
-    return;
-  }
-  if (shared != nullptr) shared->KeepRetired(retired);
+  if (RetireSpent(shared)) return;
   while (spentLoads != nullptr) {
     LoadJob* next = spentLoads->nextSpent;
     delete spentLoads;
@@ -179,9 +194,7 @@ void TakeFiles::SaveTake(SaveJob& job) {
 void TakeFiles::SaveValues(SaveJob& job) const {
   job.rate = sampleRateInt;
   job.frames = player.sampleCount;
-  job.startPoint = FloatMode::Truncate(std::nearbyint(player.startPos));
-  job.loopStart = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(player.loopPos)));
-  job.loopEnd = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(player.endPos)));
+  RoundPoints(job, player.startPos, player.loopPos, player.endPos);
   if (player.loopMode == kLoopOn) {
     job.loopType = player.speed > 0.0f ? 0 : 2;
   } else if (player.loopMode == kLoopAlternating) {
@@ -201,9 +214,7 @@ void TakeFiles::StateValues(SaveJob& job, const PlayInputs* inputs) const {
   double start, loop, end;
   int32_t loopAt, endAt;
   player.PointsFrom(inputs->start, inputs->end, inputs->loop, true, start, loop, end, loopAt, endAt);
-  job.startPoint = FloatMode::Truncate(std::nearbyint(start));
-  job.loopStart = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(loop)));
-  job.loopEnd = static_cast<uint32_t>(FloatMode::Truncate(std::nearbyint(end)));
+  RoundPoints(job, start, loop, end);
   if (player.loopMode == kLoopOn) job.loopType = inputs->pitch < 0.0f ? 2 : 0;
 }
 

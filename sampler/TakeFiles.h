@@ -137,6 +137,7 @@ class TakeFiles {
   // [audio] The rare parts of TakeFinishedLoad and SaveStep: a finished
   // load `job` taken from `shared`, and the saves that waited for a take.
   void TakeLoad(SampleStore& shared, LoadJob* job);
+  bool RetireSpent(SampleStore* shared);
   void SaveDeferred();
   void NoteWrite(const float* left, int32_t index);
 
